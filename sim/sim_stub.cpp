@@ -1,0 +1,2 @@
+// Placeholder until the simulated host lands.
+#include "sim.h"

@@ -1,0 +1,17 @@
+// What the render driver hands a kernel for one frame, and the kernels.
+#pragma once
+
+#include "ae_effect.h"
+
+struct EqualizeInfo {
+  A_long screenColor;          // 1 red, 2 green, 3 blue
+  A_long lockSample;           // 0 unlocked, 1 locked
+  PF_EffectWorld *cleanPlate;  // not owned
+};
+
+PF_Err Equalize8(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld *output,
+                 const EqualizeInfo *info);
+PF_Err Equalize16(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld *output,
+                  const EqualizeInfo *info);
+PF_Err EqualizeFloat(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld *output,
+                     const EqualizeInfo *info);
