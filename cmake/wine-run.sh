@@ -42,16 +42,26 @@ export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 # Console programs only; keep Wine off any display.
 unset DISPLAY WAYLAND_DISPLAY
 
+# Wine starts its server and system processes from the first program of a
+# session, and they inherit that program's output. Were that CTest's pipe,
+# CTest would wait for them to exit, seconds after the test; so the output
+# goes through a file of ours and is shown once the program has ended.
+out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+trap 'rm -f "$out"' EXIT
+status=0
 if [ "$1" = --boot ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   if [ -f "$WINEPREFIX/system.reg" ]; then
-    # An existing prefix: Wine updates it itself if Wine has changed.
-    "$wine" wineboot </dev/null
+    # An existing prefix: Wine updates it itself when Wine has changed.
+    "$wine" wineboot </dev/null >"$out" 2>&1 || status=$?
   else
-    "$wine" wineboot --init </dev/null
+    "$wine" wineboot --init </dev/null >"$out" 2>&1 || status=$?
   fi
-  echo "Wine prefix ready: $WINEPREFIX ($("$wine" --version))"
-  exit 0
+  cat "$out"
+  [ $status -eq 0 ] && echo "Wine prefix ready: $WINEPREFIX ($("$wine" --version))"
+  exit $status
 fi
 
-exec "$wine" "$@"
+"$wine" "$@" </dev/null >"$out" 2>&1 || status=$?
+cat "$out"
+exit $status

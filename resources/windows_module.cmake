@@ -15,4 +15,6 @@ target_link_options(Morvalen PRIVATE
   -static -static-libgcc -static-libstdc++
   # Only the module definition decides what is exported.
   -Wl,--exclude-all-symbols
-  -Wl,--no-undefined)
+  -Wl,--no-undefined
+  # A shipped module needs no symbol table.
+  $<$<CONFIG:Release,MinSizeRel>:-s>)
