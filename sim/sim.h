@@ -53,7 +53,12 @@ PF_PixelFormat FormatOf(Depth depth);
 // guard pattern that the host checks for stray writes.
 class World {
  public:
+  // rowbytes may be smaller than the width needs (bad host input) or
+  // negative (rows upward): the storage still holds every row the module may
+  // honestly reach through rowbytes, inside the guards. Pixels start zero.
   World(Depth depth, int width, int height, int rowbytes, std::string name);
+  World(const World &other);
+  World &operator=(const World &other);
 
   PF_EffectWorld pf;  // what the module sees
   Depth depth;
@@ -77,15 +82,49 @@ class World {
  private:
   std::vector<uint8_t> storage_;
   std::size_t guard_ = 0;
+  std::size_t stride_ = 0;     // |rowbytes| as allocated
+  std::size_t row_bytes_ = 0;  // bytes of pixels in one row
+  std::size_t rows_ = 0;
+  std::size_t area_ = 0;  // bytes between the two outer guards
 };
 
 // ---- the call log and the fault plan ----------------------------------------
 
+// One host call the module made. Arguments, comma-separated:
+//   AcquireSuite, ReleaseSuite        name,version       ("PF Handle Suite,2")
+//   checkout_param                    index,time,step,scale
+//   checkin_param                     index ("?" when not checked out)
+//   add_param                         index,param_type,id
+//   abort                             (none)
+//   progress                          current/total
+//   copy                              source world,destination world
+//   ansi.sprintf, sprintf             the format
+//   ansi.strcpy                       the text copied
+//   checkout_layer                    index,checkout id,time,step,scale
+//   checkout_layer_pixels             checkout id,world delivered ("null": none)
+//   checkin_layer_pixels              checkout id (",not checked out" appended
+//                                     when it was not: allowed, not a problem)
+//   checkout_output                   world delivered
+//   PF_GetPixelFormat                 world
+//   host_new_handle                   size
+//   host_lock/unlock/dispose_handle   handle name ("h1", "host1", "unknown")
+//   AEGP_GetNewEffectForEffect, AEGP_DisposeEffect    (none)
+//   AEGP_GetNewEffectStreamByIndex, AEGP_GetStreamType, AEGP_SetStreamValue,
+//   AEGP_DisposeStreamValue, AEGP_DisposeStream       parameter index of the stream
+//   AEGP_GetNewStreamValue            index,time mode,time value/time scale,pre-expression
+//   AEGP_New                          v2|v3,world type,width,height,scratch name
+//   AEGP_Dispose, AEGP_GetBaseAddr8/16/32             v2|v3,scratch name
+// World names: the World's own ("source", "plate", "output", …); scratch
+// worlds are "scratch1", "scratch2", … counted per command.
 struct Call {
   std::string name;  // "AcquireSuite", "checkout_param", "AEGP_New", "abort", …
   std::string args;  // the arguments that matter, as text
-  int32_t result;    // the error code returned (0 for calls without one)
+  int32_t result;    // the error code returned (0 for calls without one); a
+                     // failed call that returns no code logs the plan's error
 };
+
+// What AcquireSuite returns for a suite the host does not have.
+constexpr SPErr kSuiteNotFound = 0x53214664;  // 'S!Fd'
 
 struct FaultPlan {
   int fail_nth = 0;         // fail the Nth host call counted since ClearLog() (1-based); 0: none
@@ -132,9 +171,15 @@ class Host {
   Host &operator=(const Host &) = delete;
 
   // The records the next command receives; tests may change them first.
-  // The sim refreshes only the fields it owns (sequence data, callbacks).
+  // Each Send sets only the fields the host owns: inter, utils, effect_ref
+  // and sequence_data; everything else (appl_id 'FXTC', times 0/1/24,
+  // pica_basicP, global_data, …) stays as the test left it. out_data is
+  // never cleared.
   PF_InData &in_data() { return in_data_; }
   PF_OutData &out_data() { return out_data_; }
+  // The host's basic suite; a test that nulled in_data().pica_basicP may put it back.
+  static const SPBasicSuite *basic_suite();
+  bool null_basic_suite = false;  // true: commands receive a null pica_basicP
 
   // Sends one command with the instance's records and checks the accounting
   // once the module returns. Exceptions never cross into the module.
@@ -184,6 +229,9 @@ class Host {
   // Checkout results per checkout id; by default a layer's whole area.
   std::map<A_long, PF_CheckoutResult> checkout_results;
   const std::vector<LayerRequest> &layer_requests() const { return layer_requests_; }
+
+  // The output rectangles the last pre-render left.
+  PF_PreRenderOutput last_pre_render_output = {};
 
   PF_Err PreRender();    // PF_Cmd_SMART_PRE_RENDER
   PF_Err SmartRender();  // PF_Cmd_SMART_RENDER

@@ -1,2 +1,0 @@
-// Placeholder until the simulated host lands.
-#include "sim.h"
