@@ -44,24 +44,37 @@ unset DISPLAY WAYLAND_DISPLAY
 
 # Wine starts its server and system processes from the first program of a
 # session, and they inherit that program's output. Were that CTest's pipe,
-# CTest would wait for them to exit, seconds after the test; so the output
-# goes through a file of ours and is shown once the program has ended.
+# CTest would wait for them to exit, seconds after the test; so Wine writes
+# to a file of ours, which is copied to our output as it grows.
 out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+pid=
 trap 'rm -f "$out"' EXIT
-status=0
+# A test stopped (CTest's time-out, Ctrl-C) takes its Windows program along.
+trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null; exit 143' TERM INT HUP
+run() {
+  "$wine" "$@" </dev/null >"$out" 2>&1 &
+  pid=$!
+  local status=0
+  tail -n +1 -s 0.05 -f --pid=$pid "$out" &
+  local tail_pid=$!
+  wait $pid || status=$?
+  wait $tail_pid || true
+  return $status
+}
+
 if [ "$1" = --boot ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
+  status=0
   if [ -f "$WINEPREFIX/system.reg" ]; then
     # An existing prefix: Wine updates it itself when Wine has changed.
-    "$wine" wineboot </dev/null >"$out" 2>&1 || status=$?
+    run wineboot || status=$?
   else
-    "$wine" wineboot --init </dev/null >"$out" 2>&1 || status=$?
+    run wineboot --init || status=$?
   fi
-  cat "$out"
   [ $status -eq 0 ] && echo "Wine prefix ready: $WINEPREFIX ($("$wine" --version))"
   exit $status
 fi
 
-"$wine" "$@" </dev/null >"$out" 2>&1 || status=$?
-cat "$out"
+status=0
+run "$@" || status=$?
 exit $status
