@@ -1,0 +1,677 @@
+// The simulated host's own mechanics and accounting, driven by a fake entry
+// point whose behaviour each test scripts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim.h"
+
+namespace {
+
+using sim::Depth;
+using sim::Host;
+using sim::World;
+
+using Script = std::function<PF_Err(PF_Cmd, PF_InData *, PF_OutData *, void *extra)>;
+Script g_script;
+
+PF_Err FakeEntry(PF_Cmd cmd, PF_InData *in_data, PF_OutData *out_data, PF_ParamDef *[],
+                 PF_LayerDef *, void *extra) {
+  return g_script ? g_script(cmd, in_data, out_data, extra) : PF_Err_NONE;
+}
+
+template <typename Suite>
+const Suite *Acquire(const PF_InData *in_data, const char *name, int32_t version) {
+  const void *suite = nullptr;
+  if (in_data->pica_basicP->AcquireSuite(name, version, &suite) != 0) return nullptr;
+  return static_cast<const Suite *>(suite);
+}
+
+void Release(const PF_InData *in_data, const char *name, int32_t version) {
+  in_data->pica_basicP->ReleaseSuite(name, version);
+}
+
+sim::Call FindCall(const Host &h, const std::string &name) {
+  for (const sim::Call &c : h.log()) {
+    if (c.name == name) return c;
+  }
+  return sim::Call{"", "", -1};
+}
+
+class SimHost : public ::testing::Test {
+ protected:
+  ~SimHost() override { g_script = nullptr; }
+
+  // Sends a command whose handler is f(in_data, out_data, extra).
+  PF_Err Run(Host &h, const std::function<PF_Err(PF_InData *, PF_OutData *, void *)> &f,
+             PF_Cmd cmd = PF_Cmd_RENDER) {
+    g_script = [f](PF_Cmd, PF_InData *in, PF_OutData *out, void *extra) {
+      return f(in, out, extra);
+    };
+    return h.Send(cmd);
+  }
+  PF_Err Run(const std::function<PF_Err(PF_InData *, PF_OutData *, void *)> &f,
+             PF_Cmd cmd = PF_Cmd_RENDER) {
+    return Run(host, f, cmd);
+  }
+
+  // Every problem contains one of the fragments, and every fragment is met.
+  static void ExpectProblems(const Host &h, const std::vector<std::string> &fragments) {
+    for (const std::string &f : fragments) {
+      bool found = false;
+      for (const std::string &p : h.problems()) found = found || p.find(f) != std::string::npos;
+      EXPECT_TRUE(found) << "missing problem \"" << f << "\" in:\n" << h.ProblemsText();
+    }
+    EXPECT_EQ(h.problems().size(), fragments.size()) << h.ProblemsText();
+  }
+
+  Host host{&FakeEntry};
+};
+
+// Everything a render handler can obtain, obtained once; `leak` keeps it all.
+PF_Err UseEverything(PF_InData *in, PF_SmartRenderExtra *extra, bool leak) {
+  PF_EffectWorld *plate = nullptr;
+  extra->cb->checkout_layer_pixels(in->effect_ref, 2, &plate);
+  PF_ParamDef def = {};
+  PF_CHECKOUT_PARAM(in, 1, 0, 1, 24, &def);
+  auto *handles = Acquire<PF_HandleSuite2>(in, kPFHandleSuite, kPFHandleSuiteVersion2);
+  PF_Handle h = handles->host_new_handle(4);
+  auto *worlds = Acquire<AEGP_WorldSuite3>(in, kAEGPWorldSuite, kAEGPWorldSuiteVersion3);
+  AEGP_WorldH world = nullptr;
+  worlds->AEGP_New(0, AEGP_WorldType_8, 3, 2, &world);
+  auto *pfi =
+      Acquire<AEGP_PFInterfaceSuite1>(in, kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1);
+  auto *streams = Acquire<AEGP_StreamSuite9>(in, kAEGPStreamSuite, kAEGPStreamSuiteVersion9);
+  auto *effects = Acquire<AEGP_EffectSuite2>(in, kAEGPEffectSuite, kAEGPEffectSuiteVersion2);
+  AEGP_EffectRefH effect = nullptr;
+  AEGP_StreamRefH stream = nullptr;
+  AEGP_StreamValue2 value = {};
+  const A_Time zero = {0, 100};
+  pfi->AEGP_GetNewEffectForEffect(0, in->effect_ref, &effect);
+  streams->AEGP_GetNewEffectStreamByIndex(0, effect, 3, &stream);
+  streams->AEGP_GetNewStreamValue(0, stream, AEGP_LTimeMode_LayerTime, &zero, 1, &value);
+  if (leak) return PF_Err_NONE;
+
+  streams->AEGP_DisposeStreamValue(&value);
+  streams->AEGP_DisposeStream(stream);
+  effects->AEGP_DisposeEffect(effect);
+  worlds->AEGP_Dispose(world);
+  handles->host_dispose_handle(h);
+  PF_CHECKIN_PARAM(in, &def);
+  extra->cb->checkin_layer_pixels(in->effect_ref, 2);
+  Release(in, kAEGPEffectSuite, kAEGPEffectSuiteVersion2);
+  Release(in, kAEGPStreamSuite, kAEGPStreamSuiteVersion9);
+  Release(in, kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1);
+  Release(in, kAEGPWorldSuite, kAEGPWorldSuiteVersion3);
+  Release(in, kPFHandleSuite, kPFHandleSuiteVersion2);
+  return PF_Err_NONE;
+}
+
+TEST_F(SimHost, BalancedHandlerLeavesNoProblem) {
+  World *plate = host.NewWorld(Depth::k8, 4, 4, 0, "plate");
+  host.AddLayer(7, plate);
+  host.params().clean_plate_layer = 7;
+  g_script = [](PF_Cmd, PF_InData *in, PF_OutData *, void *extra) {
+    return UseEverything(in, static_cast<PF_SmartRenderExtra *>(extra), false);
+  };
+  EXPECT_EQ(host.SmartRender(), PF_Err_NONE);
+  EXPECT_TRUE(host.problems().empty()) << host.ProblemsText();
+}
+
+TEST_F(SimHost, LeakingHandlerIsCaughtForEveryResource) {
+  World *plate = host.NewWorld(Depth::k8, 4, 4, 0, "plate");
+  host.AddLayer(7, plate);
+  host.params().clean_plate_layer = 7;
+  g_script = [](PF_Cmd, PF_InData *in, PF_OutData *, void *extra) {
+    return UseEverything(in, static_cast<PF_SmartRenderExtra *>(extra), true);
+  };
+  EXPECT_EQ(host.SmartRender(), PF_Err_NONE);
+  ExpectProblems(host, {"suite PF Handle Suite,2", "suite AEGP World Suite,3",
+                        "suite AEGP PF Interface Suite,1", "suite AEGP Stream Suite,9",
+                        "suite AEGP Effect Suite,2", "scratch world scratch1 not disposed",
+                        "effect handle not disposed", "stream of parameter 3 not disposed",
+                        "stream value of parameter 3 not disposed",
+                        "parameter 1 checked out and not checked in",
+                        "layer 2 checked out and not checked in", "handle h1 (4 bytes) leaked"});
+  // Reported once: the next command starts clean.
+  host.ClearProblems();
+  Run([](PF_InData *, PF_OutData *, void *) { return PF_Err_NONE; });
+  EXPECT_TRUE(host.problems().empty()) << host.ProblemsText();
+}
+
+TEST_F(SimHost, DoubleReleasesAreCaught) {
+  struct Case {
+    const char *name;
+    std::function<void(PF_InData *)> twice;
+    const char *problem;
+  };
+  const std::vector<Case> cases = {
+      {"suite",
+       [](PF_InData *in) {
+         Acquire<PF_HandleSuite2>(in, kPFHandleSuite, 2);
+         Release(in, kPFHandleSuite, 2);
+         Release(in, kPFHandleSuite, 2);
+       },
+       "ReleaseSuite of PF Handle Suite,2, which is not acquired"},
+      {"handle",
+       [](PF_InData *in) {
+         auto *handles = Acquire<PF_HandleSuite2>(in, kPFHandleSuite, 2);
+         PF_Handle h = handles->host_new_handle(1);
+         handles->host_dispose_handle(h);
+         handles->host_dispose_handle(h);
+         Release(in, kPFHandleSuite, 2);
+       },
+       "handle h1, already disposed"},
+      {"scratch world",
+       [](PF_InData *in) {
+         auto *worlds = Acquire<AEGP_WorldSuite2>(in, kAEGPWorldSuite, 2);
+         AEGP_WorldH w = nullptr;
+         worlds->AEGP_New(0, AEGP_WorldType_16, 2, 2, &w);
+         worlds->AEGP_Dispose(w);
+         worlds->AEGP_Dispose(w);
+         Release(in, kAEGPWorldSuite, 2);
+       },
+       "AEGP_Dispose of scratch1, already disposed"},
+      {"parameter",
+       [](PF_InData *in) {
+         PF_ParamDef def = {};
+         PF_CHECKOUT_PARAM(in, 4, 0, 1, 24, &def);
+         PF_CHECKIN_PARAM(in, &def);
+         PF_CHECKIN_PARAM(in, &def);
+       },
+       "checkin_param of a parameter that is not checked out"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Host h(&FakeEntry);
+    Run(h, [&](PF_InData *in, PF_OutData *, void *) {
+      c.twice(in);
+      return PF_Err_NONE;
+    });
+    ExpectProblems(h, {c.problem});
+  }
+}
+
+TEST_F(SimHost, LayerCheckinWithoutCheckoutIsOnlyLogged) {
+  g_script = [](PF_Cmd, PF_InData *in, PF_OutData *, void *extra) {
+    return static_cast<PF_SmartRenderExtra *>(extra)->cb->checkin_layer_pixels(in->effect_ref, 2);
+  };
+  EXPECT_EQ(host.SmartRender(), PF_Err_NONE);
+  EXPECT_TRUE(host.problems().empty()) << host.ProblemsText();
+  ASSERT_EQ(host.log().size(), 1u);
+  EXPECT_EQ(host.log()[0].args, "2,not checked out");
+}
+
+TEST_F(SimHost, GuardBandWritesAreCaught) {
+  struct Case {
+    const char *name;
+    std::function<void(PF_InData *, World *)> write;
+    const char *problem;  // null: the write stays inside the pixels
+  };
+  const std::vector<Case> cases = {
+      {"last pixel of every row",
+       [](PF_InData *, World *w) {
+         for (int y = 0; y < w->pf.height; ++y) w->At<PF_Pixel8>(w->pf.width - 1, y).red = 9;
+       },
+       nullptr},
+      {"row padding", [](PF_InData *, World *w) { w->At<PF_Pixel8>(w->pf.width, 1).red = 9; },
+       "guard band of world out overwritten"},
+      {"before the first row",
+       [](PF_InData *, World *w) { static_cast<uint8_t *>(w->pf.data)[-1] = 0; },
+       "guard band of world out overwritten"},
+      {"past the end of a scratch world",
+       [](PF_InData *in, World *) {
+         auto *worlds = Acquire<AEGP_WorldSuite3>(in, kAEGPWorldSuite, 3);
+         AEGP_WorldH world = nullptr;
+         PF_PixelFloat *base = nullptr;
+         worlds->AEGP_New(0, AEGP_WorldType_32, 3, 2, &world);
+         worlds->AEGP_GetBaseAddr32(world, &base);
+         base[6].alpha = 1.0f;
+         worlds->AEGP_Dispose(world);
+         Release(in, kAEGPWorldSuite, 3);
+       },
+       "guard band of scratch1 overwritten"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Host h(&FakeEntry);
+    World *out = h.NewWorld(Depth::k8, 3, 4, 5 * 4, "out");
+    Run(h, [&](PF_InData *in, PF_OutData *, void *) {
+      c.write(in, out);
+      return PF_Err_NONE;
+    });
+    if (c.problem == nullptr) {
+      ExpectProblems(h, {});
+    } else {
+      ExpectProblems(h, {c.problem});
+    }
+  }
+}
+
+TEST_F(SimHost, WorldStorageCoversEveryRowTheModuleCanReach) {
+  // Rows shorter than the width needs overlap, and still stay inside the guards.
+  World narrow(Depth::k16, 4, 3, 8, "narrow");
+  EXPECT_EQ(narrow.pf.rowbytes, 8);
+  std::memset(narrow.pf.data, 0x11, 2 * 8 + 4 * 8);
+  EXPECT_TRUE(narrow.GuardsIntact());
+  // Rows upward.
+  World upward(Depth::k8, 2, 3, -12, "upward");
+  for (int y = 0; y < 3; ++y) std::memset(upward.Row<uint8_t>(y), 0x22, 8);
+  EXPECT_TRUE(upward.GuardsIntact());
+  upward.Row<uint8_t>(0)[8] = 0;
+  EXPECT_FALSE(upward.GuardsIntact());
+  // No pixels at all, and a copy that keeps its own storage.
+  World empty(Depth::k32, 0, -1, 0, "empty");
+  EXPECT_EQ(empty.pf.rowbytes, 0);
+  EXPECT_TRUE(empty.GuardsIntact());
+  World copy = narrow;
+  EXPECT_NE(copy.pf.data, narrow.pf.data);
+  EXPECT_TRUE(copy.SamePixels(narrow));
+}
+
+TEST_F(SimHost, FaultPlanFailsTheNthCallWithItsNaturalFailure) {
+  host.faults.fail_nth = 2;
+  host.faults.error = 77;
+  PF_Handle got = reinterpret_cast<PF_Handle>(1);
+  Run([&](PF_InData *in, PF_OutData *, void *) {
+    auto *handles = Acquire<PF_HandleSuite2>(in, kPFHandleSuite, 2);  // call 1
+    got = handles->host_new_handle(1);                                // call 2: fails
+    PF_Handle second = handles->host_new_handle(1);                   // call 3
+    handles->host_dispose_handle(second);
+    Release(in, kPFHandleSuite, 2);
+    return PF_Err_NONE;
+  });
+  EXPECT_EQ(got, nullptr);
+  ASSERT_EQ(host.log().size(), 5u);
+  EXPECT_EQ(host.log()[1].name, "host_new_handle");
+  EXPECT_EQ(host.log()[1].result, 77);
+  EXPECT_EQ(host.log()[2].result, 0);
+  EXPECT_TRUE(host.problems().empty()) << host.ProblemsText();
+}
+
+TEST_F(SimHost, FaultPlanFailsTheKthCallOfAName) {
+  struct Case {
+    const char *name;
+    int occurrence;
+    std::function<std::string(PF_InData *, PF_OutData *)> call;  // what the module saw
+    std::string expected;
+  };
+  const auto lock_twice = [](PF_InData *in, PF_OutData *) {
+    auto *handles = Acquire<PF_HandleSuite2>(in, kPFHandleSuite, 2);
+    PF_Handle h = handles->host_new_handle(1);
+    std::string seen;
+    for (int i = 0; i < 2; ++i) {
+      void *p = handles->host_lock_handle(h);
+      seen += p != nullptr ? "locked " : "null ";
+      if (p != nullptr) handles->host_unlock_handle(h);
+    }
+    handles->host_dispose_handle(h);
+    Release(in, kPFHandleSuite, 2);
+    return seen;
+  };
+  const std::vector<Case> cases = {
+      {"host_lock_handle", 2, lock_twice, "locked null "},
+      {"AcquireSuite", 1,
+       [](PF_InData *in, PF_OutData *) {
+         const void *suite = &suite;
+         const SPErr err = in->pica_basicP->AcquireSuite(kPFANSISuite, 1, &suite);
+         return std::to_string(err) + (suite == nullptr ? " null" : " suite");
+       },
+       "66 null"},
+      {"sprintf", 1,
+       [](PF_InData *in, PF_OutData *out) {
+         auto *ansi = Acquire<PF_ANSISuite1>(in, kPFANSISuite, 1);
+         std::strcpy(out->return_msg, "kept");
+         const A_long n = ansi->sprintf(out->return_msg, "%s", "written");
+         Release(in, kPFANSISuite, 1);
+         return std::to_string(n) + " " + out->return_msg;
+       },
+       "-1 kept"},
+      {"ansi.strcpy", 1,
+       [](PF_InData *in, PF_OutData *) {
+         char name[8] = "kept";
+         const A_char *r = in->utils->ansi.strcpy(name, "new");
+         return std::string(r == nullptr ? "null " : "dest ") + name;
+       },
+       "null kept"},
+      {"checkout_param", 1,
+       [](PF_InData *in, PF_OutData *) {
+         PF_ParamDef def = {};
+         return std::to_string(PF_CHECKOUT_PARAM(in, 1, 0, 1, 24, &def));
+       },
+       "66"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Host h(&FakeEntry);
+    h.faults.fail_name = c.name;
+    h.faults.fail_occurrence = c.occurrence;
+    h.faults.error = 66;
+    std::string seen;
+    Run(h, [&](PF_InData *in, PF_OutData *out, void *) {
+      seen = c.call(in, out);
+      return PF_Err_NONE;
+    });
+    EXPECT_EQ(seen, c.expected);
+    int failed = 0;
+    for (const sim::Call &call : h.log()) failed += call.result == 66 ? 1 : 0;
+    EXPECT_EQ(failed, 1);
+    EXPECT_TRUE(h.problems().empty()) << h.ProblemsText();
+  }
+}
+
+TEST_F(SimHost, UnavailableSuitesAndScriptedPollsCountSinceClearLog) {
+  host.faults.unavailable_suites = {"AEGP World Suite,2"};
+  host.faults.abort = [](int poll) { return poll == 2 ? PF_Interrupt_CANCEL : PF_Err_NONE; };
+  host.faults.progress = [](int call, A_long current, A_long total) {
+    return call == 1 && current == 2 && total == 5 ? PF_Err_NONE : PF_Err(99);
+  };
+  std::vector<PF_Err> seen;
+  const auto handler = [&](PF_InData *in, PF_OutData *, void *) {
+    const void *suite = nullptr;
+    seen.push_back(in->pica_basicP->AcquireSuite(kAEGPWorldSuite, 2, &suite));
+    seen.push_back(PF_ABORT(in));
+    seen.push_back(PF_ABORT(in));
+    seen.push_back(PF_PROGRESS(in, 2, 5));
+    seen.push_back(PF_PROGRESS(in, 2, 5));
+    return PF_Err_NONE;
+  };
+  Run(handler);
+  EXPECT_EQ(seen, (std::vector<PF_Err>{sim::kSuiteNotFound, 0, PF_Interrupt_CANCEL, 0, 99}));
+  EXPECT_EQ(host.log()[3].args, "2/5");
+  // A second command continues the counts; ClearLog restarts them.
+  seen.clear();
+  Run(handler);
+  EXPECT_EQ(seen[1], PF_Err_NONE);
+  EXPECT_EQ(seen[3], PF_Err(99));
+  host.ClearLog();
+  seen.clear();
+  Run(handler);
+  EXPECT_EQ(seen, (std::vector<PF_Err>{sim::kSuiteNotFound, 0, PF_Interrupt_CANCEL, 0, 99}));
+  EXPECT_TRUE(host.problems().empty()) << host.ProblemsText();
+}
+
+// Sequence data: what the host holds after each command.
+class SequenceData : public SimHost {
+ protected:
+  static PF_Handle New(PF_InData *in) {
+    auto *handles = Acquire<PF_HandleSuite2>(in, kPFHandleSuite, 2);
+    PF_Handle h = handles->host_new_handle(1);
+    Release(in, kPFHandleSuite, 2);
+    return h;
+  }
+  static void Dispose(PF_InData *in, PF_Handle h) {
+    auto *handles = Acquire<PF_HandleSuite2>(in, kPFHandleSuite, 2);
+    handles->host_dispose_handle(h);
+    Release(in, kPFHandleSuite, 2);
+  }
+  PF_Handle SetUp(bool write = true) {
+    PF_Handle made = nullptr;
+    Run(
+        [&](PF_InData *in, PF_OutData *out, void *) {
+          if (in->sequence_data != nullptr) Dispose(in, in->sequence_data);
+          made = New(in);
+          if (write) out->sequence_data = made;
+          return PF_Err_NONE;
+        },
+        PF_Cmd_SEQUENCE_SETUP);
+    return made;
+  }
+  void SetDown(bool dispose = true) {
+    Run(
+        [&](PF_InData *in, PF_OutData *, void *) {
+          if (dispose && in->sequence_data != nullptr) Dispose(in, in->sequence_data);
+          return PF_Err_NONE;
+        },
+        PF_Cmd_SEQUENCE_SETDOWN);
+  }
+};
+
+TEST_F(SequenceData, HostHoldsWhatSetUpWritesUntilTearDown) {
+  const PF_Handle made = SetUp();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(host.sequence_data(), made);
+  EXPECT_EQ(host.HandleBytes(made), std::vector<uint8_t>{0xA7});  // not zero: the module writes it
+  PF_Handle seen = nullptr;
+  Run([&](PF_InData *in, PF_OutData *, void *) {
+    seen = in->sequence_data;
+    return PF_Err_NONE;
+  });
+  EXPECT_EQ(seen, made);
+  SetDown();
+  EXPECT_EQ(host.sequence_data(), nullptr);
+  EXPECT_TRUE(host.problems().empty()) << host.ProblemsText();
+}
+
+TEST_F(SequenceData, TearDownThatKeepsTheHandleLeaksIt) {
+  SetUp();
+  SetDown(false);
+  ExpectProblems(host, {"SEQUENCE_SETDOWN: handle h1 (1 bytes) leaked"});
+}
+
+TEST_F(SequenceData, SetUpThatDoesNotStoreItsHandleLeaksIt) {
+  SetUp(false);
+  EXPECT_EQ(host.sequence_data(), nullptr);
+  ExpectProblems(host, {"SEQUENCE_SETUP: handle h1 (1 bytes) leaked"});
+}
+
+TEST_F(SequenceData, ResetupKeepsTheProjectHandleWhenNothingIsWritten) {
+  const PF_Handle project = host.NewHostHandle({5});
+  host.SetSequenceData(project);
+  Run([](PF_InData *, PF_OutData *, void *) { return PF_Err_NONE; }, PF_Cmd_SEQUENCE_RESETUP);
+  EXPECT_EQ(host.sequence_data(), project);
+  EXPECT_EQ(host.HandleBytes(project), std::vector<uint8_t>{5});
+  EXPECT_TRUE(host.problems().empty()) << host.ProblemsText();
+}
+
+TEST_F(SequenceData, StaleOutDataFromAnEarlierSetUpIsNotTakenAgain) {
+  SetUp();
+  SetDown();
+  // Disposes nothing, writes nothing: out_data still names the disposed handle.
+  Run([](PF_InData *, PF_OutData *, void *) { return PF_Err_NONE; }, PF_Cmd_SEQUENCE_SETUP);
+  EXPECT_EQ(host.sequence_data(), nullptr);
+  EXPECT_TRUE(host.problems().empty()) << host.ProblemsText();
+}
+
+TEST_F(SequenceData, DisposingTheHeldHandleOutsideTearDownIsCaught) {
+  SetUp();
+  Run([](PF_InData *in, PF_OutData *, void *) {
+    Dispose(in, in->sequence_data);
+    return PF_Err_NONE;
+  });
+  ExpectProblems(host, {"RENDER: the host holds handle h1, which is disposed"});
+}
+
+TEST_F(SimHost, OtherProtocolFaultsAreCaught) {
+  struct Case {
+    const char *name;
+    std::function<void(PF_InData *, PF_OutData *)> fault;
+    const char *problem;
+  };
+  const std::vector<Case> cases = {
+      {"handle left locked",
+       [](PF_InData *in, PF_OutData *out) {
+         auto *handles = Acquire<PF_HandleSuite2>(in, kPFHandleSuite, 2);
+         out->sequence_data = handles->host_new_handle(1);
+         in->pica_basicP->ReleaseSuite(kPFHandleSuite, 2);
+         handles->host_lock_handle(out->sequence_data);
+       },
+       "handle h1 left locked"},
+      {"return_msg overflow",
+       [](PF_InData *in, PF_OutData *out) {
+         const std::string text(300, 'x');
+         in->utils->ansi.sprintf(out->return_msg, "%s", text.c_str());
+       },
+       "ansi.sprintf wrote 300 characters into return_msg, which holds 255"},
+      {"plug-in id",
+       [](PF_InData *in, PF_OutData *) {
+         auto *pfi = Acquire<AEGP_PFInterfaceSuite1>(in, kAEGPPFInterfaceSuite, 1);
+         auto *effects = Acquire<AEGP_EffectSuite2>(in, kAEGPEffectSuite, 2);
+         AEGP_EffectRefH effect = nullptr;
+         pfi->AEGP_GetNewEffectForEffect(3, in->effect_ref, &effect);
+         effects->AEGP_DisposeEffect(effect);
+         Release(in, kAEGPEffectSuite, 2);
+         Release(in, kAEGPPFInterfaceSuite, 1);
+       },
+       "AEGP_GetNewEffectForEffect called with plug-in id 3"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Host h(&FakeEntry);
+    h.out_data().out_flags2 = 0x1234;
+    Run(
+        h,
+        [&](PF_InData *in, PF_OutData *out, void *) {
+          c.fault(in, out);
+          return PF_Err_NONE;
+        },
+        PF_Cmd_SEQUENCE_SETUP);
+    ExpectProblems(h, {c.problem});
+    // The bounded write stays inside return_msg.
+    EXPECT_EQ(h.out_data().return_msg[PF_MAX_EFFECT_MSG_LEN], '\0');
+    EXPECT_EQ(h.out_data().out_flags2, 0x1234);
+  }
+}
+
+TEST_F(SimHost, ParametersReachTheModuleAndStreamWritesReachTheParameters) {
+  World *plate = host.NewWorld(Depth::k8, 2, 2, 0, "plate");
+  host.AddLayer(9, plate);
+  host.params().clean_plate_layer = 9;
+  host.params().screen_color = 3;
+  host.params().lock_sample = true;
+  host.params().sample = {1.0, 0.5, 1.5, -0.25};
+  PF_ParamDef popup = {}, colour = {}, check = {}, layer = {}, bad = {};
+  PF_Err bad_err = 0;
+  A_long layer_id = -1;
+  Run([&](PF_InData *in, PF_OutData *, void *) {
+    PF_CHECKOUT_PARAM(in, 1, 0, 1, 24, &popup);
+    PF_CHECKOUT_PARAM(in, 3, 0, 1, 24, &colour);
+    PF_CHECKOUT_PARAM(in, 4, 0, 1, 24, &check);
+    PF_CHECKOUT_PARAM(in, 2, 0, 1, 24, &layer);
+    bad_err = PF_CHECKOUT_PARAM(in, 5, 0, 1, 24, &bad);
+    for (PF_ParamDef *d : {&popup, &colour, &check, &layer}) PF_CHECKIN_PARAM(in, d);
+
+    auto *pfi = Acquire<AEGP_PFInterfaceSuite1>(in, kAEGPPFInterfaceSuite, 1);
+    auto *streams = Acquire<AEGP_StreamSuite9>(in, kAEGPStreamSuite, 9);
+    auto *effects = Acquire<AEGP_EffectSuite2>(in, kAEGPEffectSuite, 2);
+    AEGP_EffectRefH effect = nullptr;
+    AEGP_StreamRefH stream = nullptr;
+    AEGP_StreamValue2 value = {};
+    const A_Time zero = {0, 100};
+    pfi->AEGP_GetNewEffectForEffect(0, in->effect_ref, &effect);
+    streams->AEGP_GetNewEffectStreamByIndex(0, effect, 2, &stream);
+    streams->AEGP_GetNewStreamValue(0, stream, AEGP_LTimeMode_CompTime, &zero, 0, &value);
+    layer_id = value.val.layer_id;
+    value.val.layer_id = 0;
+    streams->AEGP_SetStreamValue(0, stream, &value);
+    streams->AEGP_DisposeStreamValue(&value);
+    streams->AEGP_DisposeStream(stream);
+    effects->AEGP_DisposeEffect(effect);
+    Release(in, kAEGPEffectSuite, 2);
+    Release(in, kAEGPStreamSuite, 9);
+    Release(in, kAEGPPFInterfaceSuite, 1);
+    return PF_Err_NONE;
+  });
+  EXPECT_EQ(popup.u.pd.value, 3);
+  EXPECT_EQ(check.u.bd.value, 1);
+  const PF_Pixel8 c = colour.u.cd.value;
+  EXPECT_EQ((std::vector<int>{c.alpha, c.red, c.green, c.blue}),
+            (std::vector<int>{255, 128, 255, 0}));
+  EXPECT_EQ(layer.u.ld.data, plate->pf.data);
+  EXPECT_EQ(bad_err, PF_Err_INVALID_INDEX);
+  EXPECT_EQ(layer_id, 9);
+  EXPECT_EQ(host.params().clean_plate_layer, 0);
+  ASSERT_EQ(host.stream_writes().size(), 1u);
+  EXPECT_EQ(host.stream_writes()[0].index, 2);
+  EXPECT_EQ(FindCall(host, "AEGP_GetNewStreamValue").args, "2,1,0/100,0");
+  EXPECT_TRUE(host.problems().empty()) << host.ProblemsText();
+}
+
+TEST_F(SimHost, CopyTakesTheCommonAreaRowByRowWithEachStride) {
+  World *src = host.NewWorld(Depth::k16, 3, 4, 40, "source");
+  World *dst = host.NewWorld(Depth::k16, 5, 2, 0, "output");
+  World *other = host.NewWorld(Depth::k8, 3, 4, 0, "other");
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 3; ++x)
+      src->At<PF_Pixel16>(x, y).green = static_cast<A_u_short>(10 * y + x);
+  }
+  std::vector<PF_Err> results;
+  Run([&](PF_InData *in, PF_OutData *, void *) {
+    results.push_back(PF_COPY(in, &src->pf, &dst->pf, nullptr, nullptr));
+    results.push_back(PF_COPY(in, &src->pf, &other->pf, nullptr, nullptr));
+    return PF_Err_NONE;
+  });
+  EXPECT_EQ(results, (std::vector<PF_Err>{PF_Err_NONE, PF_Err_BAD_CALLBACK_PARAM}));
+  EXPECT_EQ(dst->At<PF_Pixel16>(2, 1).green, 12);
+  EXPECT_EQ(dst->At<PF_Pixel16>(3, 1).green, 0);
+  EXPECT_EQ(host.log()[0].args, "source,output");
+  EXPECT_TRUE(host.problems().empty()) << host.ProblemsText();
+}
+
+TEST_F(SimHost, PreRenderRecordsRequestsAndAnswersWithLayerAreas) {
+  World *src = host.NewWorld(Depth::k32, 6, 4, 0, "source");
+  World *plate = host.NewWorld(Depth::k32, 8, 8, 0, "plate");
+  host.SetSource(src);
+  host.AddLayer(3, plate);
+  host.checkout_results[5].result_rect = PF_LRect{1, 2, 3, 4};
+  std::vector<PF_CheckoutResult> results(4);
+  A_short bitdepth = 0;
+  PF_RenderRequest asked = {};
+  g_script = [&](PF_Cmd, PF_InData *in, PF_OutData *, void *extra) {
+    auto *pre = static_cast<PF_PreRenderExtra *>(extra);
+    bitdepth = pre->input->bitdepth;
+    asked = pre->input->output_request;
+    const PF_RenderRequest req = asked;
+    pre->cb->checkout_layer(in->effect_ref, 2, 2, &req, 0, 1, 24, &results[0]);  // no layer yet
+    pre->cb->checkout_layer(in->effect_ref, 0, 0, &req, 0, 1, 24, &results[1]);
+    pre->cb->checkout_layer(in->effect_ref, 2, 5, &req, 0, 1, 24, &results[2]);
+    pre->output->result_rect = PF_LRect{0, 0, 6, 4};
+    return PF_Err_NONE;
+  };
+  EXPECT_EQ(host.PreRender(), PF_Err_NONE);
+  EXPECT_EQ(bitdepth, 32);
+  EXPECT_EQ(asked.rect.right, 6);
+  EXPECT_EQ(asked.rect.bottom, 4);
+  EXPECT_EQ(asked.channel_mask, PF_ChannelMask_ARGB);
+  EXPECT_EQ(results[0].result_rect.right, 0);
+  EXPECT_EQ(results[1].max_result_rect.right, 6);
+  EXPECT_EQ(results[2].result_rect.left, 1);
+  ASSERT_EQ(host.layer_requests().size(), 3u);
+  EXPECT_EQ(host.layer_requests()[2].checkout_id, 5);
+  EXPECT_EQ(host.last_pre_render_output.result_rect.bottom, 4);
+
+  host.params().clean_plate_layer = 3;
+  EXPECT_EQ(host.PreRender(), PF_Err_NONE);
+  EXPECT_EQ(results[0].result_rect.right, 8);
+  EXPECT_EQ(host.layer_requests().size(), 3u);  // one pre-render's requests
+  EXPECT_TRUE(host.problems().empty()) << host.ProblemsText();
+}
+
+TEST_F(SimHost, SendKeepsWhatTheTestSetAndOwnsOnlyTheHostFields) {
+  host.in_data().appl_id = PF_APPL_ID_PREMIERE;
+  host.in_data().current_time = 48;
+  std::memset(&host.out_data(), 0x5C, sizeof(PF_OutData));
+  const PF_OutData before = host.out_data();
+  host.null_basic_suite = true;
+  const SPBasicSuite *basic = host.in_data().pica_basicP;
+  A_long appl = 0, time = 0;
+  Run([&](PF_InData *in, PF_OutData *, void *) {
+    appl = in->appl_id;
+    time = in->current_time;
+    return in->pica_basicP == nullptr ? PF_Err_BAD_CALLBACK_PARAM : PF_Err_NONE;
+  });
+  EXPECT_EQ(appl, PF_APPL_ID_PREMIERE);
+  EXPECT_EQ(time, 48);
+  EXPECT_EQ(std::memcmp(&before, &host.out_data(), sizeof before), 0);
+  EXPECT_EQ(host.in_data().pica_basicP, basic);
+  host.null_basic_suite = false;
+  EXPECT_EQ(Run([](PF_InData *in, PF_OutData *, void *) {
+              return in->pica_basicP == sim::Host::basic_suite() ? PF_Err_NONE : PF_Err(1);
+            }),
+            PF_Err_NONE);
+}
+
+}  // namespace
