@@ -126,6 +126,11 @@ struct Call {
 // What AcquireSuite returns for a suite the host does not have.
 constexpr SPErr kSuiteNotFound = 0x53214664;  // 'S!Fd'
 
+// A failed call returns its natural failure: the error, for calls that
+// return a code; null from host_new_handle and host_lock_handle; -1 and
+// nothing written from sprintf, null and nothing written from strcpy; void
+// calls only log the failure. A failed check-in, release or disposal still
+// counts as given back in the accounting: the module did its part.
 struct FaultPlan {
   int fail_nth = 0;         // fail the Nth host call counted since ClearLog() (1-based); 0: none
   std::string fail_name;    // or the Kth call of this name …

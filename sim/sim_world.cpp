@@ -48,8 +48,8 @@ PF_PixelFormat FormatOf(Depth depth) {
 
 // ---- World ------------------------------------------------------------------
 
-World::World(Depth depth_, int width, int height, int rowbytes, std::string name_)
-    : pf{}, depth(depth_), format(FormatOf(depth_)), name(std::move(name_)) {
+World::World(Depth world_depth, int width, int height, int rowbytes, std::string world_name)
+    : pf{}, depth(world_depth), format(FormatOf(world_depth)), name(std::move(world_name)) {
   const std::size_t bpp = static_cast<std::size_t>(BytesPerPixel(depth));
   row_bytes_ = width > 0 ? static_cast<std::size_t>(width) * bpp : 0;
   if (rowbytes == 0) {
