@@ -26,6 +26,14 @@ test-sanitize:
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
+# Builds the tool and the module, renders the bundled sample pair into out/.
+demo: deps
+	cmake --preset linux >/dev/null
+	cmake --build --preset linux -j $(JOBS) --target morvalen-render Morvalen
+	@mkdir -p out
+	build/linux/bin/morvalen-render samples/greenscreen.png --clean-plate samples/clean_plate.png \
+	  -o out/result.png --compare out/compare.png
+
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')
 

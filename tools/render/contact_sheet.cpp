@@ -1,0 +1,272 @@
+#include "contact_sheet.h"
+
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "image_io.h"
+#include "text.h"
+
+namespace mrender {
+
+namespace {
+
+// ---- a tiny bitmap font -----------------------------------------------------
+// Seven rows of five dots per character, the leftmost dot in bit 4; enough
+// for labels, so that the sheet needs no font files on a render node.
+
+struct Glyph {
+  char c;
+  uint8_t rows[7];
+};
+
+constexpr Glyph kGlyphs[] = {
+    {' ', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+    {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
+    {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
+    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}},
+    {'D', {0x1E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1E}},
+    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}},
+    {'F', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}},
+    {'G', {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}},
+    {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
+    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'J', {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}},
+    {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}},
+    {'L', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
+    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}},
+    {'N', {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}},
+    {'O', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}},
+    {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
+    {'Q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}},
+    {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
+    {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}},
+    {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+    {'U', {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}},
+    {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
+    {'W', {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}},
+    {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}},
+    {'Y', {0x11, 0x11, 0x0A, 0x04, 0x04, 0x04, 0x04}},
+    {'Z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}},
+    {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}},
+    {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}},
+    {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}},
+    {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}},
+    {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {'#', {0x0A, 0x0A, 0x1F, 0x0A, 0x1F, 0x0A, 0x0A}},
+    {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}},
+    {',', {0x00, 0x00, 0x00, 0x00, 0x0C, 0x04, 0x08}},
+    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
+    {'+', {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00}},
+    {'(', {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02}},
+    {')', {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08}},
+    {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}},
+    {'/', {0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x10}},
+    {'x', {0x00, 0x00, 0x11, 0x0A, 0x04, 0x0A, 0x11}},  // the times sign
+    {'?', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04}},
+};
+
+const Glyph &GlyphOf(char c) {
+  if (c != 'x') c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const Glyph &g : kGlyphs) {
+    if (g.c == c) return g;
+  }
+  return kGlyphs[sizeof kGlyphs / sizeof kGlyphs[0] - 1];
+}
+
+constexpr int kAdvance = 6;  // five dots and a gap
+
+void FillRect(float *rgb, int width, int height, int x0, int y0, int w, int h, const float c[3]) {
+  for (int y = std::max(0, y0); y < std::min(height, y0 + h); ++y) {
+    for (int x = std::max(0, x0); x < std::min(width, x0 + w); ++x) {
+      float *p = rgb + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                        static_cast<std::size_t>(x)) *
+                           3;
+      p[0] = c[0];
+      p[1] = c[1];
+      p[2] = c[2];
+    }
+  }
+}
+
+}  // namespace
+
+int TextWidth(const std::string &text, int scale) {
+  return text.empty() ? 0 : (static_cast<int>(text.size()) * kAdvance - 1) * scale;
+}
+
+int DrawText(float *rgb, int width, int height, int x, int y, const std::string &text, int scale,
+             const float color[3]) {
+  int pen = x;
+  for (char c : text) {
+    const Glyph &g = GlyphOf(c);
+    for (int row = 0; row < 7; ++row) {
+      for (int col = 0; col < 5; ++col) {
+        if (g.rows[row] >> (4 - col) & 1) {
+          FillRect(rgb, width, height, pen + col * scale, y + row * scale, scale, scale, color);
+        }
+      }
+    }
+    pen += kAdvance * scale;
+  }
+  return pen - x;
+}
+
+namespace {
+
+struct Panel {
+  std::string label;
+  std::vector<float> rgb;  // width × height × 3, display values
+  int width = 0, height = 0;
+};
+
+float Encode(float v, bool linear) {
+  if (!(v > 0.0f)) return 0.0f;
+  if (v >= 1.0f) return 1.0f;
+  if (!linear) return v;
+  return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
+
+// A buffer as normalised RGB.
+std::vector<float> Rgb(const PixelView &view) {
+  std::vector<float> rgb(static_cast<std::size_t>(view.width) *
+                         static_cast<std::size_t>(view.height) * 3);
+  std::vector<float> row(static_cast<std::size_t>(view.width) * 4);
+  for (int y = 0; y < view.height; ++y) {
+    HostRowToFloatRgba(view.Row<uint8_t>(y), view.depth, view.width, row.data());
+    float *out =
+        rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(view.width) * 3;
+    for (int x = 0; x < view.width; ++x) {
+      out[3 * x] = row[4 * x];
+      out[3 * x + 1] = row[4 * x + 1];
+      out[3 * x + 2] = row[4 * x + 2];
+    }
+  }
+  return rgb;
+}
+
+// Scales an RGB image to the panel size (a filtered resize when it shrinks).
+std::vector<float> Fit(std::vector<float> rgb, int width, int height, int panel_w, int panel_h) {
+  if (width == panel_w && height == panel_h) return rgb;
+  OIIO::ImageBuf src(OIIO::ImageSpec(width, height, 3, OIIO::TypeDesc::FLOAT), rgb.data());
+  OIIO::ImageBuf dst(OIIO::ImageSpec(panel_w, panel_h, 3, OIIO::TypeDesc::FLOAT));
+  OIIO::ImageBufAlgo::resize(dst, src);
+  std::vector<float> out(static_cast<std::size_t>(panel_w) * static_cast<std::size_t>(panel_h) * 3);
+  dst.get_pixels(OIIO::ROI(0, panel_w, 0, panel_h, 0, 1, 0, 3), OIIO::TypeDesc::FLOAT, out.data());
+  return out;
+}
+
+std::string Factor(double f) {
+  char text[32];
+  std::snprintf(text, sizeof text, f < 10.0 ? "%.1f" : "%.0f", f);
+  return text;
+}
+
+}  // namespace
+
+void WriteContactSheet(const std::string &path, const SheetInputs &in, const StopFlag &stop) {
+  const int w = in.source.width, h = in.source.height;
+  const double shrink = std::min(1.0, static_cast<double>(kSheetPanelWidth) / w);
+  const int pw = std::max(1, static_cast<int>(std::lround(w * shrink)));
+  const int ph = std::max(1, static_cast<int>(std::lround(h * shrink)));
+
+  std::vector<float> source = Rgb(in.source);
+  std::vector<float> result = Rgb(in.result);
+  stop.ThrowIfRaised();
+
+  // The correction: how far the effect moved each channel, the largest move shown white.
+  std::vector<float> correction(source.size());
+  float largest = 0.0f;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const float d = std::fabs(result[i] - source[i]);
+    correction[i] = std::isfinite(d) ? d : 0.0f;
+    largest = std::max(largest, correction[i]);
+  }
+  const float gain = largest > 0.0f ? 1.0f / largest : 1.0f;
+  for (float &v : correction) v *= gain;
+
+  std::vector<Panel> panels(4);
+  panels[0].label = "SOURCE";
+  panels[0].rgb = Fit(std::move(source), w, h, pw, ph);
+  panels[1].label = "CLEAN PLATE";
+  if (in.plate != nullptr) {
+    if (in.plate->width != w || in.plate->height != h) {
+      panels[1].label +=
+          " " + std::to_string(in.plate->width) + "x" + std::to_string(in.plate->height);
+    }
+    panels[1].rgb = Fit(Rgb(*in.plate), in.plate->width, in.plate->height, pw, ph);
+  } else {
+    panels[1].label += " (NONE)";
+  }
+  panels[2].label = "RESULT";
+  panels[2].rgb = Fit(std::move(result), w, h, pw, ph);
+  panels[3].label = largest > 0.0f ? "CORRECTION x" + Factor(gain) : "CORRECTION (NONE)";
+  panels[3].rgb = Fit(std::move(correction), w, h, pw, ph);
+  for (int i = 0; i < 3; ++i) {
+    for (float &v : panels[i].rgb) v = Encode(v, in.linear);
+  }
+  for (float &v : panels[3].rgb) v = Encode(v, false);
+  stop.ThrowIfRaised();
+
+  const int scale = pw >= 320 ? 2 : 1;
+  const int margin = 8 * scale;
+  const int strip = 7 * scale + 2 * margin;
+  const int sheet_w = 4 * pw + 5 * margin;
+  const int sheet_h = strip + ph + margin;
+  std::vector<float> sheet(
+      static_cast<std::size_t>(sheet_w) * static_cast<std::size_t>(sheet_h) * 3, 0.12f);
+  const float white[3] = {0.92f, 0.92f, 0.92f};
+  const float empty[3] = {0.3f, 0.3f, 0.3f};
+  for (int i = 0; i < 4; ++i) {
+    const int x0 = margin + i * (pw + margin);
+    DrawText(sheet.data(), sheet_w, sheet_h, x0, margin, panels[i].label, scale, white);
+    if (panels[i].rgb.empty()) {
+      FillRect(sheet.data(), sheet_w, sheet_h, x0, strip, pw, ph, empty);
+      continue;
+    }
+    for (int y = 0; y < ph; ++y) {
+      std::copy_n(
+          panels[i].rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(pw) * 3,
+          static_cast<std::size_t>(pw) * 3,
+          sheet.data() + (static_cast<std::size_t>(strip + y) * static_cast<std::size_t>(sheet_w) +
+                          static_cast<std::size_t>(x0)) *
+                             3);
+    }
+  }
+  if (in.sample != nullptr) {  // the sample colour, at the right end of the result's label
+    float swatch[3] = {static_cast<float>(in.sample->red), static_cast<float>(in.sample->green),
+                       static_cast<float>(in.sample->blue)};
+    for (float &v : swatch) v = Encode(v, in.linear);
+    const std::string hex = HexColor(*in.sample);
+    const int x_end = margin + 2 * (pw + margin) + pw;
+    const int box = 7 * scale;
+    const int text_x = x_end - box - 3 * scale - TextWidth(hex, scale);
+    if (text_x > margin + 2 * (pw + margin) + TextWidth("RESULT ", scale)) {
+      DrawText(sheet.data(), sheet_w, sheet_h, text_x, margin, hex, scale, white);
+      FillRect(sheet.data(), sheet_w, sheet_h, x_end - box, margin, box, box, swatch);
+    }
+  }
+
+  OIIO::ImageSpec spec(sheet_w, sheet_h, 3, OIIO::TypeDesc::UINT8);
+  spec.attribute("oiio:ColorSpace", "sRGB");
+  WriteRows(
+      path, "contact sheet", spec, OIIO::TypeDesc::FLOAT,
+      [&](int y, void *row) {
+        std::copy_n(
+            sheet.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(sheet_w) * 3,
+            static_cast<std::size_t>(sheet_w) * 3, static_cast<float *>(row));
+      },
+      stop);
+}
+
+}  // namespace mrender

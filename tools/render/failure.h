@@ -1,0 +1,26 @@
+// How the tool ends: one line on stderr and an exit code a script can test.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace mrender {
+
+enum ExitCode {
+  kExitOk = 0,
+  kExitUsage = 2,         // bad command line
+  kExitInput = 3,         // an input file missing or unreadable
+  kExitConvert = 4,       // an input whose channel layout or size cannot be used
+  kExitOutput = 5,        // an output that cannot be written
+  kExitSameFile = 6,      // an output path that names an input
+  kExitModule = 7,        // the module does not load, or a render fails
+  kExitInterrupted = 130  // Ctrl-C (128 + SIGINT); SIGTERM gives 143
+};
+
+struct Failure : std::runtime_error {
+  Failure(int exit_code, const std::string &message)
+      : std::runtime_error(message), code(exit_code) {}
+  int code;
+};
+
+}  // namespace mrender

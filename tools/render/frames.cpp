@@ -1,0 +1,91 @@
+#include "frames.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+
+#include "failure.h"
+
+namespace mrender {
+
+std::string FramePattern::Path(int frame) const {
+  std::string number = std::to_string(frame);
+  if (static_cast<int>(number.size()) < digits) {
+    number.insert(0, static_cast<std::size_t>(digits) - number.size(), '0');
+  }
+  return before + number + after;
+}
+
+namespace {
+
+// The placeholder starting at `i`, if any: its length and digit count.
+bool PlaceholderAt(const std::string &path, std::size_t i, std::size_t *length, int *digits) {
+  if (path[i] == '#') {
+    std::size_t j = i;
+    while (j < path.size() && path[j] == '#') ++j;
+    *length = j - i;
+    *digits = static_cast<int>(j - i);
+    return true;
+  }
+  if (path[i] != '%') return false;
+  std::size_t j = i + 1;
+  int width = 0;
+  if (j < path.size() && path[j] == '0') {
+    ++j;
+    while (j < path.size() && std::isdigit(static_cast<unsigned char>(path[j])) && width < 100) {
+      width = width * 10 + (path[j] - '0');
+      ++j;
+    }
+  }
+  if (j < path.size() && path[j] == 'd') {
+    *length = j + 1 - i;
+    *digits = width;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<FramePattern> FindPattern(const std::string &path) {
+  std::optional<FramePattern> found;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    std::size_t length = 0;
+    int digits = 0;
+    if (!PlaceholderAt(path, i, &length, &digits)) continue;
+    if (found) {
+      throw Failure(kExitUsage, "'" + path + "' holds more than one frame-number placeholder");
+    }
+    found = FramePattern{path.substr(0, i), path.substr(i + length), digits};
+    i += length - 1;
+  }
+  return found;
+}
+
+namespace {
+
+bool ParseFrame(const std::string &text, int *frame) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  *frame = std::atoi(text.c_str());
+  return true;
+}
+
+}  // namespace
+
+FrameRange ParseRange(const std::string &text, const std::string &flag) {
+  FrameRange range;
+  const std::size_t dash = text.find('-');
+  const bool ok = dash == std::string::npos
+                      ? ParseFrame(text, &range.first) && ParseFrame(text, &range.last)
+                      : ParseFrame(text.substr(0, dash), &range.first) &&
+                            ParseFrame(text.substr(dash + 1), &range.last);
+  if (!ok || range.first > range.last) {
+    throw Failure(kExitUsage, flag + " '" + text + "': give a frame range like 1001-1100");
+  }
+  return range;
+}
+
+}  // namespace mrender

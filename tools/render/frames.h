@@ -1,0 +1,31 @@
+// Frame sequences: file-name patterns with #### or %04d, and frame ranges.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace mrender {
+
+// A path with one frame-number placeholder: "plate.####.exr" (four digits,
+// zero-padded), "plate.%04d.exr" (the same) or "plate.%d.exr" (no padding).
+struct FramePattern {
+  std::string before, after;
+  int digits = 0;  // zero padding; wider frame numbers are written whole
+
+  std::string Path(int frame) const;
+};
+
+// The pattern in a path, or none for a single file. Throws Failure (usage)
+// for a path with two placeholders.
+std::optional<FramePattern> FindPattern(const std::string &path);
+
+struct FrameRange {
+  int first = 0, last = 0;
+  int count() const { return last - first + 1; }
+};
+
+// "1001-1100", or "1001" for one frame; frames are 0 or more and first ≤ last.
+// Throws Failure (usage), naming `flag`.
+FrameRange ParseRange(const std::string &text, const std::string &flag);
+
+}  // namespace mrender

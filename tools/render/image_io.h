@@ -1,0 +1,73 @@
+// Image files through OpenImageIO: source, clean plate and results.
+#pragma once
+
+#include <OpenImageIO/imageio.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pixels.h"
+#include "stop.h"
+
+namespace mrender {
+
+// An image file opened for reading: its header, where its colours are, and
+// the format it came in.
+struct InputImage {
+  std::string path;
+  std::string role;  // "source", "clean plate": how messages name it
+  std::unique_ptr<OIIO::ImageInput> input;
+  OIIO::ImageSpec spec;
+  ChannelMap channels;
+  std::string format_name;
+
+  int width() const { return spec.width; }
+  int height() const { return spec.height; }
+  bool has_alpha() const { return channels.alpha >= 0; }
+};
+
+// Opens a file and finds its red, green, blue and alpha channels. A missing
+// or unreadable file fails with kExitInput, one without three colour
+// channels (grey, deep) with kExitConvert. Alpha is taken as stored, not
+// premultiplied on the way in.
+InputImage OpenImage(const std::string &path, const std::string &role);
+
+// The depth a file renders at: 8-bit and 16-bit files at their own, half and
+// float (and any other type, converted) at float.
+sim::Depth DepthOfFile(const OIIO::ImageSpec &spec);
+
+// The file's pixels into a host buffer of the file's size, at the buffer's depth.
+void ReadPixels(InputImage &image, const PixelView &view, const StopFlag &stop);
+
+// The file's pixels as normalised float RGBA (opaque without alpha), added
+// to `sum`, which holds width × height × 4 values.
+void AccumulateRgba(InputImage &image, std::vector<double> &sum, const StopFlag &stop);
+
+// Refuses early what WriteImage would refuse late: a folder that is missing
+// or not writable, a name that is a folder, an extension no writer knows.
+void CheckWritable(const std::string &path, const std::string &role);
+
+// Fills one row of the image being written, in the buffer type given to WriteRows.
+using RowSource = std::function<void(int y, void *row)>;
+
+// Writes an image under a temporary name in the same folder and renames it
+// into place once it is complete, so no partial file ever carries the name.
+// `spec` is the file's layout and metadata; rows come in `buffer_type`.
+void WriteRows(const std::string &path, const std::string &role, OIIO::ImageSpec spec,
+               OIIO::TypeDesc buffer_type, const RowSource &rows, const StopFlag &stop);
+
+// The layout and metadata of a rendered frame's file: the source's, with its
+// colour channels (alpha only when the source had it and the format holds
+// it) in `type`. Metadata that belongs to the source's file format is left
+// behind when the output's format differs.
+OIIO::ImageSpec OutputSpec(const InputImage &source, const std::string &path, OIIO::TypeDesc type);
+
+// A host buffer written as the result of a render.
+void WriteHostImage(const std::string &path, const OIIO::ImageSpec &spec, const PixelView &view,
+                    const StopFlag &stop);
+
+OIIO::TypeDesc TypeOfDepth(sim::Depth depth);
+
+}  // namespace mrender

@@ -1,0 +1,14 @@
+// --info: what a module says about itself.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace mrender {
+
+// A native module: loaded and asked, as a host asks at start-up (global
+// set-up, About, parameter set-up). A Windows module (.aex): its PiPL
+// resource, read from the file. Throws Failure (kExitInput, kExitModule).
+void PrintModuleInfo(const std::string &module_path, std::ostream &out);
+
+}  // namespace mrender

@@ -1,0 +1,65 @@
+#include "progress.h"
+
+#include <algorithm>
+#include <string>
+
+namespace mrender {
+
+ProgressBar::ProgressBar(int frames, int workers, bool enabled)
+    : frames_(std::max(1, frames)),
+      enabled_(enabled),
+      workers_(static_cast<std::size_t>(std::max(1, workers))) {}
+
+void ProgressBar::Rows(int w, A_long current, A_long total) {
+  if (!enabled_ || total <= 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Worker &worker = workers_[static_cast<std::size_t>(w)];
+  if (current < worker.last) worker.pass = 1;
+  worker.last = current;
+  const double pass = std::min(1.0, static_cast<double>(current) / total);
+  worker.fraction = (worker.pass + pass) / 2.0;
+  Draw(false);
+}
+
+void ProgressBar::FrameStarted(int w) {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  workers_[static_cast<std::size_t>(w)] = Worker{0.0, 0, 0, true};
+  Draw(false);
+}
+
+void ProgressBar::FrameDone(int w) {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  workers_[static_cast<std::size_t>(w)] = Worker{};
+  ++done_;
+  Draw(true);
+}
+
+void ProgressBar::Clear() {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (shown_) std::fputs("\r\033[K", stderr);
+  shown_ = false;
+  std::fflush(stderr);
+}
+
+void ProgressBar::Draw(bool force) {
+  // A few redraws a second are enough for the eye and cost nothing.
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && shown_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
+  last_draw_ = now;
+  double in_hand = 0.0;
+  for (const Worker &w : workers_) in_hand += w.busy ? w.fraction : 0.0;
+  const double fraction = std::min(1.0, (done_ + in_hand) / frames_);
+  constexpr int kWidth = 30;
+  const int filled = static_cast<int>(fraction * kWidth);
+  std::string bar(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(kWidth - filled), '-');
+  std::fprintf(stderr, "\r[%s] %3d%%  frame %d/%d", bar.c_str(), static_cast<int>(fraction * 100.0),
+               std::min(done_ + 1, frames_), frames_);
+  std::fflush(stderr);
+  shown_ = true;
+}
+
+}  // namespace mrender
