@@ -57,11 +57,15 @@ class RenderEnd {
 // Checks a parameter out, hands it to read and checks it straight back in.
 template <typename Read>
 void ReadParam(PF_Err &err, PF_InData *in_data, PF_ParamIndex index, Read &&read) {
-  if (err != PF_Err_NONE) return;
   PF_ParamDef def = {};
-  err = PF_CHECKOUT_PARAM(in_data, index, in_data->current_time, in_data->time_step,
-                          in_data->time_scale, &def);
-  if (err != PF_Err_NONE) return;
+  bool checked_out = false;
+  Chain(err, [&] {
+    const PF_Err result = PF_CHECKOUT_PARAM(in_data, index, in_data->current_time,
+                                            in_data->time_step, in_data->time_scale, &def);
+    checked_out = result == PF_Err_NONE;
+    return result;
+  });
+  if (!checked_out) return;
   read(def);
   Always(err, [&] { return PF_CHECKIN_PARAM(in_data, &def); });
 }
