@@ -141,9 +141,12 @@ inline bool SameRow(sim::World &a, sim::World &b, int y) {
 
 // One fresh host and what the road builds in it.
 struct Bench {
-  Bench() : host(Entry()) {}
+  explicit Bench(PF_EntryPointFunc entry = Entry()) : host(entry) {}
   sim::Host host;
-  sim::World *output = nullptr;  // render roads: the output buffer
+  // Render roads: the frame's buffers.
+  sim::World *source = nullptr;
+  sim::World *plate = nullptr;
+  sim::World *output = nullptr;
 
   // Filled by Drive.
   PF_Err result = PF_Err_NONE;
@@ -199,15 +202,14 @@ inline void PrepareFrame(Bench &b, const RenderSetup &s) {
   sim::Host &h = b.host;
   h.Start();
   const int bpp = sim::BytesPerPixel(s.depth);
-  sim::World *source = h.NewWorld(s.depth, kWidth, kHeight, (kWidth + 1) * bpp, "source");
-  sim::World *plate =
-      h.NewWorld(s.depth, s.plate_width, kHeight, (s.plate_width + 2) * bpp, "plate");
+  b.source = h.NewWorld(s.depth, kWidth, kHeight, (kWidth + 1) * bpp, "source");
+  b.plate = h.NewWorld(s.depth, s.plate_width, kHeight, (s.plate_width + 2) * bpp, "plate");
   b.output = h.NewWorld(s.depth, kWidth, kHeight, (kWidth + 3) * bpp, "output");
-  FillShades(source, false);
-  FillShades(plate, true);
+  FillShades(b.source, false);
+  FillShades(b.plate, true);
   MarkPixels(b.output);
-  h.SetSource(source);
-  h.AddLayer(kPlateLayer, plate);
+  h.SetSource(b.source);
+  h.AddLayer(kPlateLayer, b.plate);
   h.SetOutput(b.output);
   h.params().clean_plate_layer = s.choose_plate ? kPlateLayer : 0;
   h.params().lock_sample = s.locked;
