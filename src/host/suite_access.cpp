@@ -23,7 +23,8 @@ const void *SuiteAccess::Acquire(const char *name, int32_t version) {
     }
   }
   const void *suite = nullptr;
-  if (basic_->AcquireSuite == nullptr || count_ == kMaxSuites ||
+  // Nothing is acquired that could not be given back.
+  if (basic_->AcquireSuite == nullptr || basic_->ReleaseSuite == nullptr || count_ == kMaxSuites ||
       basic_->AcquireSuite(name, version, &suite) != 0) {
     RaiseError(PF_Err_BAD_CALLBACK_PARAM);
   }
@@ -74,7 +75,7 @@ PF_Err AcquireSuiteReporting(const PF_InData *in_data, PF_OutData *out_data, con
                              int32_t version, const char *error_text, const void **suite) {
   *suite = nullptr;
   const SPBasicSuite *basic = in_data->pica_basicP;
-  if (basic == nullptr || basic->AcquireSuite == nullptr ||
+  if (basic == nullptr || basic->AcquireSuite == nullptr || basic->ReleaseSuite == nullptr ||
       basic->AcquireSuite(name, version, suite) != 0) {
     *suite = nullptr;
     ReportSuiteError(out_data, error_text);

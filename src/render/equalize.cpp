@@ -33,7 +33,8 @@ Plane<Pixel> PlaneOf(const PF_EffectWorld &world) {
 enum class Geometry { kValid, kEmpty, kInvalid };
 
 // Once per call, before anything is touched: every buffer must hold the clean
-// plate's width × height within its own rows, so the loops need no checks.
+// plate's width × height within its own rows, each row starting on a whole
+// pixel, so the loops need no checks.
 Geometry CheckGeometry(const PF_EffectWorld *source, const PF_EffectWorld *output,
                        const PF_EffectWorld *plate, int pixel_bytes) {
   const PF_EffectWorld *const worlds[] = {plate, source, output};
@@ -45,7 +46,8 @@ Geometry CheckGeometry(const PF_EffectWorld *source, const PF_EffectWorld *outpu
   if (plate->width == 0 || plate->height == 0) return Geometry::kEmpty;
   for (const PF_EffectWorld *w : worlds) {
     if (w->data == nullptr || w->width < plate->width || w->height < plate->height ||
-        static_cast<int64_t>(w->rowbytes) < static_cast<int64_t>(w->width) * pixel_bytes) {
+        static_cast<int64_t>(w->rowbytes) < static_cast<int64_t>(w->width) * pixel_bytes ||
+        w->rowbytes % pixel_bytes != 0) {
       return Geometry::kInvalid;
     }
   }
