@@ -49,9 +49,12 @@ class PixelsTest : public RenderTest {
     return {};
   }
 
+  // Writes into the sample-colour parameter since the log was last cleared.
   int SampleWrites() const {
     int n = 0;
-    for (const sim::StreamWrite &w : host_.stream_writes()) n += w.index == kSampleColorParam;
+    for (const std::string &index : ArgsOf("AEGP_SetStreamValue")) {
+      n += index == std::to_string(kSampleColorParam);
+    }
     return n;
   }
 };
@@ -268,6 +271,13 @@ TEST_F(EdgeCasesTest, Kernel16Bit) {
        {{32768, 12000, 11000, 10000}},
        {{32768, 6400, 19200, 7680}},
        {32768, 12000, 11000, 10000}},
+      {"no deficit where the plate reaches the sample",
+       6400 / 32768.0,
+       1,
+       0,
+       {{32768, 5120, 15360, 6400}},
+       {{32768, 6400, 19200, 7680}},
+       {32768, 5120, 25912, 6400}},
       {"peak 0 passes the colour",
        1,
        1,
@@ -551,30 +561,38 @@ TEST_F(PixelsTest, SampleAboveFullScale16BitHasNoOverflow) {
 // found: what is written back reads back unchanged. The frame's second pixel
 // shows the sample's red and blue in its own.
 TEST_F(PixelsTest, WrittenSampleReadsBackUnchangedWhenLocked) {
-  const auto round_trip = [&](auto sample_pixel, auto low_pixel) {
+  const auto round_trip = [&](const Frame &f, auto sample_pixel, auto low_pixel) {
     using Pixel = decltype(sample_pixel);
-    const std::vector<Pixel> plate = {sample_pixel, low_pixel};
-    const std::vector<Pixel> source = plate;
+    const std::vector<Pixel> pixels = {sample_pixel, low_pixel};
+    Fill(f.source, pixels);
+    Fill(f.plate, pixels);
+    host_.ClearLog();
     host_.params().lock_sample = false;
-    const std::vector<Pixel> found = RenderRow(source, plate);
-    const size_t writes = host_.stream_writes().size();
+    ASSERT_EQ(host_.RenderFrame(), PF_Err_NONE);
+    const std::vector<Pixel> found = PixelsOf<Pixel>(f.output);
+    ASSERT_EQ(SampleWrites(), 1);
+    host_.ClearLog();
     host_.params().lock_sample = true;
-    EXPECT_EQ(RenderRow(source, plate), found);
-    EXPECT_EQ(host_.stream_writes().size(), writes);
+    ASSERT_EQ(host_.RenderFrame(), PF_Err_NONE);
+    EXPECT_EQ(PixelsOf<Pixel>(f.output), found);
+    EXPECT_EQ(host_.CountCalls("AEGP_SetStreamValue"), 0);
   };
+  const Frame f8 = NewFrame(sim::Depth::k8, 2, 1);
   for (int n = 1; n < 256; ++n) {
     SCOPED_TRACE(n);
     const A_u_char v = static_cast<A_u_char>(n);
-    round_trip(PF_Pixel8{255, v, v, v}, PF_Pixel8{255, 0, 1, 0});
+    round_trip(f8, PF_Pixel8{255, v, v, v}, PF_Pixel8{255, 0, 1, 0});
   }
-  for (int n = 1; n <= 32768; n += (n < 300 || n > 32500) ? 1 : 97) {
+  const Frame f16 = NewFrame(sim::Depth::k16, 2, 1);
+  for (int n = 1; n <= 32768; n += (n < 256 || n > 32512) ? 1 : 97) {
     SCOPED_TRACE(n);
     const A_u_short v = static_cast<A_u_short>(n);
-    round_trip(PF_Pixel16{32768, v, v, v}, PF_Pixel16{32768, 0, 1, 0});
+    round_trip(f16, PF_Pixel16{32768, v, v, v}, PF_Pixel16{32768, 0, 1, 0});
   }
+  const Frame f32 = NewFrame(sim::Depth::k32, 2, 1);
   for (float v : {0.1f, 0.3f, 1.0f / 3, 0.7f, 0.999f, 1.5f, 7.25f}) {
     SCOPED_TRACE(v);
-    round_trip(PF_PixelFloat{1, v, v, v}, PF_PixelFloat{1, 0, 0.01f, 0});
+    round_trip(f32, PF_PixelFloat{1, v, v, v}, PF_PixelFloat{1, 0, 0.01f, 0});
   }
 }
 
