@@ -306,10 +306,14 @@ TEST_F(DriverTest, BuffersTooSmallAreRefused) {
   };
   const int w = 5, h = 3;
   const Case cases[] = {
-      {"output narrower", w - 1, h, 0, 0, 0},       {"output shorter", w, h - 1, 0, 0, 0},
-      {"source rows short", w, h, 4 * w - 4, 0, 0}, {"plate rows short", w, h, 0, 4 * w - 1, 0},
-      {"output rows short", w, h, 0, 0, 4 * w - 4}, {"source rows upward", w, h, -4 * w, 0, 0},
+      {"output narrower", w - 1, h, 0, 0, 0},
+      {"output shorter", w, h - 1, 0, 0, 0},
+      {"source rows short", w, h, 4 * w - 4, 0, 0},
+      {"plate rows short", w, h, 0, 4 * w - 1, 0},
+      {"output rows short", w, h, 0, 0, 4 * w - 4},
+      {"source rows upward", w, h, -4 * w, 0, 0},
       {"output rows upward", w, h, 0, 0, -4 * w},
+      {"plate rows not on a whole pixel", w, h, 0, 4 * w + 2, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
