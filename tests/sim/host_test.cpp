@@ -408,7 +408,7 @@ class SequenceData : public SimHost {
     handles->host_dispose_handle(h);
     Release(in, kPFHandleSuite, 2);
   }
-  PF_Handle SetUp(bool write = true) {
+  PF_Handle SendSetup(bool write = true) {
     PF_Handle made = nullptr;
     Run(
         [&](PF_InData *in, PF_OutData *out, void *) {
@@ -431,7 +431,7 @@ class SequenceData : public SimHost {
 };
 
 TEST_F(SequenceData, HostHoldsWhatSetUpWritesUntilTearDown) {
-  const PF_Handle made = SetUp();
+  const PF_Handle made = SendSetup();
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(host.sequence_data(), made);
   EXPECT_EQ(host.HandleBytes(made), std::vector<uint8_t>{0xA7});  // not zero: the module writes it
@@ -447,13 +447,13 @@ TEST_F(SequenceData, HostHoldsWhatSetUpWritesUntilTearDown) {
 }
 
 TEST_F(SequenceData, TearDownThatKeepsTheHandleLeaksIt) {
-  SetUp();
+  SendSetup();
   SetDown(false);
   ExpectProblems(host, {"SEQUENCE_SETDOWN: handle h1 (1 bytes) leaked"});
 }
 
 TEST_F(SequenceData, SetUpThatDoesNotStoreItsHandleLeaksIt) {
-  SetUp(false);
+  SendSetup(false);
   EXPECT_EQ(host.sequence_data(), nullptr);
   ExpectProblems(host, {"SEQUENCE_SETUP: handle h1 (1 bytes) leaked"});
 }
@@ -468,7 +468,7 @@ TEST_F(SequenceData, ResetupKeepsTheProjectHandleWhenNothingIsWritten) {
 }
 
 TEST_F(SequenceData, StaleOutDataFromAnEarlierSetUpIsNotTakenAgain) {
-  SetUp();
+  SendSetup();
   SetDown();
   // Disposes nothing, writes nothing: out_data still names the disposed handle.
   Run([](PF_InData *, PF_OutData *, void *) { return PF_Err_NONE; }, PF_Cmd_SEQUENCE_SETUP);
@@ -477,7 +477,7 @@ TEST_F(SequenceData, StaleOutDataFromAnEarlierSetUpIsNotTakenAgain) {
 }
 
 TEST_F(SequenceData, DisposingTheHeldHandleOutsideTearDownIsCaught) {
-  SetUp();
+  SendSetup();
   Run([](PF_InData *in, PF_OutData *, void *) {
     Dispose(in, in->sequence_data);
     return PF_Err_NONE;
