@@ -1,15 +1,16 @@
 # The front door: `make demo` renders the bundled sample, `make test` builds
 # everything from scratch and runs every test, native and Windows.
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 300
 
-.PHONY: all deps test test-linux test-windows test-sanitize demo bench fuzz format clean
+.PHONY: all deps test test-linux test-windows test-sanitize test-fuzz demo bench fuzz format clean
 
 all: test
 
 deps:
 	@cmake/install-deps.sh
 
-test: deps test-linux test-windows test-sanitize
+test: deps test-linux test-windows test-sanitize test-fuzz
 
 test-linux:
 	cmake --preset linux >/dev/null
@@ -25,6 +26,28 @@ test-sanitize:
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
+
+# The render fuzzer, built with the sanitizers, for a bounded time from the
+# committed corpus (ctest above ran each committed input once). New inputs go
+# to a fresh folder; a crash input lands in build/sanitize/fuzz-crashes/, to
+# be added to tests/fuzz/corpus/ once mended.
+FUZZ = build/sanitize/bin/render_fuzz
+FUZZ_RUN = mkdir -p build/sanitize/fuzz-crashes && \
+  $(FUZZ) -timeout=20 -artifact_prefix=build/sanitize/fuzz-crashes/
+
+test-fuzz: test-sanitize
+	rm -rf build/sanitize/fuzz-test-corpus && mkdir -p build/sanitize/fuzz-test-corpus
+	@echo "render_fuzz for 55 seconds (log: build/sanitize/fuzz-test.log)"
+	@$(FUZZ_RUN) -max_total_time=55 build/sanitize/fuzz-test-corpus tests/fuzz/corpus \
+	  >build/sanitize/fuzz-test.log 2>&1 || { cat build/sanitize/fuzz-test.log; exit 1; }
+	@grep -E '^(#[0-9]+[[:space:]]+DONE|Done )' build/sanitize/fuzz-test.log
+
+# make fuzz [FUZZ_SECONDS=n]: fuzzes for longer, keeping its corpus between runs.
+fuzz:
+	cmake --preset sanitize >/dev/null
+	cmake --build --preset sanitize -j $(JOBS) --target render_fuzz
+	mkdir -p build/sanitize/fuzz-corpus
+	$(FUZZ_RUN) -max_total_time=$(FUZZ_SECONDS) build/sanitize/fuzz-corpus tests/fuzz/corpus
 
 # Builds the tool and the module, renders the bundled sample pair into out/.
 demo: deps
