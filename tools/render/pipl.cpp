@@ -90,6 +90,7 @@ Pe ReadHeaders(const Bytes &b) {
   for (uint16_t i = 0; i < sections; ++i) {
     const uint64_t at = table + uint64_t{i} * 40;
     b.Need(at, 40, "section table");
+    b.Need(b.U32(at + 20, "section table"), b.U32(at + 16, "section table"), "section");
     result.sections.push_back({b.U32(at + 12, "section table"), b.U32(at + 8, "section table"),
                                b.U32(at + 20, "section table"), b.U32(at + 16, "section table")});
   }

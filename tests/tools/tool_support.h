@@ -1,0 +1,202 @@
+// Running the real morvalen-render on files a test writes, and rendering the
+// same frames in-process through the simulated host for comparison.
+#pragma once
+
+#include <OpenImageIO/imageio.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim.h"
+
+extern char **environ;
+
+namespace tool_test {
+
+namespace fs = std::filesystem;
+
+// A folder of its own for each test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "morvalen-render-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string &name) const { return (path_ / name).string(); }
+  const fs::path &path() const { return path_; }
+
+  // The names in the folder, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(path_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+inline void WriteImage(const std::string &path, int width, int height, int channels,
+                       OIIO::TypeDesc type, const void *data, OIIO::TypeDesc data_type,
+                       const std::function<void(OIIO::ImageSpec &)> &more = nullptr) {
+  std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out) << path;
+  OIIO::ImageSpec spec(width, height, channels, type);
+  if (channels == 4) spec.attribute("oiio:UnassociatedAlpha", 1);
+  if (more) more(spec);
+  ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+  ASSERT_TRUE(out->write_image(data_type, data)) << out->geterror();
+  ASSERT_TRUE(out->close());
+}
+
+template <typename T>
+struct Pixels {
+  OIIO::ImageSpec spec;
+  std::vector<T> values;  // width × height × channels, as stored (alpha not premultiplied)
+};
+
+template <typename T>
+Pixels<T> ReadImage(const std::string &path, OIIO::TypeDesc as) {
+  Pixels<T> p;
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
+  EXPECT_TRUE(in) << path << ": " << OIIO::geterror();
+  if (!in) return p;
+  p.spec = in->spec();
+  p.values.resize(static_cast<std::size_t>(p.spec.width) * p.spec.height * p.spec.nchannels);
+  EXPECT_TRUE(in->read_image(0, 0, 0, p.spec.nchannels, as, p.values.data())) << in->geterror();
+  return p;
+}
+
+// ---- the tool -------------------------------------------------------------------
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+inline std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the tool with `args`, stdout and stderr caught in files of `dir`
+// (named so as not to be mistaken for outputs).
+inline Result RunTool(const TempDir &dir, const std::vector<std::string> &args) {
+  std::vector<std::string> all = {MORVALEN_RENDER_TOOL};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string out_path =
+      (dir.path().parent_path() / (dir.path().filename().string() + ".stdout")).string();
+  const std::string err_path =
+      (dir.path().parent_path() / (dir.path().filename().string() + ".stderr")).string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t pid = 0;
+  Result r;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return r;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = Slurp(out_path);
+  r.err = Slurp(err_path);
+  std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
+  return r;
+}
+
+inline std::string Describe(const Result &r) {
+  return "exit " + std::to_string(r.code) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+// ---- the same frames in-process -----------------------------------------------------
+
+// One effect instance in the simulated host, driven directly.
+class Reference {
+ public:
+  Reference(sim::Depth depth, bool plate, bool lock = false,
+            AEGP_ColorVal sample = {1.0, 0.0, 0.0, 0.0}, A_long screen = 2)
+      : depth_(depth), module_(MORVALEN_MODULE_PATH), host_(module_.entry()) {
+    EXPECT_EQ(host_.Start(), PF_Err_NONE);
+    host_.params().screen_color = screen;
+    host_.params().clean_plate_layer = plate ? 7 : 0;
+    host_.params().lock_sample = lock;
+    host_.params().sample = sample;
+  }
+  ~Reference() {
+    EXPECT_EQ(host_.Finish(), PF_Err_NONE);
+    EXPECT_TRUE(host_.problems().empty()) << host_.ProblemsText();
+  }
+
+  // Host pixels (ARGB of the depth's type, packed) in, host pixels out.
+  std::vector<uint8_t> Render(const std::vector<uint8_t> &source, int w, int h,
+                              const std::vector<uint8_t> *plate = nullptr, int pw = 0, int ph = 0) {
+    sim::World *s = host_.NewWorld(depth_, w, h);
+    sim::World *o = host_.NewWorld(depth_, w, h);
+    Copy(source, s);
+    host_.SetSource(s);
+    host_.SetOutput(o);
+    if (plate != nullptr) {
+      sim::World *p = host_.NewWorld(depth_, pw, ph);
+      Copy(*plate, p);
+      host_.AddLayer(7, p);
+    }
+    std::memset(host_.out_data().return_msg, 0, sizeof host_.out_data().return_msg);
+    EXPECT_EQ(host_.RenderFrame(), PF_Err_NONE);
+    message_ = host_.out_data().return_msg;
+    std::vector<uint8_t> out(static_cast<std::size_t>(w) * h * sim::BytesPerPixel(depth_));
+    const std::size_t row = static_cast<std::size_t>(w) * sim::BytesPerPixel(depth_);
+    for (int y = 0; y < h; ++y) std::memcpy(out.data() + y * row, o->Row<uint8_t>(y), row);
+    return out;
+  }
+
+  AEGP_ColorVal sample() { return host_.params().sample; }
+  const std::string &message() const { return message_; }
+
+ private:
+  void Copy(const std::vector<uint8_t> &pixels, sim::World *w) {
+    const std::size_t row = static_cast<std::size_t>(w->pf.width) * sim::BytesPerPixel(depth_);
+    for (int y = 0; y < w->pf.height; ++y)
+      std::memcpy(w->Row<uint8_t>(y), pixels.data() + y * row, row);
+  }
+
+  sim::Depth depth_;
+  sim::Module module_;
+  sim::Host host_;
+  std::string message_;
+};
+
+}  // namespace tool_test
