@@ -139,7 +139,6 @@ TEST(BadHostInput, MissingRecordOrCallbackIsRefusedBeforeAnyHostCall) {
     Bench b(&TamperedEntry);
     PrepareFrame(b, RenderSetup{});
     b.host.SetSequenceData(nullptr);  // set-up and re-set-up both create data
-    b.host.in_data().global_data = b.host.NewHostHandle({0});
     ASSERT_TRUE(b.host.problems().empty()) << b.host.ProblemsText();
     b.host.ClearLog();
     MarkOutData(&b.host.out_data());
@@ -154,10 +153,7 @@ TEST(BadHostInput, MissingRecordOrCallbackIsRefusedBeforeAnyHostCall) {
     EXPECT_TRUE(b.host.log().empty()) << b.host.log().front().name;
     EXPECT_EQ(StrayWrites(out_before, BytesOf(b.host.out_data()), 0), "");
     EXPECT_TRUE(b.output->SamePixels(output_before));
-    // The global data the host still holds is not a leak of this command.
-    for (const std::string &p : b.host.problems()) {
-      EXPECT_NE(p.find("handle host1"), std::string::npos) << p;
-    }
+    EXPECT_TRUE(b.host.problems().empty()) << b.host.ProblemsText();
   }
 }
 
@@ -267,7 +263,7 @@ std::vector<WorldCase> WorldCases() {
        kRefused},
       {"source rows shorter than its width",
        [=](Bench &b, sim::Depth d) {
-         world(b, b.source, d, kWidth, kHeight, kWidth * bpp(d) - bpp(d) / 2);
+         world(b, b.source, d, kWidth, kHeight, (kWidth - 1) * bpp(d));
        },
        kRefused},
       {"plate rows not a whole number of pixels",
