@@ -591,6 +591,9 @@ TEST(Tool, EveryErrorHasItsMessageAndCodeAndWritesNothing) {
   std::ofstream(dir / "not_a_module.so") << "not a module\n";
   fs::create_directory(dir / "folder");
   fs::create_symlink(dir / "s.png", dir / "link.png");
+  const std::vector<uint8_t> pe = pe_builder::ModuleWith(pe_builder::MorvalenPipl());
+  std::ofstream(dir / "Morvalen.aex", std::ios::binary)
+      .write(reinterpret_cast<const char *>(pe.data()), static_cast<std::streamsize>(pe.size()));
   const std::vector<std::string> before = dir.Names();
 
   const std::string s = dir / "s.png", p = dir / "p.png", o = dir / "o.png";
@@ -626,6 +629,9 @@ TEST(Tool, EveryErrorHasItsMessageAndCodeAndWritesNothing) {
        "contact sheet '" + p + "' is the input"},
       {{s, "-o", o, "--module", dir / "missing.so"}, 7, "cannot load module"},
       {{s, "-o", o, "--module", dir / "not_a_module.so"}, 7, "cannot load module"},
+      {{s, "-o", o, "--module", dir / "Morvalen.aex"},
+       7,
+       "a Windows module runs only in the host application"},
       {{s, "--clean-plate", p, "-o", o, "--module", MORVALEN_FAILING_MODULE_PATH},
        7,
        "the effect failed to render frame 1: error 4 (out of memory)"},

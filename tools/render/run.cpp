@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -384,7 +385,10 @@ class Reporter {
                ": source passed through, clean plate unset";
         break;
       case Road::kPlateUnset:
-        line = "clean plate unset by the effect on " + first_mismatch_ + ": source passed through";
+        // In parallel each instance meets the mismatch on a frame of its own.
+        line = "clean plate unset by the effect on " +
+               (o_.jobs == 1 ? first_mismatch_ : std::string("an earlier frame")) +
+               ": source passed through";
         break;
     }
     bar_.Clear();
@@ -455,6 +459,13 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
   try {
     module = std::make_unique<sim::Module>(plan.module);
   } catch (const std::exception &e) {
+    std::ifstream file(plan.module, std::ios::binary);
+    char magic[2] = {};
+    if (file.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z') {
+      throw Failure(kExitModule, "cannot load module '" + plan.module +
+                                     "': a Windows module runs only in the host application; "
+                                     "render with Morvalen.so (--info reads the PiPL of this one)");
+    }
     throw Failure(kExitModule, "cannot load module '" + plan.module + "': " + e.what());
   }
 
