@@ -10,17 +10,23 @@ all: test
 deps:
 	@cmake/install-deps.sh
 
+# The sweep's own count, shown again after CTest (which keeps passing tests quiet).
+SWEEP = FaultSweep.EveryHostCallFailsInTurn
+
 test: deps test-linux test-windows test-sanitize test-fuzz
 
 test-linux:
 	cmake --preset linux >/dev/null
 	cmake --build --preset linux -j $(JOBS)
 	ctest --preset linux -j $(JOBS)
+	@build/linux/bin/reliability_fault_sweep_test --gtest_filter=$(SWEEP) | grep '^fault sweep' | sed 's/^/linux: /'
 
 test-windows:
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
+	@cmake/wine-run.sh build/windows/bin/reliability_fault_sweep_test.exe --gtest_filter=$(SWEEP) \
+	  | grep '^fault sweep' | sed 's/^/windows: /'
 
 test-sanitize:
 	cmake --preset sanitize >/dev/null

@@ -5,7 +5,9 @@ set -euo pipefail
 packages=(cmake make g++ clang libclang-rt-14-dev clang-format
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix wine64
-  libopenimageio-dev openimageio-tools)
+  libopenimageio-dev openimageio-tools
+  # Imath's CMake package names its Python bindings; without them every configure warns.
+  python3-imath)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -19,4 +21,5 @@ fi
 echo "Installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null 2>&1 ||
+  apt-get install -y --no-install-recommends "${missing[@]}"
