@@ -1,6 +1,8 @@
 # The front door: `make demo` renders the bundled sample, `make test` builds
 # everything from scratch and runs every test, native and Windows.
 JOBS ?= $(shell nproc)
+# Keep the sub-makes CMake runs from announcing every folder they enter.
+MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 300
 
 .PHONY: all deps test test-linux test-windows test-sanitize test-fuzz demo bench fuzz format clean
