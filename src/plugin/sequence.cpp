@@ -2,26 +2,18 @@
 
 #include "suite_access.h"
 
-namespace {
-
-// The tear-down steps, shared with set-up, which first disposes of what it is given.
-void DisposeIncoming(SuiteAccess &suites, const PF_InData *in_data) {
-  suites.HandleSuite()->host_dispose_handle(in_data->sequence_data);
-}
-
-}  // namespace
-
 PF_Err OnSequenceSetdown(PF_InData *in_data, PF_OutData * /*out_data*/) {
   if (in_data->sequence_data == nullptr) return PF_Err_NONE;
   SuiteAccess suites(in_data->pica_basicP);
-  DisposeIncoming(suites, in_data);
+  suites.HandleSuite()->host_dispose_handle(in_data->sequence_data);
   return PF_Err_NONE;
 }
 
 PF_Err OnSequenceSetup(PF_InData *in_data, PF_OutData *out_data) {
   SuiteAccess suites(in_data->pica_basicP);
+  // Data passed in with this command goes first, by the tear-down steps themselves.
   if (in_data->sequence_data != nullptr) {
-    DisposeIncoming(suites, in_data);
+    OnSequenceSetdown(in_data, out_data);
     // Whatever follows, the host must not be left holding the disposed handle.
     out_data->sequence_data = nullptr;
   }

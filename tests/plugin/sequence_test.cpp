@@ -60,14 +60,13 @@ TEST_F(SequenceTest, SetupDisposesIncomingDataOnceBeforeAllocating) {
 
   EXPECT_EQ(host_.SequenceSetup(), PF_Err_NONE);
 
-  EXPECT_EQ(host_.CountCalls("host_dispose_handle"), 1);
   EXPECT_NE(host_.sequence_data(), project);
   ExpectFreshHandle();
-  const std::vector<std::string> names = host_.CallNames();
-  const auto at = [&](const char *name) {
-    return std::find(names.begin(), names.end(), name) - names.begin();
-  };
-  EXPECT_LT(at("host_dispose_handle"), at("host_new_handle"));
+  // The tear-down steps run first, with a suite access of their own.
+  const std::vector<std::string> expected = {
+      "AcquireSuite",    "host_dispose_handle", "ReleaseSuite",       "AcquireSuite",
+      "host_new_handle", "host_lock_handle",    "host_unlock_handle", "ReleaseSuite"};
+  EXPECT_EQ(host_.CallNames(), expected) << CallList();
   EXPECT_EQ(host_.SequenceSetdown(), PF_Err_NONE);
 }
 
