@@ -1,6 +1,5 @@
 // Sequence data: a fresh 1-byte zero handle per instance, project data kept,
 // and nothing leaked or left dangling when the host's handle suite falls short.
-#include <algorithm>
 #include <functional>
 #include <vector>
 
