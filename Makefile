@@ -65,6 +65,16 @@ demo: deps
 	build/linux/bin/morvalen-render samples/greenscreen.png --clean-plate samples/clean_plate.png \
 	  -o out/result.png --compare out/compare.png
 
+# Builds the benchmarks and the module and runs them: each kernel through the
+# simulated host, in turn with the host's copy of the same frame, and the
+# literal reference; the table at the end gives kernel ÷ copy per case.
+# BENCH_ARGS passes Google Benchmark options, e.g. --benchmark_filter=3840.
+BENCH_ARGS ?=
+bench: deps
+	cmake --preset linux >/dev/null
+	cmake --build --preset linux -j $(JOBS) --target morvalen_bench Morvalen
+	build/linux/bin/morvalen_bench $(BENCH_ARGS)
+
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')
 

@@ -1,12 +1,19 @@
 // The equalization kernel, written once for the three depths: set-up, the
 // two passes over the frame, the write-back of the sample colour and the
-// release. What differs per depth lives in equalize_depth.h.
+// release. What differs per depth lives in equalize_depth.h; the work on
+// each row, in the row kernels of equalize_rows.h.
 #include "equalize.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
 
 #include "equalize_depth.h"
+#include "equalize_rows.h"
+#include "equalize_tables.h"
 #include "error_chain.h"
 #include "param_stream.h"
 #include "params.h"
@@ -54,20 +61,14 @@ Geometry CheckGeometry(const PF_EffectWorld *source, const PF_EffectWorld *outpu
   return Geometry::kValid;
 }
 
-template <typename Pixel>
-struct ScreenChannels {
-  decltype(&Pixel::red) screen, other1, other2;
-};
-
-template <typename Pixel>
-ScreenChannels<Pixel> ScreenChannelsOf(A_long screen_color) {
+equalize::Screen ScreenFor(A_long screen_color) {
   switch (screen_color) {
     case 1:
-      return {&Pixel::red, &Pixel::green, &Pixel::blue};
+      return equalize::Screen::kRed;
     case 3:
-      return {&Pixel::blue, &Pixel::red, &Pixel::green};
+      return equalize::Screen::kBlue;
     default:  // 2, and any value the popup should not hold
-      return {&Pixel::green, &Pixel::red, &Pixel::blue};
+      return equalize::Screen::kGreen;
   }
 }
 
@@ -76,7 +77,9 @@ struct SampleColour {
   typename Depth::SampleChannel red, green, blue;
 };
 
-// One packed W × H scratch world from the host.
+// One packed W × H scratch world from the host. The kernels work straight
+// from source and plate, so the maps are created, based and released as the
+// host expects but never touched.
 template <typename Depth>
 class ScratchMap {
  public:
@@ -92,9 +95,10 @@ class ScratchMap {
   }
   void FetchBase(PF_Err &err, const AEGP_WorldSuite3 *suite) {
     Chain(err, [&] {
-      const A_Err result = Depth::MapBase(suite, world_, &base_);
-      // A world without pixels would be written through a null pointer.
-      return result == 0 && base_ == nullptr ? PF_Err_BAD_CALLBACK_PARAM : result;
+      Pixel *base = nullptr;
+      const A_Err result = Depth::MapBase(suite, world_, &base);
+      // A world without pixels is one the host could not give.
+      return result == 0 && base == nullptr ? PF_Err_BAD_CALLBACK_PARAM : result;
     });
   }
   A_Err Dispose(const AEGP_WorldSuite3 *suite) {
@@ -103,11 +107,9 @@ class ScratchMap {
     world_ = nullptr;
     return suite->AEGP_Dispose(world);
   }
-  Pixel *base() const { return base_; }
 
  private:
   AEGP_WorldH world_ = nullptr;
-  Pixel *base_ = nullptr;
 };
 
 // The buffers of one frame: W × H from the clean plate bound every loop.
@@ -116,11 +118,70 @@ struct Frame {
   using Pixel = typename Depth::Pixel;
   A_long width, height;
   Plane<Pixel> source, plate, output;
-  Pixel *source_map, *plate_map;  // packed
-  ScreenChannels<Pixel> screen;
+  equalize::Screen screen;
+  const equalize::RowKernels *rows;
+};
 
-  Pixel *MapRow(Pixel *map, A_long y) const {
-    return map + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(width);
+// What each depth hands the row kernels, and the tables it builds for them.
+template <typename Depth>
+struct RowsOf;
+
+template <>
+struct RowsOf<Depth8> {
+  using Measure = equalize::Measure8;
+  using Tables = equalize::Tables8;
+  static void MeasureRow(const Frame<Depth8> &f, A_long y, bool climb, Measure *m) {
+    f.rows->measure8(f.plate.Row(y), f.width, f.screen, climb, m);
+  }
+  static equalize::Lift8 Prepare(const Frame<Depth8> &f, const SampleColour<Depth8> &sample,
+                                 A_u_char peak, Tables *tables, bool stream) {
+    equalize::BuildTables8(peak, tables);
+    return {f.screen,    sample.red,         sample.green,
+            sample.blue, tables->visibility, tables->alpha_visibility,
+            stream};
+  }
+  static void LiftRow(const Frame<Depth8> &f, A_long y, const equalize::Lift8 &lift) {
+    f.rows->lift8(f.source.Row(y), f.plate.Row(y), f.output.Row(y), f.width, lift);
+  }
+};
+
+template <>
+struct RowsOf<Depth16> {
+  using Measure = equalize::Measure16;
+  struct Tables {};  // 16 bits computes everything per pixel
+  static void MeasureRow(const Frame<Depth16> &f, A_long y, bool climb, Measure *m) {
+    f.rows->measure16(f.plate.Row(y), f.width, f.screen, climb, m);
+  }
+  static equalize::Lift16 Prepare(const Frame<Depth16> &f, const SampleColour<Depth16> &sample,
+                                  A_u_short peak, Tables *, bool stream) {
+    return {f.screen, sample.red, sample.green, sample.blue, peak, stream};
+  }
+  static void LiftRow(const Frame<Depth16> &f, A_long y, const equalize::Lift16 &lift) {
+    f.rows->lift16(f.source.Row(y), f.plate.Row(y), f.output.Row(y), f.width, lift);
+  }
+};
+
+template <>
+struct RowsOf<DepthFloat> {
+  using Measure = equalize::MeasureFloat;
+  struct Tables {};  // float computes everything per pixel
+  static void MeasureRow(const Frame<DepthFloat> &f, A_long y, bool climb, Measure *m) {
+    f.rows->measure_float(f.plate.Row(y), f.width, f.screen, climb, m);
+  }
+  static equalize::LiftFloat Prepare(const Frame<DepthFloat> &f,
+                                     const SampleColour<DepthFloat> &sample, double peak, Tables *,
+                                     bool stream) {
+    const auto single = [](double c) {
+      return std::fabs(c) <= std::numeric_limits<float>::max() &&
+             static_cast<double>(static_cast<float>(c)) == c;
+    };
+    return {f.screen,    static_cast<float>(peak),
+            sample.red,  sample.green,
+            sample.blue, single(sample.red) && single(sample.green) && single(sample.blue),
+            stream};
+  }
+  static void LiftRow(const Frame<DepthFloat> &f, A_long y, const equalize::LiftFloat &lift) {
+    f.rows->lift_float(f.source.Row(y), f.plate.Row(y), f.output.Row(y), f.width, lift);
   }
 };
 
@@ -129,63 +190,43 @@ PF_Err RowDone(PF_InData *in_data, A_long y, A_long height) {
   return y > 0 ? PF_PROGRESS(in_data, y + 1, height) : PF_Err_NONE;
 }
 
-// First pass: both dominance maps, the peak plate dominance and, when not
-// locked, the sample colour climbing through the clean plate in scan order.
+// First pass, over the clean plate alone: the peak plate dominance and,
+// when not locked, the sample colour climbing through the plate in scan
+// order. Plate values are exact in every depth's measure.
 template <typename Depth>
 PF_Err MeasureDominance(PF_InData *in_data, const Frame<Depth> &f, bool locked,
                         SampleColour<Depth> *sample, typename Depth::Peak *peak) {
-  using Pixel = typename Depth::Pixel;
-  using Channel = typename Depth::Channel;
-  const ScreenChannels<Pixel> c = f.screen;
-  for (A_long y = 0; y < f.height; ++y) {
-    const Pixel *s = f.source.Row(y);
-    const Pixel *p = f.plate.Row(y);
-    Pixel *a = f.MapRow(f.source_map, y);
-    Pixel *b = f.MapRow(f.plate_map, y);
-    for (A_long x = 0; x < f.width; ++x) {
-      const Channel ds = Depth::Dominance(s[x].*c.screen, s[x].*c.other1, s[x].*c.other2);
-      const Channel dp = Depth::Dominance(p[x].*c.screen, p[x].*c.other1, p[x].*c.other2);
-      a[x] = Pixel{s[x].alpha, ds, ds, ds};
-      b[x] = Pixel{p[x].alpha, dp, dp, dp};
-      if (dp > *peak) *peak = dp;
-      // Ties replace; brighter in two channels but darker in the third never does.
-      if (!locked) {
-        const auto red = Depth::PlateSample(p[x].red);
-        const auto green = Depth::PlateSample(p[x].green);
-        const auto blue = Depth::PlateSample(p[x].blue);
-        if (sample->red <= red && sample->green <= green && sample->blue <= blue) {
-          *sample = {red, green, blue};
-        }
-      }
-    }
-    if (const PF_Err err = RowDone(in_data, y, f.height)) return err;
+  using Measure = typename RowsOf<Depth>::Measure;
+  using Channel = decltype(Measure::peak);
+  Measure m = {static_cast<Channel>(*peak), 0, 0, 0};
+  if (!locked) {
+    m.red = static_cast<Channel>(sample->red);
+    m.green = static_cast<Channel>(sample->green);
+    m.blue = static_cast<Channel>(sample->blue);
   }
-  return PF_Err_NONE;
+  PF_Err err = PF_Err_NONE;
+  for (A_long y = 0; y < f.height && err == PF_Err_NONE; ++y) {
+    RowsOf<Depth>::MeasureRow(f, y, !locked, &m);
+    err = RowDone(in_data, y, f.height);
+  }
+  *peak = m.peak;
+  if (!locked) *sample = {m.red, m.green, m.blue};
+  return err;
 }
 
 // Second pass: each pixel lifted towards the sample colour by the plate's
-// deficit, weighted by how much screen shows through.
+// deficit, weighted by how much screen shows through, straight from source
+// and plate; rows finished before a stop stay written.
 template <typename Depth>
 PF_Err LiftTowardsSample(PF_InData *in_data, const Frame<Depth> &f,
-                         const SampleColour<Depth> &sample, typename Depth::Peak peak) {
-  using Pixel = typename Depth::Pixel;
-  using Channel = typename Depth::Channel;
+                         const SampleColour<Depth> &sample, typename Depth::Peak peak,
+                         typename RowsOf<Depth>::Tables *tables) {
+  const bool stream = static_cast<int64_t>(f.width) * f.height *
+                          static_cast<int64_t>(sizeof(typename Depth::Pixel)) >=
+                      equalize::kStreamOutputBytes;
+  const auto lift = RowsOf<Depth>::Prepare(f, sample, peak, tables, stream);
   for (A_long y = 0; y < f.height; ++y) {
-    const Pixel *s = f.source.Row(y);
-    const Pixel *p = f.plate.Row(y);
-    const Pixel *a = f.MapRow(f.source_map, y);
-    const Pixel *b = f.MapRow(f.plate_map, y);
-    Pixel *o = f.output.Row(y);
-    for (A_long x = 0; x < f.width; ++x) {
-      // Both maps are normalised by the plate's peak; a zero dominance stays 0.
-      const Channel visibility =
-          Depth::Visibility(Depth::Normalise(a[x].red, peak), Depth::Normalise(b[x].red, peak));
-      const Pixel out = {Depth::Alpha(s[x].alpha, p[x].alpha),
-                         Depth::Colour(s[x].red, p[x].red, sample.red, visibility),
-                         Depth::Colour(s[x].green, p[x].green, sample.green, visibility),
-                         Depth::Colour(s[x].blue, p[x].blue, sample.blue, visibility)};
-      o[x] = out;
-    }
+    RowsOf<Depth>::LiftRow(f, y, lift);
     if (const PF_Err err = RowDone(in_data, y, f.height)) return err;
   }
   return PF_Err_NONE;
@@ -214,6 +255,13 @@ PF_Err EqualizeFrame(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld 
   const A_long width = plate->width;
   const A_long height = plate->height;
   const bool locked = info->lockSample != 0;
+  // Before any host call, so that a failure leaves nothing to release.
+  using Tables = typename RowsOf<Depth>::Tables;
+  std::unique_ptr<Tables> tables;
+  if constexpr (sizeof(Tables) > 1) {
+    tables.reset(new (std::nothrow) Tables);
+    if (!tables) return PF_Err_OUT_OF_MEMORY;
+  }
 
   SuiteAccess access(in_data->pica_basicP);  // released last, when the call ends
   const AEGP_WorldSuite3 *map_suite = Depth::kMapSuiteVersion == kAEGPWorldSuiteVersion2
@@ -247,9 +295,8 @@ PF_Err EqualizeFrame(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld 
                               PlaneOf<Pixel>(*source),
                               PlaneOf<Pixel>(*plate),
                               PlaneOf<Pixel>(*output),
-                              source_map.base(),
-                              plate_map.base(),
-                              ScreenChannelsOf<Pixel>(info->screenColor)};
+                              ScreenFor(info->screenColor),
+                              &equalize::RowKernelsFor(equalize::ProcessorIsa())};
   SampleColour<Depth> sample = {};
   typename Depth::Peak peak = 0;
   if (err == PF_Err_NONE) {
@@ -279,7 +326,7 @@ PF_Err EqualizeFrame(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld 
     if (!Depth::kValueHeldToFinish) ReleaseSampleValue(sample_stream);
     Chain(err, [&] { return PF_ABORT(in_data); });
   }
-  Chain(err, [&] { return LiftTowardsSample(in_data, frame, sample, peak); });
+  Chain(err, [&] { return LiftTowardsSample(in_data, frame, sample, peak, tables.get()); });
   Chain(err, [&] { return PF_ABORT(in_data); });
   if (Depth::kValueHeldToFinish && err == PF_Err_NONE) {
     ReleaseSampleValue(sample_stream);

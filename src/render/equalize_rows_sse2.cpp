@@ -1,0 +1,8 @@
+// The row kernels in SSE2, which every x86-64 processor has.
+#include "equalize_kernels.h"
+
+namespace equalize {
+
+const RowKernels &Sse2RowKernels() { return Kernels<Sse2>::kTable; }
+
+}  // namespace equalize
