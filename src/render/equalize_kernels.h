@@ -346,11 +346,13 @@ struct Kernels {
                        Dominance16<V>(pp.c[C::kChannel], pp.c[C::kOther1], pp.c[C::kOther2]));
             }
             for (A_long i = 0; i < blocks; ++i) {
-              V::Store(visibility + kBlock * i,
-                       has_peak
-                           ? DominanceVisibility16<V>(V::Load(source_dominance + kBlock * i),
-                                                      V::Load(plate_dominance + kBlock * i), peak)
-                           : zero);
+              // A block without source dominance, as under an opaque subject, sees nothing.
+              const I ds = V::Load(source_dominance + kBlock * i);
+              const bool none = !has_peak || V::MoveMask8(V::CmpEq16(ds, zero)) == V::kAllBytes;
+              V::Store(
+                  visibility + kBlock * i,
+                  none ? zero
+                       : DominanceVisibility16<V>(ds, V::Load(plate_dominance + kBlock * i), peak));
             }
             for (A_long i = 0; i < blocks; ++i) {
               const Planes<V> &sp = kept[i][0], &pp = kept[i][1];

@@ -62,6 +62,8 @@ struct Sse2 {
   EQUALIZE_INLINE static I SubsU8(I a, I b) { return _mm_subs_epu8(a, b); }
   EQUALIZE_INLINE static I AddsU8(I a, I b) { return _mm_adds_epu8(a, b); }
   EQUALIZE_INLINE static I SubsU16(I a, I b) { return _mm_subs_epu16(a, b); }
+  // min(a, b) of 16-bit lanes, as a − (a − b where that is positive).
+  EQUALIZE_INLINE static I MinU16(I a, I b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); }
   EQUALIZE_INLINE static I AddsU16(I a, I b) { return _mm_adds_epu16(a, b); }
   EQUALIZE_INLINE static I Add16(I a, I b) { return _mm_add_epi16(a, b); }
   EQUALIZE_INLINE static I Sub16(I a, I b) { return _mm_sub_epi16(a, b); }
@@ -196,6 +198,7 @@ struct Avx2 {
   EQUALIZE_INLINE static I SubsU8(I a, I b) { return _mm256_subs_epu8(a, b); }
   EQUALIZE_INLINE static I AddsU8(I a, I b) { return _mm256_adds_epu8(a, b); }
   EQUALIZE_INLINE static I SubsU16(I a, I b) { return _mm256_subs_epu16(a, b); }
+  EQUALIZE_INLINE static I MinU16(I a, I b) { return _mm256_min_epu16(a, b); }
   EQUALIZE_INLINE static I AddsU16(I a, I b) { return _mm256_adds_epu16(a, b); }
   EQUALIZE_INLINE static I Add16(I a, I b) { return _mm256_add_epi16(a, b); }
   EQUALIZE_INLINE static I Sub16(I a, I b) { return _mm256_sub_epi16(a, b); }
@@ -501,8 +504,7 @@ EQUALIZE_INLINE typename V::I Weight16(typename V::I d, typename V::I w) {
 // s + w, limited to 32768.
 template <typename V>
 EQUALIZE_INLINE typename V::I AddLimited16(typename V::I s, typename V::I w) {
-  const auto sum = V::AddsU16(s, w);
-  return V::Sub16(sum, V::SubsU16(sum, V::Set16(32768)));
+  return V::MinU16(V::AddsU16(s, w), V::Set16(32768));
 }
 
 // ---- float: kBytes / 4 pixels per block, one lane each --------------------
