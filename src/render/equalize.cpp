@@ -8,12 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
-#include <new>
 
 #include "equalize_depth.h"
 #include "equalize_rows.h"
-#include "equalize_tables.h"
 #include "error_chain.h"
 #include "param_stream.h"
 #include "params.h"
@@ -122,23 +119,19 @@ struct Frame {
   const equalize::RowKernels *rows;
 };
 
-// What each depth hands the row kernels, and the tables it builds for them.
+// What each depth hands the row kernels.
 template <typename Depth>
 struct RowsOf;
 
 template <>
 struct RowsOf<Depth8> {
   using Measure = equalize::Measure8;
-  using Tables = equalize::Tables8;
   static void MeasureRow(const Frame<Depth8> &f, A_long y, bool climb, Measure *m) {
     f.rows->measure8(f.plate.Row(y), f.width, f.screen, climb, m);
   }
   static equalize::Lift8 Prepare(const Frame<Depth8> &f, const SampleColour<Depth8> &sample,
-                                 A_u_char peak, Tables *tables, bool stream) {
-    equalize::BuildTables8(peak, tables);
-    return {f.screen,    sample.red,         sample.green,
-            sample.blue, tables->visibility, tables->alpha_visibility,
-            stream};
+                                 A_u_char peak, bool stream) {
+    return {f.screen, sample.red, sample.green, sample.blue, peak, stream};
   }
   static void LiftRow(const Frame<Depth8> &f, A_long y, const equalize::Lift8 &lift) {
     f.rows->lift8(f.source.Row(y), f.plate.Row(y), f.output.Row(y), f.width, lift);
@@ -148,12 +141,11 @@ struct RowsOf<Depth8> {
 template <>
 struct RowsOf<Depth16> {
   using Measure = equalize::Measure16;
-  struct Tables {};  // 16 bits computes everything per pixel
   static void MeasureRow(const Frame<Depth16> &f, A_long y, bool climb, Measure *m) {
     f.rows->measure16(f.plate.Row(y), f.width, f.screen, climb, m);
   }
   static equalize::Lift16 Prepare(const Frame<Depth16> &f, const SampleColour<Depth16> &sample,
-                                  A_u_short peak, Tables *, bool stream) {
+                                  A_u_short peak, bool stream) {
     return {f.screen, sample.red, sample.green, sample.blue, peak, stream};
   }
   static void LiftRow(const Frame<Depth16> &f, A_long y, const equalize::Lift16 &lift) {
@@ -164,12 +156,11 @@ struct RowsOf<Depth16> {
 template <>
 struct RowsOf<DepthFloat> {
   using Measure = equalize::MeasureFloat;
-  struct Tables {};  // float computes everything per pixel
   static void MeasureRow(const Frame<DepthFloat> &f, A_long y, bool climb, Measure *m) {
     f.rows->measure_float(f.plate.Row(y), f.width, f.screen, climb, m);
   }
   static equalize::LiftFloat Prepare(const Frame<DepthFloat> &f,
-                                     const SampleColour<DepthFloat> &sample, double peak, Tables *,
+                                     const SampleColour<DepthFloat> &sample, double peak,
                                      bool stream) {
     const auto single = [](double c) {
       return std::fabs(c) <= std::numeric_limits<float>::max() &&
@@ -219,12 +210,11 @@ PF_Err MeasureDominance(PF_InData *in_data, const Frame<Depth> &f, bool locked,
 // and plate; rows finished before a stop stay written.
 template <typename Depth>
 PF_Err LiftTowardsSample(PF_InData *in_data, const Frame<Depth> &f,
-                         const SampleColour<Depth> &sample, typename Depth::Peak peak,
-                         typename RowsOf<Depth>::Tables *tables) {
+                         const SampleColour<Depth> &sample, typename Depth::Peak peak) {
   const bool stream = static_cast<int64_t>(f.width) * f.height *
                           static_cast<int64_t>(sizeof(typename Depth::Pixel)) >=
                       equalize::kStreamOutputBytes;
-  const auto lift = RowsOf<Depth>::Prepare(f, sample, peak, tables, stream);
+  const auto lift = RowsOf<Depth>::Prepare(f, sample, peak, stream);
   for (A_long y = 0; y < f.height; ++y) {
     RowsOf<Depth>::LiftRow(f, y, lift);
     if (const PF_Err err = RowDone(in_data, y, f.height)) return err;
@@ -255,13 +245,6 @@ PF_Err EqualizeFrame(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld 
   const A_long width = plate->width;
   const A_long height = plate->height;
   const bool locked = info->lockSample != 0;
-  // Before any host call, so that a failure leaves nothing to release.
-  using Tables = typename RowsOf<Depth>::Tables;
-  std::unique_ptr<Tables> tables;
-  if constexpr (sizeof(Tables) > 1) {
-    tables.reset(new (std::nothrow) Tables);
-    if (!tables) return PF_Err_OUT_OF_MEMORY;
-  }
 
   SuiteAccess access(in_data->pica_basicP);  // released last, when the call ends
   const AEGP_WorldSuite3 *map_suite = Depth::kMapSuiteVersion == kAEGPWorldSuiteVersion2
@@ -326,7 +309,7 @@ PF_Err EqualizeFrame(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld 
     if (!Depth::kValueHeldToFinish) ReleaseSampleValue(sample_stream);
     Chain(err, [&] { return PF_ABORT(in_data); });
   }
-  Chain(err, [&] { return LiftTowardsSample(in_data, frame, sample, peak, tables.get()); });
+  Chain(err, [&] { return LiftTowardsSample(in_data, frame, sample, peak); });
   Chain(err, [&] { return PF_ABORT(in_data); });
   if (Depth::kValueHeldToFinish && err == PF_Err_NONE) {
     ReleaseSampleValue(sample_stream);

@@ -3,6 +3,9 @@
 // happens) and the host facts (scratch world type, which AEGP World Suite
 // creates the maps, when the maps' first pixels are fetched and when the
 // sample-colour value is released). The structure they share is equalize.cpp.
+//
+// The per-pixel arithmetic here is what the row kernels (equalize_kernels.h)
+// compute many lanes at a time; tests hold them to it pixel by pixel.
 #pragma once
 
 #include <algorithm>

@@ -118,23 +118,6 @@ void LiftBlocks(const Pixel *s, const Pixel *p, Pixel *o, A_long width, bool str
   if (stream) _mm_sfence();
 }
 
-// Table entries by index for a run, put together eight at a time in a
-// register: the vector loads that follow then find each 8 bytes stored
-// whole, where bytes stored one by one would hold them up.
-void LookUp(const A_u_char *table, const A_u_short *index, A_u_char *out, A_long n) {
-  for (A_long i = 0; i < n; i += 8) {
-    uint64_t low, high;
-    std::memcpy(&low, index + i, sizeof low);
-    std::memcpy(&high, index + i + 4, sizeof high);
-    uint64_t word = 0;
-    for (int l = 0; l < 4; ++l) {
-      word |= uint64_t{table[low >> 16 * l & 0xFFFF]} << 8 * l;
-      word |= uint64_t{table[high >> 16 * l & 0xFFFF]} << (8 * l + 32);
-    }
-    std::memcpy(out + i, &word, sizeof word);
-  }
-}
-
 // Pixels worked step by step together: long enough for each step's loop to
 // overlap its iterations, short enough to stay in the first-level cache.
 constexpr int kRun = 128;
@@ -259,10 +242,10 @@ struct Kernels {
 
   // ---- second pass -------------------------------------------------------
 
-  // 8 bits, in three steps over a run: the table indices of each pixel with
-  // its planes kept, the visibilities looked up, the output. Plate alphas of
-  // 0 and full scale, the usual ones, leave the source alpha as the alpha
-  // visibility without a look-up.
+  // 8 bits, in three steps over a run: the dominances of each pixel with
+  // its planes kept, the visibilities (long chains that overlap best in a
+  // loop of their own), the output. Plate alphas of 0 and full scale, the
+  // usual ones, leave the source alpha as the alpha visibility.
   static void LiftRow8(const PF_Pixel8 *source, const PF_Pixel8 *plate, PF_Pixel8 *output,
                        A_long width, const Lift8 &k) {
     WithScreen(k.screen, [&](auto tag) {
@@ -270,36 +253,41 @@ struct Kernels {
       constexpr int kBlock = V::kBytes;
       const I red = V::Set8(k.red), green = V::Set8(k.green), blue = V::Set8(k.blue);
       const I zero = V::Zero(), opaque = V::Set8(255);
+      const bool has_peak = k.peak != 0;
+      const Peak8<V> peak = Peak8Of<V>(has_peak ? k.peak : 1);
       LiftBlocks<kBlock, kRun, V::kBytes>(
           source, plate, output, width, k.stream,
           [&](const PF_Pixel8 *s, const PF_Pixel8 *p, PF_Pixel8 *o, A_long n, bool stream) {
-            alignas(32) A_u_short index[kRun], alpha_index[kRun];
-            alignas(32) A_u_char visibility[kRun], alpha_visibility[kRun];
+            alignas(32) A_u_char source_dominance[kRun], plate_dominance[kRun];
+            alignas(32) A_u_char visibility[kRun];
             Planes<V> kept[kRun / kBlock][2];
             const A_long blocks = n / kBlock;
-            I plain = opaque;
             for (A_long i = 0; i < blocks; ++i) {
               Planes<V> &sp = kept[i][0], &pp = kept[i][1];
               Split8<V>(s + kBlock * i, &sp);
               Split8<V>(p + kBlock * i, &pp);
-              V::StorePairs(index + kBlock * i,
-                            Dominance8<V>(sp.c[C::kChannel], sp.c[C::kOther1], sp.c[C::kOther2]),
-                            Dominance8<V>(pp.c[C::kChannel], pp.c[C::kOther1], pp.c[C::kOther2]));
-              plain = V::And(plain, V::Or(V::CmpEq8(pp.c[0], zero), V::CmpEq8(pp.c[0], opaque)));
+              V::Store(source_dominance + kBlock * i,
+                       Dominance8<V>(sp.c[C::kChannel], sp.c[C::kOther1], sp.c[C::kOther2]));
+              V::Store(plate_dominance + kBlock * i,
+                       Dominance8<V>(pp.c[C::kChannel], pp.c[C::kOther1], pp.c[C::kOther2]));
             }
-            LookUp(k.visibility, index, visibility, n);
-            const bool plain_alpha = V::MoveMask8(plain) == V::kAllBytes;
-            if (!plain_alpha) {
-              for (A_long i = 0; i < blocks; ++i) {
-                V::StorePairs(alpha_index + kBlock * i, kept[i][0].c[0], kept[i][1].c[0]);
-              }
-              LookUp(k.alpha_visibility, alpha_index, alpha_visibility, n);
+            for (A_long i = 0; i < blocks; ++i) {
+              // A block without source dominance, as under an opaque subject, sees nothing.
+              const I ds = V::Load(source_dominance + kBlock * i);
+              const bool none = !has_peak || V::MoveMask8(V::CmpEq8(ds, zero)) == V::kAllBytes;
+              V::Store(
+                  visibility + kBlock * i,
+                  none ? zero
+                       : DominanceVisibility8<V>(ds, V::Load(plate_dominance + kBlock * i), peak));
             }
             for (A_long i = 0; i < blocks; ++i) {
               const Planes<V> &sp = kept[i][0], &pp = kept[i][1];
               const I v = V::Load(visibility + kBlock * i);
               const I v_even = V::And(v, V::Set16(0x00FF)), v_odd = V::template Srl16<8>(v);
-              const I alpha_v = plain_alpha ? sp.c[0] : V::Load(alpha_visibility + kBlock * i);
+              const I plain = V::Or(V::CmpEq8(pp.c[0], zero), V::CmpEq8(pp.c[0], opaque));
+              const I alpha_v = V::MoveMask8(plain) == V::kAllBytes
+                                    ? sp.c[0]
+                                    : AlphaVisibility8<V>(sp.c[0], pp.c[0]);
               Planes<V> out;
               out.c[0] = V::AddsU8(sp.c[0], Weight8<V>(pp.c[0], alpha_v));
               out.c[1] = V::AddsU8(sp.c[1], Weight8<V>(V::SubsU8(red, pp.c[1]), v_even, v_odd));

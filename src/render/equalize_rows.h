@@ -30,9 +30,8 @@ using MeasureFloat = PlateMeasure<float>;
 // the caches, for frames larger than they are.
 struct Lift8 {
   Screen screen;
-  A_u_char red, green, blue;         // sample colour
-  const A_u_char *visibility;        // [D(p) × 256 + D(s)], for this frame's peak
-  const A_u_char *alpha_visibility;  // [p.alpha × 256 + s.alpha]
+  A_u_char red, green, blue;  // sample colour
+  A_u_char peak;
   bool stream;
 };
 

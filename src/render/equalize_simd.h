@@ -117,6 +117,7 @@ struct Sse2 {
   EQUALIZE_INLINE static I UnpackLo64(I a, I b) { return _mm_unpacklo_epi64(a, b); }
   EQUALIZE_INLINE static I UnpackHi64(I a, I b) { return _mm_unpackhi_epi64(a, b); }
   EQUALIZE_INLINE static I PackS32(I a, I b) { return _mm_packs_epi32(a, b); }
+  EQUALIZE_INLINE static I PackUS16(I a, I b) { return _mm_packus_epi16(a, b); }
 
   // Byte pairs of a and b, each lane's low then high half, stored in the
   // order of the lanes: what a table look-up by 16-bit index reads.
@@ -132,6 +133,7 @@ struct Sse2 {
   EQUALIZE_INLINE static F MulF(F a, F b) { return _mm_mul_ps(a, b); }
   EQUALIZE_INLINE static F DivF(F a, F b) { return _mm_div_ps(a, b); }
   EQUALIZE_INLINE static F MaxF(F a, F b) { return _mm_max_ps(a, b); }  // a > b ? a : b
+  EQUALIZE_INLINE static F MinF(F a, F b) { return _mm_min_ps(a, b); }  // a < b ? a : b
   EQUALIZE_INLINE static F AndF(F a, F b) { return _mm_and_ps(a, b); }
   EQUALIZE_INLINE static F OrF(F a, F b) { return _mm_or_ps(a, b); }
   EQUALIZE_INLINE static F AndNotF(F a, F b) { return _mm_andnot_ps(a, b); }
@@ -251,6 +253,7 @@ struct Avx2 {
   EQUALIZE_INLINE static I UnpackLo64(I a, I b) { return _mm256_unpacklo_epi64(a, b); }
   EQUALIZE_INLINE static I UnpackHi64(I a, I b) { return _mm256_unpackhi_epi64(a, b); }
   EQUALIZE_INLINE static I PackS32(I a, I b) { return _mm256_packs_epi32(a, b); }
+  EQUALIZE_INLINE static I PackUS16(I a, I b) { return _mm256_packus_epi16(a, b); }
 
   EQUALIZE_INLINE static void StorePairs(A_u_short *out, I a, I b) {
     const I low = _mm256_unpacklo_epi8(a, b), high = _mm256_unpackhi_epi8(a, b);
@@ -265,6 +268,7 @@ struct Avx2 {
   EQUALIZE_INLINE static F MulF(F a, F b) { return _mm256_mul_ps(a, b); }
   EQUALIZE_INLINE static F DivF(F a, F b) { return _mm256_div_ps(a, b); }
   EQUALIZE_INLINE static F MaxF(F a, F b) { return _mm256_max_ps(a, b); }
+  EQUALIZE_INLINE static F MinF(F a, F b) { return _mm256_min_ps(a, b); }
   EQUALIZE_INLINE static F AndF(F a, F b) { return _mm256_and_ps(a, b); }
   EQUALIZE_INLINE static F OrF(F a, F b) { return _mm256_or_ps(a, b); }
   EQUALIZE_INLINE static F AndNotF(F a, F b) { return _mm256_andnot_ps(a, b); }
@@ -370,6 +374,66 @@ EQUALIZE_INLINE typename V::I Weight8(typename V::I d, typename V::I w_even, typ
 template <typename V>
 EQUALIZE_INLINE typename V::I Weight8(typename V::I d, typename V::I w) {
   return Weight8<V>(d, V::And(w, V::Set16(0x00FF)), V::template Srl16<8>(w));
+}
+
+// The peak plate dominance d, as Normalise8 takes it: m = ⌈255 × 2^16 / d⌉
+// in 16-bit halves. ⌊v × 255 / d⌋ = ⌊v × m / 2^16⌋ for every v below 256, since
+// m / 2^16 exceeds 255 / d by less than 2^-16, and v × 2^-16 < 1 / d.
+template <typename V>
+struct Peak8 {
+  typename V::I high, low;
+};
+template <typename V>
+EQUALIZE_INLINE Peak8<V> Peak8Of(A_u_char peak) {
+  const uint32_t d = peak;  // never 0: a frame without dominance normalises nothing
+  const uint32_t m = ((255u << 16) + d - 1) / d;
+  return {V::Set16(static_cast<uint16_t>(m >> 16)), V::Set16(static_cast<uint16_t>(m & 0xFFFF))};
+}
+
+// In 16-bit lanes, v from 0 to 255: min(255, ⌊v × 255 / peak⌋), as
+// v × (m >> 16) + ⌊v × (m & 0xFFFF) / 2^16⌋.
+template <typename V>
+EQUALIZE_INLINE typename V::I Normalise8(typename V::I v, const Peak8<V> &k) {
+  return V::MinU16(V::Add16(V::MulLo16(v, k.high), V::MulHiU16(v, k.low)), V::Set16(255));
+}
+
+// In 32-bit lanes, a and b from 0 to 255: a where b is 0, else min(255,
+// ⌊255 × a / b⌋). The single-precision quotient is within half an ulp (at
+// most 2^-9) of the true one, and a true quotient that is not whole lies at
+// least 1/255 from the next whole number.
+template <typename V>
+EQUALIZE_INLINE typename V::I Visibility8(typename V::I a, typename V::I b) {
+  const auto quotient =
+      V::DivF(V::MulF(V::ToF(a), V::SetF(255.0f)), V::MaxF(V::ToF(b), V::SetF(1.0f)));
+  const auto q = V::Truncate(V::MinF(quotient, V::SetF(255.0f)));
+  return V::Blend(V::CmpEq32(b, V::Zero()), a, q);
+}
+
+// Visibility8 over 16-bit lanes.
+template <typename V>
+EQUALIZE_INLINE typename V::I Visibility8x2(typename V::I a, typename V::I b) {
+  const auto zero = V::Zero();
+  return V::PackS32(Visibility8<V>(V::UnpackLo16(a, zero), V::UnpackLo16(b, zero)),
+                    Visibility8<V>(V::UnpackHi16(a, zero), V::UnpackHi16(b, zero)));
+}
+
+// Byte lanes: the visibility of source over plate values (alpha: a peak of
+// 255, which leaves values as they are, makes it the alpha visibility).
+template <typename V>
+EQUALIZE_INLINE typename V::I DominanceVisibility8(typename V::I ds, typename V::I dp,
+                                                   const Peak8<V> &k) {
+  const auto zero = V::Zero();
+  const auto low = Visibility8x2<V>(Normalise8<V>(V::UnpackLo8(ds, zero), k),
+                                    Normalise8<V>(V::UnpackLo8(dp, zero), k));
+  const auto high = Visibility8x2<V>(Normalise8<V>(V::UnpackHi8(ds, zero), k),
+                                     Normalise8<V>(V::UnpackHi8(dp, zero), k));
+  return V::PackUS16(low, high);
+}
+template <typename V>
+EQUALIZE_INLINE typename V::I AlphaVisibility8(typename V::I sa, typename V::I pa) {
+  const auto zero = V::Zero();
+  return V::PackUS16(Visibility8x2<V>(V::UnpackLo8(sa, zero), V::UnpackLo8(pa, zero)),
+                     Visibility8x2<V>(V::UnpackHi8(sa, zero), V::UnpackHi8(pa, zero)));
 }
 
 // ---- 16 bits: kBytes / 2 pixels per block, one 16-bit lane each -----------

@@ -10,14 +10,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "equalize_depth.h"
 #include "equalize_rows.h"
-#include "equalize_tables.h"
 #include "render_fixture.h"
 
 namespace {
@@ -208,26 +206,17 @@ class RowsTest : public ::testing::TestWithParam<Isa> {
 };
 
 TEST_P(RowsTest, Lift8MatchesThePerPixelArithmetic) {
-  auto tables = std::make_unique<equalize::Tables8>();
-  struct Frame {
-    equalize::Lift8 lift;
-    A_u_char peak;
-  };
   CheckLift<PF_Pixel8>(
       1500, [&](Screen screen) { return Pixel8(screen); },
       [&](Screen screen, bool stream) {
-        // The tables follow each row's peak.
         const auto peak = static_cast<A_u_char>(Chance(0.05) ? Uniform(0, 1) : Uniform(2, 255));
-        equalize::BuildTables8(peak, tables.get());
-        return Frame{{screen, Byte(true), Byte(true), Byte(true), tables->visibility,
-                      tables->alpha_visibility, stream},
-                     peak};
+        return equalize::Lift8{screen, Byte(true), Byte(true), Byte(true), peak, stream};
       },
-      [](const Frame &f, const equalize::RowKernels &kernels, const PF_Pixel8 *s,
-         const PF_Pixel8 *p, PF_Pixel8 *o, int width) { kernels.lift8(s, p, o, width, f.lift); },
-      [](const Frame &f, const PF_Pixel8 &s, const PF_Pixel8 &p) {
-        const A_u_char sample[] = {f.lift.red, f.lift.green, f.lift.blue};
-        return Lifted<Depth8>(s, p, f.lift.screen, f.peak, sample);
+      [](const equalize::Lift8 &f, const equalize::RowKernels &kernels, const PF_Pixel8 *s,
+         const PF_Pixel8 *p, PF_Pixel8 *o, int width) { kernels.lift8(s, p, o, width, f); },
+      [](const equalize::Lift8 &f, const PF_Pixel8 &s, const PF_Pixel8 &p) {
+        const A_u_char sample[] = {f.red, f.green, f.blue};
+        return Lifted<Depth8>(s, p, f.screen, f.peak, sample);
       });
 }
 

@@ -1,14 +1,24 @@
 // The row kernels' divisions and reciprocals, each proven over its whole
 // input range, in every instruction set the processor runs: the 8-bit
-// division by 255, the 16-bit normalisation by a per-frame magic multiplier,
+// normalisation by a per-frame magic multiplier and the 8-bit visibility
+// quotient in single precision, both against the effect's own arithmetic
+// (the levels mapping with std::pow, 255.0 × (a / b)); the division by 255
+// of the weighting; the 16-bit normalisation by a per-frame magic multiplier,
 // the 16-bit visibility quotient (a single-precision quotient set right by
-// its remainder), the 16-bit weighting, and the single-precision quotient
-// the float kernel takes for the double-precision one.
+// its remainder) and the 16-bit weighting, against exact integer answers;
+// and the single-precision quotient the float kernel takes for the
+// double-precision one.
+//
+// The 16-bit integer answers are the effect's double-precision ones:
+// v × 32768 and 32768 × (a / b) scale by a power of two, and a quotient
+// whose floor they could miss would be whole, and so exact in double.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "equalize_rows.h"
 #include "simd_probes.h"
@@ -36,11 +46,54 @@ void SkipUnlessAvailable(Isa isa) {
   if (!equalize::IsaAvailable(isa)) GTEST_SKIP() << IsaName(isa) << " not on this processor";
 }
 
+// L(v) with in-black 0, in-white the peak, gamma 1, out-black 0 and out-white
+// 255, the whole divided by 255, truncated, above 255 stored as 255.
+int LiteralNormalised(int v, int peak) {
+  if (v == 0) return 0;  // a map pixel whose channels are not all non-zero keeps them
+  const uint16_t in_black = 0, gamma = 1, out_black = 0, out_white = 255;
+  const double mapped =
+      (std::pow((v * 255.0 - in_black) / (peak - in_black), static_cast<double>(gamma)) *
+           (out_white - out_black) +
+       out_black) /
+      255.0;
+  const int t = static_cast<int>(mapped);
+  return t > 255 ? 255 : t;
+}
+
+// a unchanged where b is 0, else 255.0 × (a / b), limited to 255.0, truncated.
+int LiteralVisibility(int a, int b) {
+  if (b == 0) return a;
+  double v = 255.0 * (static_cast<double>(a) / static_cast<double>(b));
+  if (v > 255.0) v = 255.0;
+  return static_cast<int>(v);
+}
+
 class SimdExact : public ::testing::TestWithParam<Isa> {
  protected:
   void SetUp() override { SkipUnlessAvailable(GetParam()); }
   const probes::Probes &probes() const { return ProbesFor(GetParam()); }
 };
+
+TEST_P(SimdExact, Normalise8OfEveryDominanceByEveryPeak) {
+  std::vector<uint8_t> out(256 * 256);
+  probes().normalise8(out.data());
+  for (int peak = 1; peak < 256; ++peak) {
+    for (int v = 0; v < 256; ++v) {
+      ASSERT_EQ(out[peak * 256 + v], LiteralNormalised(v, peak))
+          << "dominance " << v << ", peak " << peak;
+    }
+  }
+}
+
+TEST_P(SimdExact, Visibility8OfEverySourceOverEveryPlateValue) {
+  std::vector<uint8_t> out(256 * 256);
+  probes().visibility8(out.data());
+  for (int b = 0; b < 256; ++b) {
+    for (int a = 0; a < 256; ++a) {
+      ASSERT_EQ(out[b * 256 + a], LiteralVisibility(a, b)) << "source " << a << ", plate " << b;
+    }
+  }
+}
 
 TEST_P(SimdExact, DivisionBy255OfEverySixteenBitValue) {
   const probes::Mismatch m = probes().divide_by_255();

@@ -16,6 +16,12 @@ struct Mismatch {
 };
 
 struct Probes {
+  // What the 8-bit normalisation gives for every dominance v and peak from 1
+  // to 255, into out[peak × 256 + v]; and the 8-bit visibility for every a
+  // over every b, into out[b × 256 + a]. The test holds them to the effect's
+  // own double-precision arithmetic.
+  void (*normalise8)(uint8_t *out);
+  void (*visibility8)(uint8_t *out);
   // ⌊x / 255⌋ for every x below 2^16.
   Mismatch (*divide_by_255)();
   // ⌊d × w / 255⌋ for every pair of bytes (d, w).

@@ -73,6 +73,30 @@ struct ProbesOf {
   static constexpr int k16 = V::kBytes / 2;  // 16-bit lanes per vector
   static constexpr int k32 = V::kBytes / 4;  // 32-bit lanes per vector
 
+  static void Normalise8(uint8_t *out) {
+    alignas(32) uint16_t v[256];
+    for (uint32_t i = 0; i < 256; ++i) v[i] = static_cast<uint16_t>(i);
+    for (uint32_t peak = 1; peak < 256; ++peak) {
+      const equalize::Peak8<V> k = equalize::Peak8Of<V>(static_cast<A_u_char>(peak));
+      alignas(32) uint16_t q[256];
+      for (uint32_t i = 0; i < 256; i += k16) {
+        V::Store(q + i, equalize::Normalise8<V>(V::Load(v + i), k));
+      }
+      for (uint32_t i = 0; i < 256; ++i) out[peak * 256 + i] = static_cast<uint8_t>(q[i]);
+    }
+  }
+
+  static void Visibility8(uint8_t *out) {
+    alignas(32) uint32_t a[256], q[256];
+    for (uint32_t i = 0; i < 256; ++i) a[i] = i;
+    for (uint32_t b = 0; b < 256; ++b) {
+      for (uint32_t i = 0; i < 256; i += k32) {
+        V::Store(q + i, equalize::Visibility8<V>(V::Load(a + i), V::Set32(b)));
+      }
+      for (uint32_t i = 0; i < 256; ++i) out[b * 256 + i] = static_cast<uint8_t>(q[i]);
+    }
+  }
+
   static Mismatch DivideBy255() {
     Lanes<uint16_t> lanes;
     const uint16_t *in = lanes.in();
@@ -224,8 +248,8 @@ struct ProbesOf {
     return m;
   }
 
-  static constexpr Probes kTable = {DivideBy255,  Weight8,  Normalise16,
-                                    Visibility16, Weight16, DivideFloat};
+  static constexpr Probes kTable = {Normalise8,  Visibility8,  DivideBy255, Weight8,
+                                    Normalise16, Visibility16, Weight16,    DivideFloat};
 };
 
 }  // namespace
