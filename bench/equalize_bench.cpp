@@ -86,6 +86,14 @@ class Stage {
 
   double Equalize() { return Render(kPlateLayer); }
   double Copy() { return Render(0); }
+  // A pre-render alone: little work of the effect's, mostly the simulated
+  // host's own checks after a command (guard bands of every world, row by
+  // row), which each render pays twice, in the kernel's time and the copy's.
+  double Bookkeeping() {
+    const auto start = std::chrono::steady_clock::now();
+    if (host_.PreRender() != PF_Err_NONE && error_.empty()) error_ = "pre-render failed";
+    return Seconds(start);
+  }
 
   // Empty while every render succeeded without a fault of the module.
   const std::string &error() const { return error_; }
@@ -122,6 +130,7 @@ struct Figures {
   double kernel_ns = 0, copy_ns = 0, reference_ns = 0;  // per pixel
   double kernel_frame_ms = 0, reference_frame_ms = 0;
   double reference_over_kernel = 0;  // measured in turn, in the same iterations
+  double host_ms = 0;                // the simulated host's checks in each render
 };
 std::map<std::string, Figures> &Summary() {
   static std::map<std::string, Figures> summary;
@@ -140,18 +149,22 @@ void BM_Equalize(benchmark::State &state, Case c) {
     state.SetIterationTime(kernel.back());
     copy.push_back(stage.Copy());
   }
+  std::vector<double> bookkeeping;
+  for (int i = 0; i < 7; ++i) bookkeeping.push_back(stage.Bookkeeping());
   if (!stage.error().empty()) {
     state.SkipWithError(stage.error().c_str());
     return;
   }
   const double per_pixel = 1e9 / c.Pixels();
   Figures &f = Summary()[c.Name()];
+  f.host_ms = 2 * Median(bookkeeping) * 1e3;
   f.kernel_ns = Median(kernel) * per_pixel;
   f.copy_ns = Median(copy) * per_pixel;
   f.kernel_frame_ms = Median(kernel) * 1e3;
   state.counters["ns_px"] = f.kernel_ns;
   state.counters["copy_ns_px"] = f.copy_ns;
   state.counters["x_copy"] = f.kernel_ns / f.copy_ns;
+  state.counters["host_ms"] = f.host_ms;
 }
 
 template <typename Pixel>
@@ -206,10 +219,12 @@ void BM_Reference(benchmark::State &state, Case c, Kernel reference_kernel) {
 }
 
 void PrintSummary() {
-  std::printf("\nrow kernels: %s; figures from the median frame of each case\n",
-              equalize::ProcessorIsa() == equalize::Isa::kAvx2 ? "AVX2" : "SSE2");
-  std::printf("%-27s %10s %9s %11s %12s %14s %13s\n", "case", "frame ms", "ns/pixel", "copy ns/px",
-              "kernel/copy", "reference ns/px", "ref/kernel");
+  std::printf(
+      "\nrow kernels: %s; figures from the median frame of each case; host ms: the simulated "
+      "host's own checks, in both the kernel's and the copy's time\n",
+      equalize::ProcessorIsa() == equalize::Isa::kAvx2 ? "AVX2" : "SSE2");
+  std::printf("%-27s %10s %9s %11s %12s %15s %11s %8s\n", "case", "frame ms", "ns/pixel",
+              "copy ns/px", "kernel/copy", "reference ns/px", "ref/kernel", "host ms");
   for (const std::string &name : SummaryOrder()) {
     const auto it = Summary().find(name);
     if (it == Summary().end() || it->second.kernel_ns == 0) continue;
@@ -217,10 +232,11 @@ void PrintSummary() {
     std::printf("%-27s %10.2f %9.3f %11.3f %12.2f", name.c_str(), f.kernel_frame_ms, f.kernel_ns,
                 f.copy_ns, f.kernel_ns / f.copy_ns);
     if (f.reference_ns > 0) {
-      std::printf(" %15.2f %13.1f\n", f.reference_ns, f.reference_over_kernel);
+      std::printf(" %15.2f %11.1f", f.reference_ns, f.reference_over_kernel);
     } else {
-      std::printf(" %15s %13s\n", "-", "-");
+      std::printf(" %15s %11s", "-", "-");
     }
+    std::printf(" %8.2f\n", f.host_ms);
   }
 }
 

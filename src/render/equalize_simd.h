@@ -1,8 +1,8 @@
 // The vector arithmetic of the row kernels, written once over an
 // instruction-set wrapper: Sse2 (16-byte vectors, every x86-64 processor)
 // and Avx2 (32-byte vectors, only in a translation unit built for AVX2).
-// Every shuffle used works within 16-byte lanes, so a 32-byte vector holds
-// two 16-byte problems side by side. Each helper gives exactly what
+// Every shuffle works within 16-byte lanes, so a 32-byte vector holds two
+// 16-byte problems side by side. Each helper gives exactly what
 // equalize_depth.h gives per pixel; the divisions are proven over their
 // whole input range by tests.
 //
@@ -43,7 +43,6 @@ struct Sse2 {
 
   EQUALIZE_INLINE static I And(I a, I b) { return _mm_and_si128(a, b); }
   EQUALIZE_INLINE static I Or(I a, I b) { return _mm_or_si128(a, b); }
-  EQUALIZE_INLINE static I AndNot(I a, I b) { return _mm_andnot_si128(a, b); }  // ~a & b
   EQUALIZE_INLINE static I CmpEq8(I a, I b) { return _mm_cmpeq_epi8(a, b); }
   EQUALIZE_INLINE static I CmpEq16(I a, I b) { return _mm_cmpeq_epi16(a, b); }
   EQUALIZE_INLINE static I CmpEq32(I a, I b) { return _mm_cmpeq_epi32(a, b); }
@@ -66,8 +65,6 @@ struct Sse2 {
   EQUALIZE_INLINE static I MinU16(I a, I b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); }
   EQUALIZE_INLINE static I AddsU16(I a, I b) { return _mm_adds_epu16(a, b); }
   EQUALIZE_INLINE static I Add16(I a, I b) { return _mm_add_epi16(a, b); }
-  EQUALIZE_INLINE static I Sub16(I a, I b) { return _mm_sub_epi16(a, b); }
-  EQUALIZE_INLINE static I Add32(I a, I b) { return _mm_add_epi32(a, b); }
   EQUALIZE_INLINE static I Sub32(I a, I b) { return _mm_sub_epi32(a, b); }
   EQUALIZE_INLINE static I MulLo16(I a, I b) { return _mm_mullo_epi16(a, b); }
   // The low 32 bits of each 64-bit lane multiplied, to 64 bits.
@@ -119,13 +116,6 @@ struct Sse2 {
   EQUALIZE_INLINE static I PackS32(I a, I b) { return _mm_packs_epi32(a, b); }
   EQUALIZE_INLINE static I PackUS16(I a, I b) { return _mm_packus_epi16(a, b); }
 
-  // Byte pairs of a and b, each lane's low then high half, stored in the
-  // order of the lanes: what a table look-up by 16-bit index reads.
-  EQUALIZE_INLINE static void StorePairs(A_u_short *out, I a, I b) {
-    Store(out, _mm_unpacklo_epi8(a, b));
-    Store(out + 8, _mm_unpackhi_epi8(a, b));
-  }
-
   EQUALIZE_INLINE static F ZeroF() { return _mm_setzero_ps(); }
   EQUALIZE_INLINE static F SetF(float v) { return _mm_set1_ps(v); }
   EQUALIZE_INLINE static F AddF(F a, F b) { return _mm_add_ps(a, b); }
@@ -135,8 +125,6 @@ struct Sse2 {
   EQUALIZE_INLINE static F MaxF(F a, F b) { return _mm_max_ps(a, b); }  // a > b ? a : b
   EQUALIZE_INLINE static F MinF(F a, F b) { return _mm_min_ps(a, b); }  // a < b ? a : b
   EQUALIZE_INLINE static F AndF(F a, F b) { return _mm_and_ps(a, b); }
-  EQUALIZE_INLINE static F OrF(F a, F b) { return _mm_or_ps(a, b); }
-  EQUALIZE_INLINE static F AndNotF(F a, F b) { return _mm_andnot_ps(a, b); }
   EQUALIZE_INLINE static F CmpEqF(F a, F b) { return _mm_cmpeq_ps(a, b); }
   EQUALIZE_INLINE static F CmpGtF(F a, F b) { return _mm_cmpgt_ps(a, b); }
   EQUALIZE_INLINE static F CmpLeF(F a, F b) { return _mm_cmple_ps(a, b); }
@@ -186,7 +174,6 @@ struct Avx2 {
 
   EQUALIZE_INLINE static I And(I a, I b) { return _mm256_and_si256(a, b); }
   EQUALIZE_INLINE static I Or(I a, I b) { return _mm256_or_si256(a, b); }
-  EQUALIZE_INLINE static I AndNot(I a, I b) { return _mm256_andnot_si256(a, b); }
   EQUALIZE_INLINE static I CmpEq8(I a, I b) { return _mm256_cmpeq_epi8(a, b); }
   EQUALIZE_INLINE static I CmpEq16(I a, I b) { return _mm256_cmpeq_epi16(a, b); }
   EQUALIZE_INLINE static I CmpEq32(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
@@ -203,8 +190,6 @@ struct Avx2 {
   EQUALIZE_INLINE static I MinU16(I a, I b) { return _mm256_min_epu16(a, b); }
   EQUALIZE_INLINE static I AddsU16(I a, I b) { return _mm256_adds_epu16(a, b); }
   EQUALIZE_INLINE static I Add16(I a, I b) { return _mm256_add_epi16(a, b); }
-  EQUALIZE_INLINE static I Sub16(I a, I b) { return _mm256_sub_epi16(a, b); }
-  EQUALIZE_INLINE static I Add32(I a, I b) { return _mm256_add_epi32(a, b); }
   EQUALIZE_INLINE static I Sub32(I a, I b) { return _mm256_sub_epi32(a, b); }
   EQUALIZE_INLINE static I MulLo16(I a, I b) { return _mm256_mullo_epi16(a, b); }
   EQUALIZE_INLINE static I MulU32(I a, I b) { return _mm256_mul_epu32(a, b); }
@@ -255,12 +240,6 @@ struct Avx2 {
   EQUALIZE_INLINE static I PackS32(I a, I b) { return _mm256_packs_epi32(a, b); }
   EQUALIZE_INLINE static I PackUS16(I a, I b) { return _mm256_packus_epi16(a, b); }
 
-  EQUALIZE_INLINE static void StorePairs(A_u_short *out, I a, I b) {
-    const I low = _mm256_unpacklo_epi8(a, b), high = _mm256_unpackhi_epi8(a, b);
-    Store(out, _mm256_permute2x128_si256(low, high, 0x20));
-    Store(out + 16, _mm256_permute2x128_si256(low, high, 0x31));
-  }
-
   EQUALIZE_INLINE static F ZeroF() { return _mm256_setzero_ps(); }
   EQUALIZE_INLINE static F SetF(float v) { return _mm256_set1_ps(v); }
   EQUALIZE_INLINE static F AddF(F a, F b) { return _mm256_add_ps(a, b); }
@@ -270,8 +249,6 @@ struct Avx2 {
   EQUALIZE_INLINE static F MaxF(F a, F b) { return _mm256_max_ps(a, b); }
   EQUALIZE_INLINE static F MinF(F a, F b) { return _mm256_min_ps(a, b); }
   EQUALIZE_INLINE static F AndF(F a, F b) { return _mm256_and_ps(a, b); }
-  EQUALIZE_INLINE static F OrF(F a, F b) { return _mm256_or_ps(a, b); }
-  EQUALIZE_INLINE static F AndNotF(F a, F b) { return _mm256_andnot_ps(a, b); }
   EQUALIZE_INLINE static F CmpEqF(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
   EQUALIZE_INLINE static F CmpGtF(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OS); }
   EQUALIZE_INLINE static F CmpLeF(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OS); }
