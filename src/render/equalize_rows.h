@@ -1,6 +1,6 @@
 // The per-row work of the kernels' two passes, one set per instruction set:
 // the plain SSE2 every x86-64 processor has, and AVX2 where the processor
-// and the system offer it. Both give the same bits; equalize.cpp walks the
+// and the system offer it. Both give the same results; equalize.cpp walks the
 // rows, polls the host and picks the set once per frame.
 #pragma once
 
