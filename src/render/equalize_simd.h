@@ -289,6 +289,18 @@ struct PlanesF {
   typename V::F c[4];
 };
 
+// Four vectors of whole pixels back to back, streamed past the caches or stored.
+template <typename V, bool kStream, typename Pixel>
+EQUALIZE_INLINE void StoreBlock(Pixel *px, int step, const typename V::I (&out)[4]) {
+  for (int i = 0; i < 4; ++i) {
+    if constexpr (kStream) {
+      V::Stream(px + i * step, out[i]);
+    } else {
+      V::Store(px + i * step, out[i]);
+    }
+  }
+}
+
 // ---- 8 bits: kBytes pixels per block, one byte lane each -------------------
 
 template <typename V>
@@ -318,13 +330,7 @@ EQUALIZE_INLINE void Merge8(const Planes<V> &planes, PF_Pixel8 *px) {
   const auto gb1 = V::UnpackHi8(planes.c[2], planes.c[3]);
   const typename V::I out[4] = {V::UnpackLo16(ar0, gb0), V::UnpackHi16(ar0, gb0),
                                 V::UnpackLo16(ar1, gb1), V::UnpackHi16(ar1, gb1)};
-  for (int i = 0; i < 4; ++i) {
-    if constexpr (kStream) {
-      V::Stream(px + i * kStep, out[i]);
-    } else {
-      V::Store(px + i * kStep, out[i]);
-    }
-  }
+  StoreBlock<V, kStream>(px, kStep, out);
 }
 
 // screen − max(other1, other2) when positive, else 0.
@@ -440,13 +446,7 @@ EQUALIZE_INLINE void Merge16(const Planes<V> &planes, PF_Pixel16 *px) {
   const auto gb1 = V::UnpackHi16(planes.c[2], planes.c[3]);
   const typename V::I out[4] = {V::UnpackLo32(ar0, gb0), V::UnpackHi32(ar0, gb0),
                                 V::UnpackLo32(ar1, gb1), V::UnpackHi32(ar1, gb1)};
-  for (int i = 0; i < 4; ++i) {
-    if constexpr (kStream) {
-      V::Stream(px + i * kStep, out[i]);
-    } else {
-      V::Store(px + i * kStep, out[i]);
-    }
-  }
+  StoreBlock<V, kStream>(px, kStep, out);
 }
 
 // screen − max(other1, other2) when positive, else 0: what is left of the
@@ -574,13 +574,9 @@ template <typename V, bool kStream>
 EQUALIZE_INLINE void MergeF(PlanesF<V> planes, PF_PixelFloat *px) {
   constexpr int kStep = V::kBytes / 16;
   Transpose<V>(planes.c[0], planes.c[1], planes.c[2], planes.c[3]);
-  for (int i = 0; i < 4; ++i) {
-    if constexpr (kStream) {
-      V::Stream(&px[i * kStep], V::AsI(planes.c[i]));
-    } else {
-      V::Store(&px[i * kStep], V::AsI(planes.c[i]));
-    }
-  }
+  const typename V::I out[4] = {V::AsI(planes.c[0]), V::AsI(planes.c[1]), V::AsI(planes.c[2]),
+                                V::AsI(planes.c[3])};
+  StoreBlock<V, kStream>(px, kStep, out);
 }
 
 // screen − max(other1, other2) in single precision when greater than 0,
