@@ -3,9 +3,9 @@
 // above full scale, float values outside 0 to 1. Bit-exact at every depth.
 #include <cmath>
 #include <limits>
-#include <random>
 #include <string>
 
+#include "random_pixels.h"
 #include "reference.h"
 #include "render_fixture.h"
 
@@ -19,32 +19,9 @@ bool SameDouble(double a, double b) {
   return x == y;
 }
 
-class DifferentialTest : public RenderTest {
+class DifferentialTest : public RenderTest, protected RandomPixels {
  protected:
-  std::mt19937 rng_{20261222};
-
-  int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-  double Real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
-  bool Chance(double p) { return Real(0, 1) < p; }
-
-  // A value of one channel on a scale; screen channels of screen-like pixels
-  // run high, so frames have dominance, a sample colour to climb to and subject.
-  uint8_t Byte(bool high) {
-    return static_cast<uint8_t>(high ? Uniform(90, 255) : Uniform(0, 150));
-  }
-  uint16_t Word(bool high) {
-    if (Chance(0.08)) return static_cast<uint16_t>(Uniform(32769, 65535));  // above full scale
-    if (Chance(0.04)) return Chance(0.5) ? 0 : 32768;
-    return static_cast<uint16_t>(high ? Uniform(11000, 32768) : Uniform(0, 19000));
-  }
-  float Float(bool high) {
-    if (Chance(0.05)) return Chance(0.5) ? 0.0f : 1.0f;
-    if (Chance(0.08)) return static_cast<float>(Real(-0.5, 3.0));
-    return static_cast<float>(high ? Real(0.35, 1.2) : Real(-0.1, 0.6));
-  }
-
-  template <typename Pixel>
-  Pixel RandomPixel(int screen, bool screen_like);
+  DifferentialTest() : RandomPixels(20261222) {}
 
   double LockedComponent() {
     const double specials[] = {0.0,
@@ -119,30 +96,6 @@ class DifferentialTest : public RenderTest {
     }
   }
 };
-
-template <>
-PF_Pixel8 DifferentialTest::RandomPixel<PF_Pixel8>(int screen, bool screen_like) {
-  PF_Pixel8 p = {static_cast<uint8_t>(Chance(0.7) ? 255 : Uniform(0, 255)), Byte(false),
-                 Byte(false), Byte(false)};
-  uint8_t &s = screen == 1 ? p.red : screen == 3 ? p.blue : p.green;
-  s = Byte(screen_like);
-  return p;
-}
-template <>
-PF_Pixel16 DifferentialTest::RandomPixel<PF_Pixel16>(int screen, bool screen_like) {
-  PF_Pixel16 p = {static_cast<uint16_t>(Chance(0.7) ? 32768 : Word(false)), Word(false),
-                  Word(false), Word(false)};
-  uint16_t &s = screen == 1 ? p.red : screen == 3 ? p.blue : p.green;
-  s = Word(screen_like);
-  return p;
-}
-template <>
-PF_PixelFloat DifferentialTest::RandomPixel<PF_PixelFloat>(int screen, bool screen_like) {
-  PF_PixelFloat p = {Chance(0.7) ? 1.0f : Float(false), Float(false), Float(false), Float(false)};
-  float &s = screen == 1 ? p.red : screen == 3 ? p.blue : p.green;
-  s = Float(screen_like);
-  return p;
-}
 
 TEST_F(DifferentialTest, Kernel8BitMatchesTheReference) {
   Compare<PF_Pixel8>(reference::Equalize8, 300);

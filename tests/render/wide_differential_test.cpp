@@ -4,37 +4,18 @@
 // written past the caches. Bit-exact, samples written back included.
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "equalize_rows.h"
+#include "random_pixels.h"
 #include "reference.h"
 #include "render_fixture.h"
 
 namespace {
 
-class WideDifferentialTest : public RenderTest {
+class WideDifferentialTest : public RenderTest, protected RandomPixels {
  protected:
-  std::mt19937 rng_{20270114};
-
-  int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-  double Real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
-  bool Chance(double p) { return Real(0, 1) < p; }
-
-  uint8_t Byte(bool high) {
-    return static_cast<uint8_t>(high ? Uniform(90, 255) : Uniform(0, 150));
-  }
-  uint16_t Word(bool high) {
-    if (Chance(0.05)) return static_cast<uint16_t>(Uniform(32769, 65535));
-    return static_cast<uint16_t>(high ? Uniform(11000, 32768) : Uniform(0, 19000));
-  }
-  float Float(bool high) {
-    if (Chance(0.05)) return static_cast<float>(Real(-0.5, 3.0));
-    return static_cast<float>(high ? Real(0.35, 1.2) : Real(-0.1, 0.6));
-  }
-
-  template <typename Pixel>
-  Pixel RandomPixel(int screen, bool screen_like);
+  WideDifferentialTest() : RandomPixels(20270114) {}
 
   template <typename Pixel, typename Kernel>
   void Compare(Kernel reference_kernel, int width, int height, int screen_color, bool locked) {
@@ -93,27 +74,6 @@ class WideDifferentialTest : public RenderTest {
     }
   }
 };
-
-template <>
-PF_Pixel8 WideDifferentialTest::RandomPixel<PF_Pixel8>(int screen, bool screen_like) {
-  PF_Pixel8 p = {static_cast<uint8_t>(Chance(0.8) ? 255 : Uniform(0, 255)), Byte(false),
-                 Byte(false), Byte(false)};
-  (screen == 1 ? p.red : screen == 3 ? p.blue : p.green) = Byte(screen_like);
-  return p;
-}
-template <>
-PF_Pixel16 WideDifferentialTest::RandomPixel<PF_Pixel16>(int screen, bool screen_like) {
-  PF_Pixel16 p = {static_cast<uint16_t>(Chance(0.8) ? 32768 : Word(false)), Word(false),
-                  Word(false), Word(false)};
-  (screen == 1 ? p.red : screen == 3 ? p.blue : p.green) = Word(screen_like);
-  return p;
-}
-template <>
-PF_PixelFloat WideDifferentialTest::RandomPixel<PF_PixelFloat>(int screen, bool screen_like) {
-  PF_PixelFloat p = {Chance(0.8) ? 1.0f : Float(false), Float(false), Float(false), Float(false)};
-  (screen == 1 ? p.red : screen == 3 ? p.blue : p.green) = Float(screen_like);
-  return p;
-}
 
 TEST_F(WideDifferentialTest, Kernel8BitMatchesTheReference) {
   CompareWide<PF_Pixel8>(reference::Equalize8);
