@@ -2,11 +2,14 @@
 // frame as a compositor renders them, against the host's PF_COPY of the same
 // source into the same output (a render without a clean plate), measured in
 // turn within each iteration so that both see the same machine. The literal
-// reference of the tests runs on the same frames for comparison.
+// reference of the tests runs on the same frames for comparison, and so does
+// the least any kernel must do: the bytes it has to move.
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -59,7 +62,7 @@ int PaddedRowBytes(int width, int pad_pixels, sim::Depth depth) {
 // passed through with PF_COPY.
 class Stage {
  public:
-  explicit Stage(const Case &c) : host_(LoadedModule().entry()) {
+  explicit Stage(const Case &c) : host_(LoadedModule().entry()), depth_(c.depth) {
     host_.logging = false;
     host_.fill_scratch = false;
     if (host_.Start() != PF_Err_NONE) error_ = "the effect did not start";
@@ -78,20 +81,37 @@ class Stage {
     host_.params().screen_color = 2;
     host_.params().lock_sample = c.locked;
     host_.params().sample = kLockedSample;
-    // Once each before timing: pages touched, code and tables warm.
+    // Once each before timing, with the host's checks: pages touched, code
+    // warm, no guard band or row padding written. Timed renders skip the
+    // checks, which no host pays; Verify() runs them again after the timing.
+    Verify();
+    host_.check_guards = false;
+  }
+  void Verify() {
+    host_.check_guards = true;
     Equalize();
     Copy();
+    host_.check_guards = false;
   }
   ~Stage() { host_.Finish(); }
 
   double Equalize() { return Render(kPlateLayer); }
   double Copy() { return Render(0); }
-  // A pre-render alone: little work of the effect's, mostly the simulated
-  // host's own checks after a command (guard bands of every world, row by
-  // row), which each render pays twice, in the kernel's time and the copy's.
-  double Bookkeeping() {
+  // The traffic of the two passes and nothing else: the plate read once for
+  // its peak and sample, then source and plate read again while the output
+  // is written, with the kernels' own store policy. No kernel can beat it.
+  double Floor() {
     const auto start = std::chrono::steady_clock::now();
-    if (host_.PreRender() != PF_Err_NONE && error_.empty()) error_ = "pre-render failed";
+    const PF_EffectWorld &s = source_->pf, &p = plate_->pf, &o = output_->pf;
+    const size_t row_bytes = static_cast<size_t>(p.width) * sim::BytesPerPixel(depth_);
+    const bool stream = static_cast<int64_t>(row_bytes) * p.height >= equalize::kStreamOutputBytes;
+    uint64_t seen = 0;
+    for (A_long y = 0; y < p.height; ++y) seen += ReadRow(RowOf(p, y), row_bytes);
+    for (A_long y = 0; y < p.height; ++y) {
+      MergeRow(RowOf(s, y), RowOf(p, y), RowOf(o, y), row_bytes, stream);
+    }
+    _mm_sfence();
+    benchmark::DoNotOptimize(seen);
     return Seconds(start);
   }
 
@@ -112,7 +132,40 @@ class Stage {
     return seconds;
   }
 
+  static unsigned char *RowOf(const PF_EffectWorld &w, A_long y) {
+    return static_cast<unsigned char *>(w.data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes;
+  }
+  static uint64_t ReadRow(const unsigned char *row, size_t bytes) {
+    __m128i acc = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+      acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i)));
+    }
+    uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), acc);
+    for (; i < bytes; ++i) lanes[0] |= row[i];
+    return lanes[0] | lanes[1];
+  }
+  static void MergeRow(const unsigned char *s, const unsigned char *p, unsigned char *o,
+                       size_t bytes, bool stream) {
+    size_t i = 0;
+    const auto merged = [&](size_t at) {
+      return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at)));
+    };
+    if (stream) {
+      for (; i < bytes && reinterpret_cast<uintptr_t>(o + i) % 16 != 0; ++i) o[i] = s[i] | p[i];
+      for (; i + 16 <= bytes; i += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i *>(o + i), merged(i));
+    } else {
+      for (; i + 16 <= bytes; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), merged(i));
+    }
+    for (; i < bytes; ++i) o[i] = s[i] | p[i];
+  }
+
   sim::Host host_;
+  sim::Depth depth_;
   sim::World *source_ = nullptr, *plate_ = nullptr, *output_ = nullptr;
   std::string error_;
 };
@@ -127,10 +180,10 @@ double Median(std::vector<double> v) {
 
 // Figures per case for the summary after the run, from the median frame.
 struct Figures {
-  double kernel_ns = 0, copy_ns = 0, reference_ns = 0;  // per pixel
+  double kernel_ns = 0, copy_ns = 0, floor_ns = 0, reference_ns = 0;  // per pixel
   double kernel_frame_ms = 0, reference_frame_ms = 0;
   double reference_over_kernel = 0;  // measured in turn, in the same iterations
-  double host_ms = 0;                // the simulated host's checks in each render
+  double reference_over_floor = 0;   // the most any kernel could gain on the reference
 };
 std::map<std::string, Figures> &Summary() {
   static std::map<std::string, Figures> summary;
@@ -143,28 +196,28 @@ std::vector<std::string> &SummaryOrder() {
 
 void BM_Equalize(benchmark::State &state, Case c) {
   Stage stage(c);
-  std::vector<double> kernel, copy;
+  std::vector<double> kernel, copy, floor;
   for (auto _ : state) {
     kernel.push_back(stage.Equalize());
     state.SetIterationTime(kernel.back());
     copy.push_back(stage.Copy());
+    floor.push_back(stage.Floor());
   }
-  std::vector<double> bookkeeping;
-  for (int i = 0; i < 7; ++i) bookkeeping.push_back(stage.Bookkeeping());
+  stage.Verify();
   if (!stage.error().empty()) {
     state.SkipWithError(stage.error().c_str());
     return;
   }
   const double per_pixel = 1e9 / c.Pixels();
   Figures &f = Summary()[c.Name()];
-  f.host_ms = 2 * Median(bookkeeping) * 1e3;
   f.kernel_ns = Median(kernel) * per_pixel;
   f.copy_ns = Median(copy) * per_pixel;
+  f.floor_ns = Median(floor) * per_pixel;
   f.kernel_frame_ms = Median(kernel) * 1e3;
   state.counters["ns_px"] = f.kernel_ns;
   state.counters["copy_ns_px"] = f.copy_ns;
   state.counters["x_copy"] = f.kernel_ns / f.copy_ns;
-  state.counters["host_ms"] = f.host_ms;
+  state.counters["floor_x_copy"] = f.floor_ns / f.copy_ns;
 }
 
 template <typename Pixel>
@@ -186,7 +239,7 @@ void BM_Reference(benchmark::State &state, Case c, Kernel reference_kernel) {
   controls.locked = c.locked;
   controls.sample = kLockedSample;
 
-  std::vector<double> literal, kernel, copy;
+  std::vector<double> literal, kernel, copy, floor;
   bool same = true;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -199,7 +252,9 @@ void BM_Reference(benchmark::State &state, Case c, Kernel reference_kernel) {
     same = same && std::memcmp(rendered.pixels.data(), result.output.pixels.data(),
                                sizeof(Pixel) * rendered.pixels.size()) == 0;
     copy.push_back(stage.Copy());
+    floor.push_back(stage.Floor());
   }
+  stage.Verify();
   if (!stage.error().empty()) {
     state.SkipWithError(stage.error().c_str());
     return;
@@ -213,30 +268,34 @@ void BM_Reference(benchmark::State &state, Case c, Kernel reference_kernel) {
   f.reference_ns = Median(literal) * per_pixel;
   f.reference_frame_ms = Median(literal) * 1e3;
   f.reference_over_kernel = Median(literal) / Median(kernel);
+  f.reference_over_floor = Median(literal) / Median(floor);
   state.counters["ns_px"] = f.reference_ns;
   state.counters["x_copy"] = Median(literal) / Median(copy);
   state.counters["x_kernel"] = f.reference_over_kernel;
+  state.counters["x_floor"] = f.reference_over_floor;
 }
 
 void PrintSummary() {
   std::printf(
-      "\nrow kernels: %s; figures from the median frame of each case; host ms: the simulated "
-      "host's own checks, in both the kernel's and the copy's time\n",
+      "\nrow kernels: %s; figures from the median frame of each case; floor: only the bytes "
+      "the two passes must move; timed renders without the simulated host's own checks\n",
       equalize::ProcessorIsa() == equalize::Isa::kAvx2 ? "AVX2" : "SSE2");
-  std::printf("%-27s %10s %9s %11s %12s %15s %11s %8s\n", "case", "frame ms", "ns/pixel",
-              "copy ns/px", "kernel/copy", "reference ns/px", "ref/kernel", "host ms");
+  std::printf("%-27s %9s %9s %11s %12s %11s %16s %11s %10s\n", "case", "frame ms", "ns/pixel",
+              "copy ns/px", "kernel/copy", "floor/copy", "reference ns/px", "ref/kernel",
+              "ref/floor");
   for (const std::string &name : SummaryOrder()) {
     const auto it = Summary().find(name);
     if (it == Summary().end() || it->second.kernel_ns == 0) continue;
     const Figures &f = it->second;
-    std::printf("%-27s %10.2f %9.3f %11.3f %12.2f", name.c_str(), f.kernel_frame_ms, f.kernel_ns,
-                f.copy_ns, f.kernel_ns / f.copy_ns);
+    std::printf("%-27s %9.2f %9.3f %11.3f %12.2f %11.2f", name.c_str(), f.kernel_frame_ms,
+                f.kernel_ns, f.copy_ns, f.kernel_ns / f.copy_ns, f.floor_ns / f.copy_ns);
     if (f.reference_ns > 0) {
-      std::printf(" %15.2f %11.1f", f.reference_ns, f.reference_over_kernel);
+      std::printf(" %16.2f %11.1f %10.1f", f.reference_ns, f.reference_over_kernel,
+                  f.reference_over_floor);
     } else {
-      std::printf(" %15s %11s", "-", "-");
+      std::printf(" %16s %11s %10s", "-", "-", "-");
     }
-    std::printf(" %8.2f\n", f.host_ms);
+    std::printf("\n");
   }
 }
 

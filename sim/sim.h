@@ -255,6 +255,9 @@ class Host {
   FaultPlan faults;
   // Scratch worlds are filled with a pattern on creation unless this is off.
   bool fill_scratch = true;
+  // Off: the guard bands and row padding of the worlds are not scanned after
+  // each command, a cost no host pays (timed benchmark renders only).
+  bool check_guards = true;
 
   // Accounting: leaks, double releases, unknown handles, guard bands touched,
   // return_msg overflows, AEGP calls with a plug-in id other than 0.

@@ -1267,6 +1267,7 @@ struct Host::Impl {
     }
     created_this_command.clear();
 
+    if (!host.check_guards) return;
     ForEachKnownWorld([&](const World *w) {
       if (!w->GuardsIntact() && guard_reported.insert(w).second) {
         Problem("guard band of world " + w->name + " overwritten");
