@@ -135,14 +135,21 @@ class Stage {
   static unsigned char *RowOf(const PF_EffectWorld &w, A_long y) {
     return static_cast<unsigned char *>(w.data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes;
   }
+  // Four independent chains, so that only memory sets the pace.
   static uint64_t ReadRow(const unsigned char *row, size_t bytes) {
-    __m128i acc = _mm_setzero_si128();
+    const auto load = [&](size_t at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + at));
+    };
+    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                      _mm_setzero_si128()};
     size_t i = 0;
-    for (; i + 16 <= bytes; i += 16) {
-      acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i)));
+    for (; i + 64 <= bytes; i += 64) {
+      for (int k = 0; k < 4; ++k) acc[k] = _mm_or_si128(acc[k], load(i + 16 * k));
     }
+    for (; i + 16 <= bytes; i += 16) acc[0] = _mm_or_si128(acc[0], load(i));
     uint64_t lanes[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), acc);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes),
+                     _mm_or_si128(_mm_or_si128(acc[0], acc[1]), _mm_or_si128(acc[2], acc[3])));
     for (; i < bytes; ++i) lanes[0] |= row[i];
     return lanes[0] | lanes[1];
   }
