@@ -73,12 +73,24 @@ void Climb(const Pixel *plate, int n, PlateMeasure<Channel> *m) {
   }
 }
 
+// How far ahead of the block being measured the first pass asks for the
+// plate: that pass only streams it, and the processor's own prefetching
+// falls behind while each block is worked on.
+constexpr size_t kMeasureAheadBytes = 2048;
+
 // First pass over one plate row: block(const Pixel *) takes kBlock pixels.
 // Padding with the last pixel changes neither the peak nor the sample.
 template <int kBlock, typename Pixel, typename Block>
 void MeasureBlocks(const Pixel *plate, A_long width, Block &&block) {
   A_long x = 0;
-  for (; width - x >= kBlock; x += kBlock) block(plate + x);
+  for (; width - x >= kBlock; x += kBlock) {
+    // A hint only, as an address: it never faults, past the row's end included.
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(plate + x) + kMeasureAheadBytes;
+    for (size_t b = 0; b < sizeof(Pixel) * kBlock; b += 64) {
+      _mm_prefetch(reinterpret_cast<const char *>(ahead + b), _MM_HINT_T0);
+    }
+    block(plate + x);
+  }
   if (x < width) {
     Pixel padded[kBlock];
     PadFrom(plate + x, width - x, padded, kBlock);
