@@ -1,27 +1,16 @@
 // The real kernels against the literal reference, on random frames: random
 // sizes, row paddings, screen colours, lock states and values, 16-bit values
 // above full scale, float values outside 0 to 1. Bit-exact at every depth.
-#include <cmath>
 #include <limits>
 #include <string>
 
-#include "random_pixels.h"
-#include "reference.h"
-#include "render_fixture.h"
+#include "reference_render.h"
 
 namespace {
 
-bool SameDouble(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  uint64_t x, y;
-  std::memcpy(&x, &a, sizeof x);
-  std::memcpy(&y, &b, sizeof y);
-  return x == y;
-}
-
-class DifferentialTest : public RenderTest, protected RandomPixels {
+class DifferentialTest : public ReferenceRenderTest {
  protected:
-  DifferentialTest() : RandomPixels(20261222) {}
+  DifferentialTest() : ReferenceRenderTest(20261222) {}
 
   double LockedComponent() {
     const double specials[] = {0.0,
@@ -52,47 +41,9 @@ class DifferentialTest : public RenderTest, protected RandomPixels {
 
       const Frame f = NewFrame(DepthOf<Pixel>::kDepth, width, height, pads);
       reference::Image<Pixel> source(width, height), plate(width, height);
-      const int screen = controls.screen_color == 1 ? 1 : controls.screen_color == 3 ? 3 : 2;
-      for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-          plate.At(x, y) = RandomPixel<Pixel>(screen, !Chance(0.15));
-          source.At(x, y) = Chance(0.2) ? plate.At(x, y) : RandomPixel<Pixel>(screen, Chance(0.6));
-          f.plate->At<Pixel>(x, y) = plate.At(x, y);
-          f.source->At<Pixel>(x, y) = source.At(x, y);
-        }
-      }
-      host_.params().screen_color = controls.screen_color;
-      host_.params().lock_sample = controls.locked;
-      host_.params().sample = controls.sample;
-      const size_t writes = host_.stream_writes().size();
-
-      ASSERT_EQ(host_.RenderFrame(), PF_Err_NONE) << CallList();
-      const reference::Result<Pixel> expected = reference_kernel(source, plate, controls);
-      int wrong = 0;
-      for (int y = 0; y < height && wrong < 5; ++y) {
-        for (int x = 0; x < width && wrong < 5; ++x) {
-          if (!(f.output->At<Pixel>(x, y) == expected.output.At(x, y))) {
-            ++wrong;
-            ADD_FAILURE() << "pixel (" << x << ", " << y
-                          << "): " << ::testing::PrintToString(f.output->At<Pixel>(x, y))
-                          << " expected " << ::testing::PrintToString(expected.output.At(x, y))
-                          << "; source " << ::testing::PrintToString(source.At(x, y)) << ", plate "
-                          << ::testing::PrintToString(plate.At(x, y));
-          }
-        }
-      }
-      ASSERT_EQ(wrong, 0);
-      if (expected.writes_sample) {
-        ASSERT_EQ(host_.stream_writes().size(), writes + 1);
-        const sim::StreamWrite &w = host_.stream_writes().back();
-        EXPECT_EQ(w.index, kSampleColorParam);
-        EXPECT_TRUE(SameDouble(w.value.val.color.red, expected.red));
-        EXPECT_TRUE(SameDouble(w.value.val.color.green, expected.green));
-        EXPECT_TRUE(SameDouble(w.value.val.color.blue, expected.blue));
-        EXPECT_TRUE(SameDouble(w.value.val.color.alpha, controls.sample.alpha));
-      } else {
-        EXPECT_EQ(host_.stream_writes().size(), writes);
-      }
+      FillRandom(f, controls.screen_color, 0.15, 0.2, &source, &plate);
+      ExpectLikeReference(reference_kernel, f, source, plate, controls);
+      if (HasFatalFailure()) return;
     }
   }
 };

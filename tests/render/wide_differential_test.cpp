@@ -3,19 +3,16 @@
 // frames), and on one frame per depth large enough for the output to be
 // written past the caches. Bit-exact, samples written back included.
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "equalize_rows.h"
-#include "random_pixels.h"
-#include "reference.h"
-#include "render_fixture.h"
+#include "reference_render.h"
 
 namespace {
 
-class WideDifferentialTest : public RenderTest, protected RandomPixels {
+class WideDifferentialTest : public ReferenceRenderTest {
  protected:
-  WideDifferentialTest() : RandomPixels(20270114) {}
+  WideDifferentialTest() : ReferenceRenderTest(20270114) {}
 
   template <typename Pixel, typename Kernel>
   void Compare(Kernel reference_kernel, int width, int height, int screen_color, bool locked) {
@@ -24,47 +21,12 @@ class WideDifferentialTest : public RenderTest, protected RandomPixels {
     const Pads pads = {Uniform(0, 9), Uniform(0, 9), Uniform(0, 9)};
     const Frame f = NewFrame(DepthOf<Pixel>::kDepth, width, height, pads);
     reference::Image<Pixel> source(width, height), plate(width, height);
-    const int screen = screen_color == 1 ? 1 : screen_color == 3 ? 3 : 2;
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        plate.At(x, y) = RandomPixel<Pixel>(screen, !Chance(0.1));
-        source.At(x, y) = Chance(0.3) ? plate.At(x, y) : RandomPixel<Pixel>(screen, Chance(0.6));
-        f.plate->At<Pixel>(x, y) = plate.At(x, y);
-        f.source->At<Pixel>(x, y) = source.At(x, y);
-      }
-    }
+    FillRandom(f, screen_color, 0.1, 0.3, &source, &plate);
     reference::Controls controls;
     controls.screen_color = screen_color;
     controls.locked = locked;
     controls.sample = AEGP_ColorVal{1.0, Real(0.0, 0.4), Real(0.5, 1.1), Real(0.0, 0.4)};
-    host_.params().screen_color = screen_color;
-    host_.params().lock_sample = locked;
-    host_.params().sample = controls.sample;
-    const size_t writes = host_.stream_writes().size();
-
-    ASSERT_EQ(host_.RenderFrame(), PF_Err_NONE) << CallList();
-    const reference::Result<Pixel> expected = reference_kernel(source, plate, controls);
-    int wrong = 0;
-    for (int y = 0; y < height && wrong < 5; ++y) {
-      for (int x = 0; x < width && wrong < 5; ++x) {
-        if (!(f.output->At<Pixel>(x, y) == expected.output.At(x, y))) {
-          ++wrong;
-          ADD_FAILURE() << "pixel (" << x << ", " << y
-                        << "): " << ::testing::PrintToString(f.output->At<Pixel>(x, y))
-                        << " expected " << ::testing::PrintToString(expected.output.At(x, y));
-        }
-      }
-    }
-    ASSERT_EQ(wrong, 0);
-    if (expected.writes_sample) {
-      ASSERT_EQ(host_.stream_writes().size(), writes + 1);
-      const AEGP_ColorVal &c = host_.stream_writes().back().value.val.color;
-      EXPECT_EQ(std::memcmp(&c.red, &expected.red, sizeof(double)), 0);
-      EXPECT_EQ(std::memcmp(&c.green, &expected.green, sizeof(double)), 0);
-      EXPECT_EQ(std::memcmp(&c.blue, &expected.blue, sizeof(double)), 0);
-    } else {
-      EXPECT_EQ(host_.stream_writes().size(), writes);
-    }
+    ExpectLikeReference(reference_kernel, f, source, plate, controls);
   }
 
   template <typename Pixel, typename Kernel>
