@@ -3,9 +3,6 @@
 // the comparison of the output pixels and of the sample colour written back.
 #pragma once
 
-#include <cmath>
-#include <cstring>
-
 #include "random_pixels.h"
 #include "reference.h"
 #include "render_fixture.h"
@@ -70,15 +67,5 @@ class ReferenceRenderTest : public RenderTest, protected RandomPixels {
     } else {
       EXPECT_EQ(host_.stream_writes().size(), writes);
     }
-  }
-
- private:
-  // The same bits, or both NaN.
-  static bool SameDouble(double a, double b) {
-    if (std::isnan(a) && std::isnan(b)) return true;
-    uint64_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return x == y;
   }
 };

@@ -13,15 +13,14 @@
 
 #include "sim.h"
 
-// Pixels compare by value, floats by their bits (any NaN equals any NaN), so
-// that a kernel is held to the exact float32 value.
-inline bool SameFloat(float a, float b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  uint32_t x, y;
-  std::memcpy(&x, &a, sizeof x);
-  std::memcpy(&y, &b, sizeof y);
-  return x == y;
+// Pixels compare by value, floats and doubles by their bits (any NaN equals
+// any NaN), so that a kernel is held to the exact value.
+template <typename Real>
+bool SameBits(Real a, Real b) {
+  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
 }
+inline bool SameFloat(float a, float b) { return SameBits(a, b); }
+inline bool SameDouble(double a, double b) { return SameBits(a, b); }
 inline bool operator==(const PF_Pixel8 &a, const PF_Pixel8 &b) {
   return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
