@@ -133,7 +133,7 @@ class Stage {
   }
 
   static unsigned char *RowOf(const PF_EffectWorld &w, A_long y) {
-    return static_cast<unsigned char *>(w.data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes;
+    return reinterpret_cast<unsigned char *>(w.data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes;
   }
   // Four independent chains, so that only memory sets the pace.
   static uint64_t ReadRow(const unsigned char *row, size_t bytes) {

@@ -67,7 +67,7 @@ class World {
 
   template <typename Pixel>
   Pixel *Row(int y) {
-    return reinterpret_cast<Pixel *>(static_cast<uint8_t *>(pf.data) +
+    return reinterpret_cast<Pixel *>(reinterpret_cast<uint8_t *>(pf.data) +
                                      static_cast<std::ptrdiff_t>(y) * pf.rowbytes);
   }
   template <typename Pixel>
@@ -183,7 +183,7 @@ class Host {
   PF_InData &in_data() { return in_data_; }
   PF_OutData &out_data() { return out_data_; }
   // The host's basic suite; a test that nulled in_data().pica_basicP may put it back.
-  static const SPBasicSuite *basic_suite();
+  static SPBasicSuite *basic_suite();
   bool null_basic_suite = false;  // true: commands receive a null pica_basicP
 
   // Sends one command with the instance's records and checks the accounting

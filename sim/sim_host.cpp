@@ -219,7 +219,7 @@ struct Host::Impl {
 
   // A callback's effect_ref must be the one this host gave.
   PF_Err CheckRef(PF_ProgPtr ref, const char *what) {
-    if (ref == this) return PF_Err_NONE;
+    if (ref == reinterpret_cast<PF_ProgPtr>(this)) return PF_Err_NONE;
     Problem(std::string(what) + " called with an effect_ref that is not the host's");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
@@ -292,8 +292,8 @@ struct Host::Impl {
         break;
       case 3:
         def->param_type = PF_Param_COLOR;
-        def->u.cd.value = PF_Pixel8{ToByte(p.sample.alpha), ToByte(p.sample.red),
-                                    ToByte(p.sample.green), ToByte(p.sample.blue)};
+        def->u.cd.value = PF_Pixel8{ToByte(p.sample.alphaF), ToByte(p.sample.redF),
+                                    ToByte(p.sample.greenF), ToByte(p.sample.blueF)};
         def->u.cd.dephault = PF_Pixel8{255, 0, 0, 0};
         break;
       case 4:
@@ -472,9 +472,9 @@ struct Host::Impl {
           const std::size_t bytes =
               static_cast<std::size_t>(w) * static_cast<std::size_t>(BytesPerPixel(from->depth));
           for (A_long y = 0; y < h; ++y) {
-            std::memmove(static_cast<uint8_t *>(to->pf.data) +
+            std::memmove(reinterpret_cast<uint8_t *>(to->pf.data) +
                              static_cast<std::ptrdiff_t>(y) * to->pf.rowbytes,
-                         static_cast<const uint8_t *>(from->pf.data) +
+                         reinterpret_cast<const uint8_t *>(from->pf.data) +
                              static_cast<std::ptrdiff_t>(y) * from->pf.rowbytes,
                          bytes);
           }
@@ -666,7 +666,7 @@ struct Host::Impl {
   }
 
   static const void *SuiteTable(const std::string &key);
-  static const SPBasicSuite *Basic();
+  static SPBasicSuite *Basic();
 
   static SPErr AcquireSuite(const char *name, int32_t version, const void **suite) {
     return ShieldErr([&]() -> PF_Err {
@@ -1281,30 +1281,73 @@ struct Host::Impl {
   }
 };
 
-const SPBasicSuite *Host::Impl::Basic() {
-  static const SPBasicSuite basic = {&AcquireSuite, &ReleaseSuite};
+SPBasicSuite *Host::Impl::Basic() {
+  static SPBasicSuite basic = [] {
+    SPBasicSuite s = {};
+    s.AcquireSuite = &AcquireSuite;
+    s.ReleaseSuite = &ReleaseSuite;
+    return s;
+  }();
   return &basic;
 }
 
 const void *Host::Impl::SuiteTable(const std::string &key) {
-  static const PF_WorldSuite2 pf_world = {&GetPixelFormat};
-  static const PF_ANSISuite1 ansi = {&SuiteSprintf};
-  static const PF_HandleSuite2 handle = {&HostNewHandle, &HostLockHandle, &HostUnlockHandle,
-                                         &HostDisposeHandle};
-  static const AEGP_PFInterfaceSuite1 pf_interface = {&GetNewEffectForEffect};
-  static const AEGP_StreamSuite9 stream = {&GetNewEffectStreamByIndex, &GetStreamType,
-                                           &GetNewStreamValue,         &SetStreamValue,
-                                           &DisposeStreamValue,        &DisposeStream};
-  static const AEGP_EffectSuite2 effect = {&DisposeEffect};
+  static const PF_WorldSuite2 pf_world = [] {
+    PF_WorldSuite2 s = {};
+    s.PF_GetPixelFormat = &GetPixelFormat;
+    return s;
+  }();
+  static const PF_ANSICallbacksSuite1 ansi = [] {
+    PF_ANSICallbacksSuite1 s = {};
+    s.sprintf = &SuiteSprintf;
+    return s;
+  }();
+  static const PF_HandleSuite1 handle = [] {
+    PF_HandleSuite1 s = {};
+    s.host_new_handle = &HostNewHandle;
+    s.host_lock_handle = &HostLockHandle;
+    s.host_unlock_handle = &HostUnlockHandle;
+    s.host_dispose_handle = &HostDisposeHandle;
+    return s;
+  }();
+  static const AEGP_PFInterfaceSuite1 pf_interface = [] {
+    AEGP_PFInterfaceSuite1 s = {};
+    s.AEGP_GetNewEffectForEffect = &GetNewEffectForEffect;
+    return s;
+  }();
+  static const AEGP_StreamSuite4 stream = [] {
+    AEGP_StreamSuite4 s = {};
+    s.AEGP_GetNewEffectStreamByIndex = &GetNewEffectStreamByIndex;
+    s.AEGP_GetStreamType = &GetStreamType;
+    s.AEGP_GetNewStreamValue = &GetNewStreamValue;
+    s.AEGP_SetStreamValue = &SetStreamValue;
+    s.AEGP_DisposeStreamValue = &DisposeStreamValue;
+    s.AEGP_DisposeStream = &DisposeStream;
+    return s;
+  }();
+  static const AEGP_EffectSuite2 effect = [] {
+    AEGP_EffectSuite2 s = {};
+    s.AEGP_DisposeEffect = &DisposeEffect;
+    return s;
+  }();
   // Two tables, so that the log tells which version each world call came through.
-  static const AEGP_WorldSuite2 world2 = {&WorldNew<2>, &WorldDispose<2>,
-                                          &WorldBaseAddr<2, AEGP_WorldType_8, PF_Pixel8>,
-                                          &WorldBaseAddr<2, AEGP_WorldType_16, PF_Pixel16>,
-                                          &WorldBaseAddr<2, AEGP_WorldType_32, PF_PixelFloat>};
-  static const AEGP_WorldSuite3 world3 = {&WorldNew<3>, &WorldDispose<3>,
-                                          &WorldBaseAddr<3, AEGP_WorldType_8, PF_Pixel8>,
-                                          &WorldBaseAddr<3, AEGP_WorldType_16, PF_Pixel16>,
-                                          &WorldBaseAddr<3, AEGP_WorldType_32, PF_PixelFloat>};
+  static const AEGP_WorldSuite2 world2 = [] {
+    AEGP_WorldSuite2 s = {};
+    s.AEGP_New = &WorldNew<2>;
+    s.AEGP_Dispose = &WorldDispose<2>;
+    s.AEGP_GetBaseAddr8 = &WorldBaseAddr<2, AEGP_WorldType_8, PF_Pixel8>;
+    s.AEGP_GetBaseAddr16 = &WorldBaseAddr<2, AEGP_WorldType_16, PF_Pixel16>;
+    return s;
+  }();
+  static const AEGP_WorldSuite3 world3 = [] {
+    AEGP_WorldSuite3 s = {};
+    s.AEGP_New = &WorldNew<3>;
+    s.AEGP_Dispose = &WorldDispose<3>;
+    s.AEGP_GetBaseAddr8 = &WorldBaseAddr<3, AEGP_WorldType_8, PF_Pixel8>;
+    s.AEGP_GetBaseAddr16 = &WorldBaseAddr<3, AEGP_WorldType_16, PF_Pixel16>;
+    s.AEGP_GetBaseAddr32 = &WorldBaseAddr<3, AEGP_WorldType_32, PF_PixelFloat>;
+    return s;
+  }();
   static const std::map<std::string, const void *> kTables = {
       {SuiteKey(kPFWorldSuite, kPFWorldSuiteVersion2), &pf_world},
       {SuiteKey(kPFANSISuite, kPFANSISuiteVersion1), &ansi},
@@ -1322,7 +1365,7 @@ const void *Host::Impl::SuiteTable(const std::string &key) {
 // ---- Host ---------------------------------------------------------------------
 
 Host::Host(PF_EntryPointFunc entry) : impl_(std::make_unique<Impl>(*this)), entry_(entry) {
-  in_data_.version = 13 << 16;
+  in_data_.version = PF_SpecVersion{13, 28};
   in_data_.appl_id = PF_APPL_ID_AFTER_EFFECTS;
   in_data_.num_params = kParamCount;
   in_data_.current_time = 0;
@@ -1339,7 +1382,7 @@ Host::~Host() = default;
 
 Host *Host::Current() { return t_current; }
 
-const SPBasicSuite *Host::basic_suite() { return Impl::Basic(); }
+SPBasicSuite *Host::basic_suite() { return Impl::Basic(); }
 
 PF_Err Host::Send(PF_Cmd cmd, void *extra, PF_LayerDef *output) {
   Impl &im = *impl_;
@@ -1354,9 +1397,9 @@ PF_Err Host::Send(PF_Cmd cmd, void *extra, PF_LayerDef *output) {
   in_data_.inter.abort = &Impl::Abort;
   in_data_.inter.progress = &Impl::Progress;
   in_data_.utils = &im.utils;
-  in_data_.effect_ref = &im;
+  in_data_.effect_ref = reinterpret_cast<PF_ProgPtr>(&im);
   in_data_.sequence_data = sequence_data_;
-  const SPBasicSuite *basic = in_data_.pica_basicP;
+  SPBasicSuite *basic = in_data_.pica_basicP;
   if (null_basic_suite) in_data_.pica_basicP = nullptr;
   for (PF_ParamIndex i = 0; i < kParamCount; ++i) im.FillParam(i, &im.param_defs[i]);
 
@@ -1487,7 +1530,7 @@ PF_Err Host::PreRender() {
   }
   input.bitdepth = BitDepth(impl_->source);
   PF_PreRenderOutput out = pre_render_output;
-  PF_PreRenderCallbacks callbacks = {&Impl::CheckoutLayer};
+  PF_PreRenderCallbacks callbacks = {&Impl::CheckoutLayer, nullptr};
   PF_PreRenderExtra extra = {&input, &out, &callbacks};
   const PF_Err err = Send(PF_Cmd_SMART_PRE_RENDER, &extra);
   last_pre_render_output = out;

@@ -18,7 +18,7 @@ PF_Err OnSequenceSetup(PF_InData *in_data, PF_OutData *out_data) {
     out_data->sequence_data = nullptr;
   }
 
-  const PF_HandleSuite2 *handles = suites.HandleSuite();
+  const PF_HandleSuite1 *handles = suites.HandleSuite();
   const PF_Handle data = handles->host_new_handle(1);
   if (data == nullptr) return PF_Err_OUT_OF_MEMORY;
 

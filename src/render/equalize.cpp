@@ -30,7 +30,7 @@ struct Plane {
 
 template <typename Pixel>
 Plane<Pixel> PlaneOf(const PF_EffectWorld &world) {
-  return {static_cast<Pixel *>(world.data),
+  return {reinterpret_cast<Pixel *>(world.data),
           static_cast<std::ptrdiff_t>(world.rowbytes) / static_cast<std::ptrdiff_t>(sizeof(Pixel))};
 }
 
@@ -82,7 +82,8 @@ class ScratchMap {
  public:
   using Pixel = typename Depth::Pixel;
 
-  void New(PF_Err &err, const AEGP_WorldSuite3 *suite, A_long width, A_long height) {
+  template <typename WorldSuite>
+  void New(PF_Err &err, const WorldSuite *suite, A_long width, A_long height) {
     Chain(err, [&] {
       AEGP_WorldH world = nullptr;
       const A_Err result = suite->AEGP_New(kPluginId, Depth::kMapType, width, height, &world);
@@ -108,6 +109,18 @@ class ScratchMap {
  private:
   AEGP_WorldH world_ = nullptr;
 };
+
+// Each version of the AEGP World Suite is a table of its own.
+template <typename WorldSuite>
+const WorldSuite *WorldSuiteOf(SuiteAccess &access);
+template <>
+const AEGP_WorldSuite2 *WorldSuiteOf(SuiteAccess &access) {
+  return access.WorldSuite2();
+}
+template <>
+const AEGP_WorldSuite3 *WorldSuiteOf(SuiteAccess &access) {
+  return access.WorldSuite3();
+}
 
 // The buffers of one frame: W × H from the clean plate bound every loop.
 template <typename Depth>
@@ -247,9 +260,7 @@ PF_Err EqualizeFrame(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld 
   const bool locked = info->lockSample != 0;
 
   SuiteAccess access(in_data->pica_basicP);  // released last, when the call ends
-  const AEGP_WorldSuite3 *map_suite = Depth::kMapSuiteVersion == kAEGPWorldSuiteVersion2
-                                          ? access.WorldSuite2()
-                                          : access.WorldSuite3();
+  const typename Depth::MapSuite *map_suite = WorldSuiteOf<typename Depth::MapSuite>(access);
   const AEGP_WorldSuite3 *world_suite = access.WorldSuite3();
   const AegpSuites aegp = AcquireAegpSuites(access);
 
@@ -285,8 +296,8 @@ PF_Err EqualizeFrame(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld 
   if (err == PF_Err_NONE) {
     if (locked) {
       const AEGP_ColorVal &c = sample_stream.value().val.color;
-      sample = {Depth::LockedSample(c.red), Depth::LockedSample(c.green),
-                Depth::LockedSample(c.blue)};
+      sample = {Depth::LockedSample(c.redF), Depth::LockedSample(c.greenF),
+                Depth::LockedSample(c.blueF)};
     } else {
       const Pixel &first = frame.plate.Row(0)[0];
       sample = {Depth::PlateSample(first.red), Depth::PlateSample(first.green),
@@ -300,9 +311,9 @@ PF_Err EqualizeFrame(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld 
       // Other stream types go back as read; a refused write changes nothing here.
       if (sample_stream.type() == AEGP_StreamType_COLOR) {
         AEGP_ColorVal &c = sample_stream.value().val.color;
-        c.red = Depth::WriteBack(sample.red);
-        c.green = Depth::WriteBack(sample.green);
-        c.blue = Depth::WriteBack(sample.blue);
+        c.redF = Depth::WriteBack(sample.red);
+        c.greenF = Depth::WriteBack(sample.green);
+        c.blueF = Depth::WriteBack(sample.blue);
       }
       sample_stream.SetValue();
     }

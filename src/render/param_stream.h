@@ -8,7 +8,7 @@
 
 struct AegpSuites {
   const AEGP_PFInterfaceSuite1 *pf_interface;
-  const AEGP_StreamSuite9 *stream;
+  const AEGP_StreamSuite4 *stream;
   const AEGP_EffectSuite2 *effect;
 };
 

@@ -77,14 +77,14 @@ PF_Err UseEverything(PF_InData *in, PF_SmartRenderExtra *extra, bool leak) {
   extra->cb->checkout_layer_pixels(in->effect_ref, 2, &plate);
   PF_ParamDef def = {};
   PF_CHECKOUT_PARAM(in, 1, 0, 1, 24, &def);
-  auto *handles = Acquire<PF_HandleSuite2>(in, kPFHandleSuite, kPFHandleSuiteVersion2);
+  auto *handles = Acquire<PF_HandleSuite1>(in, kPFHandleSuite, kPFHandleSuiteVersion2);
   PF_Handle h = handles->host_new_handle(4);
   auto *worlds = Acquire<AEGP_WorldSuite3>(in, kAEGPWorldSuite, kAEGPWorldSuiteVersion3);
   AEGP_WorldH world = nullptr;
   worlds->AEGP_New(0, AEGP_WorldType_8, 3, 2, &world);
   auto *pfi =
       Acquire<AEGP_PFInterfaceSuite1>(in, kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1);
-  auto *streams = Acquire<AEGP_StreamSuite9>(in, kAEGPStreamSuite, kAEGPStreamSuiteVersion9);
+  auto *streams = Acquire<AEGP_StreamSuite4>(in, kAEGPStreamSuite, kAEGPStreamSuiteVersion9);
   auto *effects = Acquire<AEGP_EffectSuite2>(in, kAEGPEffectSuite, kAEGPEffectSuiteVersion2);
   AEGP_EffectRefH effect = nullptr;
   AEGP_StreamRefH stream = nullptr;
@@ -151,14 +151,14 @@ TEST_F(SimHost, DoubleReleasesAreCaught) {
   const std::vector<Case> cases = {
       {"suite",
        [](PF_InData *in) {
-         Acquire<PF_HandleSuite2>(in, kPFHandleSuite, 2);
+         Acquire<PF_HandleSuite1>(in, kPFHandleSuite, 2);
          Release(in, kPFHandleSuite, 2);
          Release(in, kPFHandleSuite, 2);
        },
        "ReleaseSuite of PF Handle Suite,2, which is not acquired"},
       {"handle",
        [](PF_InData *in) {
-         auto *handles = Acquire<PF_HandleSuite2>(in, kPFHandleSuite, 2);
+         auto *handles = Acquire<PF_HandleSuite1>(in, kPFHandleSuite, 2);
          PF_Handle h = handles->host_new_handle(1);
          handles->host_dispose_handle(h);
          handles->host_dispose_handle(h);
@@ -220,7 +220,7 @@ TEST_F(SimHost, GuardBandWritesAreCaught) {
       {"row padding", [](PF_InData *, World *w) { w->At<PF_Pixel8>(w->pf.width, 1).red = 9; },
        "guard band of world out overwritten"},
       {"before the first row",
-       [](PF_InData *, World *w) { static_cast<uint8_t *>(w->pf.data)[-1] = 0; },
+       [](PF_InData *, World *w) { reinterpret_cast<uint8_t *>(w->pf.data)[-1] = 0; },
        "guard band of world out overwritten"},
       {"past the end of a scratch world",
        [](PF_InData *in, World *) {
@@ -277,7 +277,7 @@ TEST_F(SimHost, FaultPlanFailsTheNthCallWithItsNaturalFailure) {
   host.faults.error = 77;
   PF_Handle got = reinterpret_cast<PF_Handle>(1);
   Run([&](PF_InData *in, PF_OutData *, void *) {
-    auto *handles = Acquire<PF_HandleSuite2>(in, kPFHandleSuite, 2);  // call 1
+    auto *handles = Acquire<PF_HandleSuite1>(in, kPFHandleSuite, 2);  // call 1
     got = handles->host_new_handle(1);                                // call 2: fails
     PF_Handle second = handles->host_new_handle(1);                   // call 3
     handles->host_dispose_handle(second);
@@ -300,7 +300,7 @@ TEST_F(SimHost, FaultPlanFailsTheKthCallOfAName) {
     std::string expected;
   };
   const auto lock_twice = [](PF_InData *in, PF_OutData *) {
-    auto *handles = Acquire<PF_HandleSuite2>(in, kPFHandleSuite, 2);
+    auto *handles = Acquire<PF_HandleSuite1>(in, kPFHandleSuite, 2);
     PF_Handle h = handles->host_new_handle(1);
     std::string seen;
     for (int i = 0; i < 2; ++i) {
@@ -323,7 +323,7 @@ TEST_F(SimHost, FaultPlanFailsTheKthCallOfAName) {
        "66 null"},
       {"sprintf", 1,
        [](PF_InData *in, PF_OutData *out) {
-         auto *ansi = Acquire<PF_ANSISuite1>(in, kPFANSISuite, 1);
+         auto *ansi = Acquire<PF_ANSICallbacksSuite1>(in, kPFANSISuite, 1);
          std::strcpy(out->return_msg, "kept");
          const A_long n = ansi->sprintf(out->return_msg, "%s", "written");
          Release(in, kPFANSISuite, 1);
@@ -398,13 +398,13 @@ TEST_F(SimHost, UnavailableSuitesAndScriptedPollsCountSinceClearLog) {
 class SequenceData : public SimHost {
  protected:
   static PF_Handle New(PF_InData *in) {
-    auto *handles = Acquire<PF_HandleSuite2>(in, kPFHandleSuite, 2);
+    auto *handles = Acquire<PF_HandleSuite1>(in, kPFHandleSuite, 2);
     PF_Handle h = handles->host_new_handle(1);
     Release(in, kPFHandleSuite, 2);
     return h;
   }
   static void Dispose(PF_InData *in, PF_Handle h) {
-    auto *handles = Acquire<PF_HandleSuite2>(in, kPFHandleSuite, 2);
+    auto *handles = Acquire<PF_HandleSuite1>(in, kPFHandleSuite, 2);
     handles->host_dispose_handle(h);
     Release(in, kPFHandleSuite, 2);
   }
@@ -494,7 +494,7 @@ TEST_F(SimHost, OtherProtocolFaultsAreCaught) {
   const std::vector<Case> cases = {
       {"handle left locked",
        [](PF_InData *in, PF_OutData *out) {
-         auto *handles = Acquire<PF_HandleSuite2>(in, kPFHandleSuite, 2);
+         auto *handles = Acquire<PF_HandleSuite1>(in, kPFHandleSuite, 2);
          out->sequence_data = handles->host_new_handle(1);
          in->pica_basicP->ReleaseSuite(kPFHandleSuite, 2);
          handles->host_lock_handle(out->sequence_data);
@@ -555,7 +555,7 @@ TEST_F(SimHost, ParametersReachTheModuleAndStreamWritesReachTheParameters) {
     for (PF_ParamDef *d : {&popup, &colour, &check, &layer}) PF_CHECKIN_PARAM(in, d);
 
     auto *pfi = Acquire<AEGP_PFInterfaceSuite1>(in, kAEGPPFInterfaceSuite, 1);
-    auto *streams = Acquire<AEGP_StreamSuite9>(in, kAEGPStreamSuite, 9);
+    auto *streams = Acquire<AEGP_StreamSuite4>(in, kAEGPStreamSuite, 9);
     auto *effects = Acquire<AEGP_EffectSuite2>(in, kAEGPEffectSuite, 2);
     AEGP_EffectRefH effect = nullptr;
     AEGP_StreamRefH stream = nullptr;

@@ -211,9 +211,9 @@ double Locked(double v, sim::Depth depth) {
 void ExpectLocksTo(const std::vector<double> &printed, const AEGP_ColorVal &found,
                    sim::Depth depth) {
   ASSERT_EQ(printed.size(), 3u) << "no colour printed";
-  EXPECT_EQ(Locked(printed[0], depth), Locked(found.red, depth));
-  EXPECT_EQ(Locked(printed[1], depth), Locked(found.green, depth));
-  EXPECT_EQ(Locked(printed[2], depth), Locked(found.blue, depth));
+  EXPECT_EQ(Locked(printed[0], depth), Locked(found.redF, depth));
+  EXPECT_EQ(Locked(printed[1], depth), Locked(found.greenF, depth));
+  EXPECT_EQ(Locked(printed[2], depth), Locked(found.blueF, depth));
 }
 
 // ---- one frame in each file format ----------------------------------------------------------
@@ -497,9 +497,9 @@ TEST(Tool, JsonReportGivesTheFoundColourExactly) {
   ASSERT_TRUE(
       std::regex_search(r.out, m, std::regex("\"sample\": \\[([^,]+), ([^,]+), ([^\\]]+)\\]")))
       << r.out;
-  EXPECT_EQ(std::strtod(m[1].str().c_str(), nullptr), ref.sample().red);
-  EXPECT_EQ(std::strtod(m[2].str().c_str(), nullptr), ref.sample().green);
-  EXPECT_EQ(std::strtod(m[3].str().c_str(), nullptr), ref.sample().blue);
+  EXPECT_EQ(std::strtod(m[1].str().c_str(), nullptr), ref.sample().redF);
+  EXPECT_EQ(std::strtod(m[2].str().c_str(), nullptr), ref.sample().greenF);
+  EXPECT_EQ(std::strtod(m[3].str().c_str(), nullptr), ref.sample().blueF);
   for (const char *field :
        {"\"road\": \"equalized\"", "\"message\": \"\"", "\"output\": null", "\"depth\": 32",
         "\"timings_ms\": {\"read\": ", "\"sample_found\": true", "\"total_ms\": "}) {

@@ -244,8 +244,8 @@ void WriteContactSheet(const std::string &path, const SheetInputs &in, const Sto
     }
   }
   if (in.sample != nullptr) {  // the sample colour, at the right end of the result's label
-    float swatch[3] = {static_cast<float>(in.sample->red), static_cast<float>(in.sample->green),
-                       static_cast<float>(in.sample->blue)};
+    float swatch[3] = {static_cast<float>(in.sample->redF), static_cast<float>(in.sample->greenF),
+                       static_cast<float>(in.sample->blueF)};
     for (float &v : swatch) v = Encode(v, in.linear);
     const std::string hex = HexColor(*in.sample);
     const int x_end = margin + 2 * (pw + margin) + pw;

@@ -417,8 +417,8 @@ class Reporter {
         << ", \"source\": " << JsonString(t.source) << ", \"clean_plate\": " << path(t.plate)
         << ", \"output\": " << path(t.output) << ", \"compare\": " << path(t.compare)
         << ",\n     \"road\": " << JsonString(RoadName(r.outcome.road)) << ", \"sample\": ["
-        << JsonNumber(r.outcome.sample.red) << ", " << JsonNumber(r.outcome.sample.green) << ", "
-        << JsonNumber(r.outcome.sample.blue)
+        << JsonNumber(r.outcome.sample.redF) << ", " << JsonNumber(r.outcome.sample.greenF) << ", "
+        << JsonNumber(r.outcome.sample.blueF)
         << "], \"sample_hex\": " << JsonString(HexColor(r.outcome.sample))
         << ", \"sample_lock\": " << JsonString(LockableColor(r.outcome.sample, plan_.depth))
         << ", \"sample_found\": " << (r.outcome.sample_found ? "true" : "false")

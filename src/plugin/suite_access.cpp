@@ -37,18 +37,18 @@ const void *SuiteAccess::Acquire(const char *name, int32_t version) {
   return suite;
 }
 
-const PF_HandleSuite2 *SuiteAccess::HandleSuite() {
-  return static_cast<const PF_HandleSuite2 *>(Acquire(kPFHandleSuite, kPFHandleSuiteVersion2));
+const PF_HandleSuite1 *SuiteAccess::HandleSuite() {
+  return static_cast<const PF_HandleSuite1 *>(Acquire(kPFHandleSuite, kPFHandleSuiteVersion2));
 }
-const PF_ANSISuite1 *SuiteAccess::ANSISuite() {
-  return static_cast<const PF_ANSISuite1 *>(Acquire(kPFANSISuite, kPFANSISuiteVersion1));
+const PF_ANSICallbacksSuite1 *SuiteAccess::ANSISuite() {
+  return static_cast<const PF_ANSICallbacksSuite1 *>(Acquire(kPFANSISuite, kPFANSISuiteVersion1));
 }
 const AEGP_PFInterfaceSuite1 *SuiteAccess::PFInterfaceSuite() {
   return static_cast<const AEGP_PFInterfaceSuite1 *>(
       Acquire(kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1));
 }
-const AEGP_StreamSuite9 *SuiteAccess::StreamSuite() {
-  return static_cast<const AEGP_StreamSuite9 *>(
+const AEGP_StreamSuite4 *SuiteAccess::StreamSuite() {
+  return static_cast<const AEGP_StreamSuite4 *>(
       Acquire(kAEGPStreamSuite, kAEGPStreamSuiteVersion9));
 }
 const AEGP_EffectSuite2 *SuiteAccess::EffectSuite() {

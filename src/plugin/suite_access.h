@@ -14,10 +14,10 @@ class SuiteAccess {
   SuiteAccess &operator=(const SuiteAccess &) = delete;
 
   // Each raises PF_Err_BAD_CALLBACK_PARAM when the host cannot supply it.
-  const PF_HandleSuite2 *HandleSuite();
-  const PF_ANSISuite1 *ANSISuite();
+  const PF_HandleSuite1 *HandleSuite();
+  const PF_ANSICallbacksSuite1 *ANSISuite();
   const AEGP_PFInterfaceSuite1 *PFInterfaceSuite();
-  const AEGP_StreamSuite9 *StreamSuite();
+  const AEGP_StreamSuite4 *StreamSuite();
   const AEGP_EffectSuite2 *EffectSuite();
   const AEGP_WorldSuite2 *WorldSuite2();
   const AEGP_WorldSuite3 *WorldSuite3();
