@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps test test-linux test-windows test-sanitize test-fuzz demo bench fuzz format clean
+.PHONY: all deps test format-check test-linux test-windows test-sanitize test-fuzz demo bench fuzz format clean
 
 all: test
 
@@ -15,7 +15,11 @@ deps:
 # The sweep's own count, shown again after CTest (which keeps passing tests quiet).
 SWEEP = FaultSweep.EveryHostCallFailsInTurn
 
-test: deps test-linux test-windows test-sanitize test-fuzz
+test: deps format-check test-linux test-windows test-sanitize test-fuzz
+
+# Every C++ file as clang-format would write it; a difference fails the run.
+format-check:
+	@clang-format --dry-run --Werror $$(git ls-files '*.h' '*.cpp') && echo "format: clean"
 
 test-linux:
 	cmake --preset linux >/dev/null
