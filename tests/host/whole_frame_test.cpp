@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "render/reference.h"
+#include "reference.h"
 #include "sim.h"
 
 namespace {
