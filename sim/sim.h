@@ -17,6 +17,20 @@
 
 namespace sim {
 
+// ---- the effect's parameters ------------------------------------------------
+
+// The effect's parameters by the index the host gives them: the layer the
+// effect is applied to, then the four the effect adds. Named once here for
+// the sim, the tools and the tests; the sim does not see the module's names.
+enum Param : PF_ParamIndex {
+  kParamInput = 0,
+  kParamScreenColor = 1,
+  kParamCleanPlate = 2,
+  kParamSampleColor = 3,
+  kParamLockSample = 4,
+  kParamCount = 5
+};
+
 // ---- the module -------------------------------------------------------------
 
 // A module loaded the way a host loads it (dlopen, or LoadLibrary on Windows).
@@ -126,16 +140,21 @@ struct Call {
 // What AcquireSuite returns for a suite the host does not have.
 constexpr SPErr kSuiteNotFound = 0x53214664;  // 'S!Fd'
 
-// A failed call returns its natural failure: the error, for calls that
-// return a code; null from host_new_handle and host_lock_handle; -1 and
-// nothing written from sprintf, null and nothing written from strcpy; void
-// calls only log the failure. A failed check-in, release or disposal still
-// counts as given back in the accounting: the module did its part.
+// A failed call returns its natural failure and has no other effect: the
+// error, for calls that return a code; null from host_new_handle and
+// host_lock_handle; -1 and nothing written from sprintf, null and nothing
+// written from strcpy; void calls only log the failure. A failed check-in,
+// release or disposal still counts as given back in the accounting: the
+// module did its part.
 struct FaultPlan {
   int fail_nth = 0;         // fail the Nth host call counted since ClearLog() (1-based); 0: none
   std::string fail_name;    // or the Kth call of this name …
   int fail_occurrence = 1;  // … K, 1-based
   int32_t error = PF_Err_OUT_OF_MEMORY;  // what a failed call returns, where it returns a code
+  // True: a failed AEGP_GetNewEffectForEffect, AEGP_GetNewEffectStreamByIndex
+  // or AEGP_New still writes a live handle, as a host may; the module must
+  // dispose of any handle it was given, whatever the call returned.
+  bool failed_calls_write_handles = false;
   // Suites the host cannot supply, as "name,version".
   std::vector<std::string> unavailable_suites;
   // Results of PF_ABORT and PF_PROGRESS; the first argument counts the polls of
