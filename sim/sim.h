@@ -128,6 +128,8 @@ class World {
 //   AEGP_GetNewStreamValue            index,time mode,time value/time scale,pre-expression
 //   AEGP_New                          v2|v3,world type,width,height,scratch name
 //   AEGP_Dispose, AEGP_GetBaseAddr8/16/32             v2|v3,scratch name
+//   a trapped slot's function         the table it is in ("PF World Suite,2",
+//   ("PF_NewWorld", "ansi.sin", …)   "utils", "inter", …); result 515
 // World names: the World's own ("source", "plate", "output", …); scratch
 // worlds are "scratch1", "scratch2", … counted per command.
 struct Call {
@@ -195,10 +197,12 @@ class Host {
   Host &operator=(const Host &) = delete;
 
   // The records the next command receives; tests may change them first.
-  // Each Send sets only the fields the host owns: inter, utils, effect_ref
-  // and sequence_data; everything else (appl_id 'FXTC', times 0/1/24,
-  // pica_basicP, global_data, …) stays as the test left it. out_data is
-  // never cleared.
+  // in_data starts filled whole as a host fills it (appl_id 'FXTC', times
+  // 0/1/24 of a 240-frame layer, quality high, downsample and pixel aspect
+  // 1/1, 1920 × 1080 until a source is set, …). Each Send sets only the
+  // fields the host owns: inter, utils, effect_ref and sequence_data;
+  // everything else (pica_basicP, global_data, …) stays as the test left it.
+  // out_data is never cleared.
   PF_InData &in_data() { return in_data_; }
   PF_OutData &out_data() { return out_data_; }
   // The host's basic suite; a test that nulled in_data().pica_basicP may put it back.
@@ -279,7 +283,9 @@ class Host {
   bool check_guards = true;
 
   // Accounting: leaks, double releases, unknown handles, guard bands touched,
-  // return_msg overflows, AEGP calls with a plug-in id other than 0.
+  // return_msg overflows, AEGP calls with a plug-in id other than 0, calls
+  // through a slot the module has no business calling, and parameter
+  // definitions given to add_param with a byte set that must stay zero.
   const std::vector<std::string> &problems() const { return problems_; }
   std::string ProblemsText() const;
   void ClearProblems() { problems_.clear(); }
