@@ -29,14 +29,15 @@ A_u_char ToByte(double v) {
 
 // ---- in_data ------------------------------------------------------------------
 
+// Every field set, the zeros on purpose too.
 void Host::Impl::InitRecords() {
   PF_InData &in = host.in_data_;
   in.quality = kQualityHigh;
   in.version = PF_SpecVersion{13, 28};
-  in.serial_num = 0x5E41;
+  in.serial_num = 0x5E41;  // any: the host's licence
   in.appl_id = PF_APPL_ID_AFTER_EFFECTS;
   in.num_params = kParamCount;
-  in.what_cpu = 0;  // no longer reported by hosts
+  in.what_cpu = 0;  // legacy: not reported
   in.what_fpu = 0;
   // Frame 0 of a ten-second layer at 24 frames per second.
   in.current_time = 0;
