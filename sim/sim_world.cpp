@@ -86,6 +86,11 @@ World::World(Depth world_depth, int width, int height, int rowbytes, std::string
   pf.width = width;
   pf.height = height;
   pf.extent_hint = PF_LRect{0, 0, width, height};
+  // The rest as a host fills it; the output also gets WRITEABLE from SetOutput.
+  pf.world_flags = depth == Depth::k16 ? PF_WorldFlag_DEEP : 0;
+  pf.pix_aspect_ratio = PF_RationalScale{1, 1};
+  pf.origin_x = 0;
+  pf.origin_y = 0;
 }
 
 World::World(const World &other) { *this = other; }

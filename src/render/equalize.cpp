@@ -87,7 +87,7 @@ class ScratchMap {
     Chain(err, [&] {
       AEGP_WorldH world = nullptr;
       const A_Err result = suite->AEGP_New(kPluginId, Depth::kMapType, width, height, &world);
-      if (result == 0) world_ = world;
+      world_ = world;  // a world the host wrote with an error is disposed of too
       return result;
     });
   }

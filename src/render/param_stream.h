@@ -22,7 +22,8 @@ inline AegpSuites AcquireAegpSuites(SuiteAccess &access) {
   return suites;
 }
 
-// The handles of one open parameter stream; each is held only when obtained.
+// The handles of one open parameter stream; each is held when the host wrote
+// one, whatever the call returned.
 class ParamStream {
  public:
   enum class Read { kValueOnly, kTypeAndValue };
