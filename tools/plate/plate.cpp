@@ -111,6 +111,85 @@ void MaskedBoxAverage(Image &image, const std::vector<uint8_t> &weight, int r) {
   }
 }
 
+// The lighting's broad shape: per channel a quadratic in x and y, fitted by
+// least squares to the known pixels (every other one in each direction).
+// Filled areas follow its fall-off; the pull-push fill carries only what
+// it misses.
+constexpr int kTerms = 6;
+
+void Terms(double u, double v, double *t) {
+  t[0] = 1;
+  t[1] = u;
+  t[2] = v;
+  t[3] = u * u;
+  t[4] = u * v;
+  t[5] = v * v;
+}
+
+// Solves a × x = b in place (Gaussian elimination with partial pivoting);
+// false when a is singular.
+bool Solve(double a[kTerms][kTerms], double *b) {
+  for (int col = 0; col < kTerms; ++col) {
+    int pivot = col;
+    for (int r = col + 1; r < kTerms; ++r) {
+      if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
+    }
+    if (std::fabs(a[pivot][col]) < 1e-12) return false;
+    std::swap(a[pivot], a[col]);
+    std::swap(b[pivot], b[col]);
+    for (int r = col + 1; r < kTerms; ++r) {
+      const double f = a[r][col] / a[col][col];
+      for (int k = col; k < kTerms; ++k) a[r][k] -= f * a[col][k];
+      b[r] -= f * b[col];
+    }
+  }
+  for (int col = kTerms - 1; col >= 0; --col) {
+    for (int k = col + 1; k < kTerms; ++k) b[col] -= a[col][k] * b[k];
+    b[col] /= a[col][col];
+  }
+  return true;
+}
+
+// The fitted trend at every pixel (RGB in `trend`'s RGBA); false, with the
+// trend left at 0, when the known pixels cannot carry a fit.
+bool FitTrend(const Image &image, const std::vector<uint8_t> &known, Image &trend) {
+  const int w = image.width, h = image.height;
+  const double sx = 2.0 / std::max(1, w), sy = 2.0 / std::max(1, h);
+  double ata[kTerms][kTerms] = {};
+  double atb[3][kTerms] = {};
+  double t[kTerms];
+  for (int y = 0; y < h; y += 2) {
+    for (int x = 0; x < w; x += 2) {
+      const std::size_t i = static_cast<std::size_t>(y) * w + x;
+      if (!known[i]) continue;
+      Terms((x + 0.5) * sx - 1, (y + 0.5) * sy - 1, t);
+      for (int r = 0; r < kTerms; ++r) {
+        for (int k = 0; k < kTerms; ++k) ata[r][k] += t[r] * t[k];
+        for (int c = 0; c < 3; ++c) atb[c][r] += t[r] * image.rgba[i * 4 + c];
+      }
+    }
+  }
+  double coef[3][kTerms];
+  for (int c = 0; c < 3; ++c) {
+    double a[kTerms][kTerms];
+    std::copy(&ata[0][0], &ata[0][0] + kTerms * kTerms, &a[0][0]);
+    std::copy(atb[c], atb[c] + kTerms, coef[c]);
+    if (!Solve(a, coef[c])) return false;
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      Terms((x + 0.5) * sx - 1, (y + 0.5) * sy - 1, t);
+      float *p = trend.At(x, y);
+      for (int c = 0; c < 3; ++c) {
+        double v = 0;
+        for (int k = 0; k < kTerms; ++k) v += coef[c][k] * t[k];
+        p[c] = static_cast<float>(v);
+      }
+    }
+  }
+  return true;
+}
+
 std::vector<FilledArea> FilledAreas(const std::vector<uint8_t> &measured, int w, int h) {
   std::vector<FilledArea> areas;
   std::vector<uint8_t> seen(measured.size(), 0);
@@ -296,41 +375,84 @@ void PullPushFill(Image &image, const std::vector<uint8_t> &known) {
   }
 }
 
+void FillFollowingTrend(Image &image, const std::vector<uint8_t> &known) {
+  Image trend(image.width, image.height);
+  if (!FitTrend(image, known, trend)) {
+    PullPushFill(image, known);
+    return;
+  }
+  for (std::size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] -= trend.rgba[i];
+  PullPushFill(image, known);
+  for (std::size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] += trend.rgba[i];
+  // Far from any seen screen, a fit may overshoot; a plate holds no negative light.
+  for (std::size_t i = 0; i < image.pixels(); ++i) {
+    if (known[i]) continue;
+    for (int c = 0; c < 3; ++c) image.rgba[i * 4 + c] = std::max(0.0f, image.rgba[i * 4 + c]);
+  }
+}
+
 Rgb RobustSampleColour(const Image &plate, int screen) {
   const Channels c = ChannelsOf(screen);
   const ScreenLevel level = MeasureScreen(plate, screen);
   const std::vector<uint8_t> mask = ScreenMask(plate, screen, level, PlateOptions{});
   const int w = plate.width, h = plate.height;
-  // Brightness of the screen around each pixel: a 5 × 5 median, blind to specks.
-  constexpr int kRadius = 2;
-  std::vector<float> key(plate.pixels(), -1.0f), window, keys;
+  // Summed-area tables of the screen channel and of the mask.
+  const std::size_t stride = static_cast<std::size_t>(w) + 1;
+  std::vector<double> value(stride * (h + 1), 0.0), count(stride * (h + 1), 0.0);
   for (int y = 0; y < h; ++y) {
+    double row_value = 0, row_count = 0;
     for (int x = 0; x < w; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * w + x;
-      if (!mask[i]) continue;
-      window.clear();
-      for (int yy = std::max(0, y - kRadius); yy <= std::min(h - 1, y + kRadius); ++yy) {
-        for (int xx = std::max(0, x - kRadius); xx <= std::min(w - 1, x + kRadius); ++xx) {
-          const std::size_t j = static_cast<std::size_t>(yy) * w + xx;
-          if (mask[j]) window.push_back(plate.rgba[j * 4 + c.screen]);
-        }
+      if (mask[i]) {
+        row_value += plate.rgba[i * 4 + c.screen];
+        row_count += 1;
       }
-      key[i] = Median(window.data(), window.data() + window.size());
-      keys.push_back(key[i]);
+      value[(y + 1) * stride + x + 1] = value[y * stride + x + 1] + row_value;
+      count[(y + 1) * stride + x + 1] = count[y * stride + x + 1] + row_count;
     }
   }
-  if (keys.empty()) {
+  const auto box = [&](const std::vector<double> &t, int x0, int y0, int x1, int y1) {
+    return t[y1 * stride + x1] - t[y0 * stride + x1] - t[y1 * stride + x0] + t[y0 * stride + x0];
+  };
+  // The brightest place: where the screen channel, averaged over a window
+  // that is nearly all screen, peaks. The average is blind to grain; a speck
+  // moves it by its share of the window only.
+  // Small or scattered screens try smaller windows.
+  int radius = std::max(0, std::min(8, (std::min(w, h) - 1) / 2));
+  int best_x = -1, best_y = -1;
+  double best = -std::numeric_limits<double>::infinity();
+  while (true) {
+    const double needed = 0.9 * (2 * radius + 1) * (2 * radius + 1);
+    for (int y = radius; y < h - radius; ++y) {
+      for (int x = radius; x < w - radius; ++x) {
+        const int x0 = x - radius, y0 = y - radius, x1 = x + radius + 1, y1 = y + radius + 1;
+        const double n = box(count, x0, y0, x1, y1);
+        if (n < needed) continue;
+        const double mean = box(value, x0, y0, x1, y1) / n;
+        if (mean > best) {
+          best = mean;
+          best_x = x;
+          best_y = y;
+        }
+      }
+    }
+    if (best_x >= 0 || radius == 0) break;
+    radius /= 2;
+  }
+  if (best_x < 0) {
     throw Failure(kExitConvert, std::string("the plate shows no ") + ScreenName(screen) +
                                     " screen to take a sample colour from");
   }
-  // The brightest hundredth of the screen.
-  const float least = Quantile(keys, 0.99);
+  // Its colour: the per-channel median of the screen pixels in the window.
   std::vector<float> red, green, blue;
-  for (std::size_t i = 0; i < plate.pixels(); ++i) {
-    if (!mask[i] || key[i] < least) continue;
-    red.push_back(plate.rgba[i * 4]);
-    green.push_back(plate.rgba[i * 4 + 1]);
-    blue.push_back(plate.rgba[i * 4 + 2]);
+  for (int y = best_y - radius; y <= best_y + radius; ++y) {
+    for (int x = best_x - radius; x <= best_x + radius; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * w + x;
+      if (!mask[i]) continue;
+      red.push_back(plate.rgba[i * 4]);
+      green.push_back(plate.rgba[i * 4 + 1]);
+      blue.push_back(plate.rgba[i * 4 + 2]);
+    }
   }
   return {Median(red.data(), red.data() + red.size()),
           Median(green.data(), green.data() + green.size()),
@@ -419,7 +541,9 @@ Plate PlateBuilder::Finish() {
                                     "; no plate to make");
   }
 
-  // Specks (a hot pixel, dust) stand out from their surroundings by far more than grain.
+  // Specks (a hot pixel, dust) stand out from their surroundings by far more
+  // than grain. The spread is mostly that of medians over several frames; the
+  // floor keeps the grain of a pixel seen in one frame only well inside.
   Image smooth = image;
   MaskedBoxAverage(smooth, plate.measured, std::max(2, options_.smooth));
   std::vector<float> residual[3];
@@ -431,7 +555,7 @@ Plate PlateBuilder::Finish() {
   float limit[3];
   for (int c = 0; c < 3; ++c) {
     const float spread = 1.4826f * Quantile(residual[c], 0.5);
-    limit[c] = std::max(6.0f * spread, 0.03f * static_cast<float>(first_level_.screen_value));
+    limit[c] = std::max(6.0f * spread, 0.05f * static_cast<float>(first_level_.screen_value));
   }
   for (std::size_t i = 0; i < image.pixels(); ++i) {
     if (!plate.measured[i]) continue;
@@ -445,7 +569,7 @@ Plate PlateBuilder::Finish() {
   }
 
   MaskedBoxAverage(image, plate.measured, options_.smooth);
-  PullPushFill(image, plate.measured);
+  FillFollowingTrend(image, plate.measured);
   for (std::size_t i = 0; i < image.pixels(); ++i) image.rgba[i * 4 + 3] = 1.0f;
 
   report.measured = static_cast<std::size_t>(

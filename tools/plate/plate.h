@@ -80,10 +80,16 @@ std::vector<float> SquaredDistanceToZero(const std::vector<uint8_t> &mask, int w
 // pyramid, then pushed back up with bilinear interpolation.
 void PullPushFill(Image &image, const std::vector<uint8_t> &known);
 
-// A sample colour from a plate's screen: the per-channel median of the
-// brightest part of the screen, found on a locally median-filtered screen
-// channel. Transparent pixels and pixels that fail the screen test take no
-// part. Throws Failure (convert) when the plate shows no screen.
+// PullPushFill of what a quadratic fit of the lighting over the known
+// pixels leaves, so that filled areas follow the light's fall-off.
+void FillFollowingTrend(Image &image, const std::vector<uint8_t> &known);
+
+// A sample colour from a plate's screen: where the screen channel, averaged
+// over a 17 × 17 window of (nearly) all screen, is brightest, the
+// per-channel median of the window's screen pixels. Transparent pixels and
+// pixels that fail the screen test take no part; a hot pixel moves the
+// average by its share of the window and the median not at all. Throws
+// Failure (convert) when the plate shows no screen.
 Rgb RobustSampleColour(const Image &plate, int screen);
 
 // Whether the screen channel of a colour exceeds both others.
