@@ -229,29 +229,21 @@ int Run(const Command &c, std::ostream &out, const mrender::StopFlag &stop) {
     }
     mrender::CheckWritable(path, role);
   }
-  std::vector<mrender::InputImage> headers;
-  for (const std::string &path : paths) headers.push_back(mrender::OpenImage(path, "source"));
-  for (const mrender::InputImage &h : headers) {
-    if (h.width() != headers.front().width() || h.height() != headers.front().height()) {
-      throw Failure(mrender::kExitConvert,
-                    "frame '" + h.path + "' is " + std::to_string(h.width()) + "x" +
-                        std::to_string(h.height()) + ", the first frame '" + headers.front().path +
-                        "' " + std::to_string(headers.front().width()) + "x" +
-                        std::to_string(headers.front().height()) +
-                        "; the frames of a plate must match");
-    }
+  // Every frame's header is read before any pixels, so a bad frame fails
+  // at once; only the first stays open, for the layout of the plate file.
+  const mrender::InputImage first = mrender::OpenImage(paths[0], "source");
+  for (std::size_t i = 1; i < paths.size(); ++i) {
+    const mrender::InputImage h = mrender::OpenImage(paths[i], "source");
+    CheckSameSize(h.path, h.width(), h.height(), first.path, first.width(), first.height());
   }
 
   PlateBuilder builder(c.screen, c.plate);
-  for (std::size_t i = 0; i < headers.size(); ++i) {
+  for (const std::string &path : paths) {
     stop.ThrowIfRaised();
-    // The first header stays open: the plate is written in its layout.
-    mrender::InputImage file =
-        i == 0 ? mrender::OpenImage(paths[0], "source") : std::move(headers[i]);
-    builder.Add(ReadFrame(file, stop), paths[i]);
+    mrender::InputImage file = mrender::OpenImage(path, "source");
+    builder.Add(ReadFrame(file, stop), path);
   }
   Plate plate = builder.Finish();
-  const mrender::InputImage &first = headers.front();
   RoundToFileType(plate.image, PlateFileType(first));
   plate.report.sample = RobustSampleColour(plate.image, c.screen);  // of the plate as written
   if (!c.output.empty()) WritePlate(c.output, first, plate.image, stop);

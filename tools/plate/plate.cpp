@@ -465,6 +465,15 @@ bool DominatedByScreen(const Rgb &colour, int screen) {
   return v[c.screen] > v[c.other1] && v[c.screen] > v[c.other2];
 }
 
+void CheckSameSize(const std::string &name, int width, int height, const std::string &first_name,
+                   int first_width, int first_height) {
+  if (width == first_width && height == first_height) return;
+  throw Failure(kExitConvert,
+                "frame '" + name + "' is " + std::to_string(width) + "x" + std::to_string(height) +
+                    ", the first frame '" + first_name + "' " + std::to_string(first_width) + "x" +
+                    std::to_string(first_height) + "; the frames of a plate must match");
+}
+
 PlateBuilder::PlateBuilder(int screen, const PlateOptions &options)
     : screen_(screen), options_(options) {}
 
@@ -473,11 +482,8 @@ void PlateBuilder::Add(const Image &frame, const std::string &name) {
     width_ = frame.width;
     height_ = frame.height;
     first_name_ = name;
-  } else if (frame.width != width_ || frame.height != height_) {
-    throw Failure(kExitConvert, "frame '" + name + "' is " + std::to_string(frame.width) + "x" +
-                                    std::to_string(frame.height) + ", the first frame '" +
-                                    first_name_ + "' " + std::to_string(width_) + "x" +
-                                    std::to_string(height_) + "; the frames of a plate must match");
+  } else {
+    CheckSameSize(name, frame.width, frame.height, first_name_, width_, height_);
   }
   const ScreenLevel level = MeasureScreen(frame, screen_);
   if (values_.empty()) first_level_ = level;

@@ -121,6 +121,10 @@ struct Plate {
   PlateReport report;
 };
 
+// Throws Failure (convert) when frame `name` is not of the first frame's size.
+void CheckSameSize(const std::string &name, int width, int height, const std::string &first_name,
+                   int first_width, int first_height);
+
 // Builds a plate frame by frame, so that a sequence need not be held in
 // float: each frame's screen pixels are kept in half precision.
 class PlateBuilder {
