@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -175,7 +176,7 @@ void PrintText(const Command &c, const std::vector<std::string> &paths, const Pl
 }
 
 void PrintJson(const Command &c, const std::vector<std::string> &paths, const Plate &plate,
-               sim::Depth depth, std::ostream &out) {
+               sim::Depth depth, const std::vector<std::string> &warnings, std::ostream &out) {
   const PlateReport &r = plate.report;
   nlohmann::ordered_json j;
   j["frames"] = paths;
@@ -200,6 +201,7 @@ void PrintJson(const Command &c, const std::vector<std::string> &paths, const Pl
                  {"lockable", mrender::LockableColor(ColourVal(r.sample), depth)}};
   j["plate"] =
       c.output.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.output);
+  j["warnings"] = warnings;
   j["mask"] = c.mask.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.mask);
   out << j.dump(2) << "\n";
 }
@@ -250,9 +252,16 @@ int Run(const Command &c, std::ostream &out, const mrender::StopFlag &stop) {
   if (!c.mask.empty())
     WriteMask(c.mask, plate.measured, plate.image.width, plate.image.height, stop);
 
+  std::vector<std::string> warnings;
+  if (plate.report.coverage() < kLowCoverage) {
+    warnings.push_back("only " + Fixed(100.0 * plate.report.coverage(), 1) +
+                       " % of the plate shows the " + ScreenName(c.screen) +
+                       " screen; the rest is filled (is --screen right?)");
+  }
+  for (const std::string &w : warnings) std::cerr << "morvalen-plate: warning: " << w << "\n";
   const sim::Depth depth = mrender::DepthOfFile(first.spec);
   if (c.json) {
-    PrintJson(c, paths, plate, depth, out);
+    PrintJson(c, paths, plate, depth, warnings, out);
   } else if (!c.quiet) {
     PrintText(c, paths, plate, depth, out);
   }

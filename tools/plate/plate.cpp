@@ -376,18 +376,36 @@ void PullPushFill(Image &image, const std::vector<uint8_t> &known) {
 }
 
 void FillFollowingTrend(Image &image, const std::vector<uint8_t> &known) {
+  // A fit over a small part of the frame says little about the rest.
+  constexpr double kLeastShareForTrend = 0.2;
+  const std::size_t seen = static_cast<std::size_t>(std::count(known.begin(), known.end(), 1));
   Image trend(image.width, image.height);
-  if (!FitTrend(image, known, trend)) {
+  if (seen < kLeastShareForTrend * static_cast<double>(image.pixels()) ||
+      !FitTrend(image, known, trend)) {
     PullPushFill(image, known);
     return;
+  }
+  float least[3], most[3];
+  for (int c = 0; c < 3; ++c) {
+    least[c] = std::numeric_limits<float>::infinity();
+    most[c] = -std::numeric_limits<float>::infinity();
+  }
+  for (std::size_t i = 0; i < image.pixels(); ++i) {
+    if (!known[i]) continue;
+    for (int c = 0; c < 3; ++c) {
+      least[c] = std::min(least[c], image.rgba[i * 4 + c]);
+      most[c] = std::max(most[c], image.rgba[i * 4 + c]);
+    }
   }
   for (std::size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] -= trend.rgba[i];
   PullPushFill(image, known);
   for (std::size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] += trend.rgba[i];
-  // Far from any seen screen, a fit may overshoot; a plate holds no negative light.
+  // Far from any seen screen a fit may overshoot: the fill stays within the
+  // light that was seen.
   for (std::size_t i = 0; i < image.pixels(); ++i) {
     if (known[i]) continue;
-    for (int c = 0; c < 3; ++c) image.rgba[i * 4 + c] = std::max(0.0f, image.rgba[i * 4 + c]);
+    for (int c = 0; c < 3; ++c)
+      image.rgba[i * 4 + c] = std::clamp(image.rgba[i * 4 + c], least[c], most[c]);
   }
 }
 

@@ -81,7 +81,9 @@ std::vector<float> SquaredDistanceToZero(const std::vector<uint8_t> &mask, int w
 void PullPushFill(Image &image, const std::vector<uint8_t> &known);
 
 // PullPushFill of what a quadratic fit of the lighting over the known
-// pixels leaves, so that filled areas follow the light's fall-off.
+// pixels leaves, so that filled areas follow the light's fall-off; filled
+// values stay within the range of the known ones. With less than a fifth
+// of the frame known, PullPushFill alone.
 void FillFollowingTrend(Image &image, const std::vector<uint8_t> &known);
 
 // A sample colour from a plate's screen: where the screen channel, averaged
@@ -100,6 +102,9 @@ struct FilledArea {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // inclusive bounds
   std::size_t pixels = 0;
 };
+
+// Below this coverage a plate is mostly guesswork: the tools warn.
+constexpr double kLowCoverage = 0.1;
 
 struct PlateReport {
   int frames = 0;
