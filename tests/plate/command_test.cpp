@@ -153,7 +153,7 @@ TEST(PlateCommand, BadInputFailsWithItsExitCode) {
   EXPECT_FALSE(fs::exists(dir / "mask.nosuchformat"));
 }
 
-TEST(PlateCommand, OneFrameGivesAPlateOfItsSizeAndDepthThatMatchesTheOneInMemory) {
+TEST(PlateCommand, OneFrameGivesAPlateOfItsSizeAndTypeThatTheHostSeesAsTheOneInMemory) {
   struct Case {
     const char *name;
     OIIO::TypeDesc type;
@@ -170,23 +170,25 @@ TEST(PlateCommand, OneFrameGivesAPlateOfItsSizeAndDepthThatMatchesTheOneInMemory
     ASSERT_EQ(o.code, 0) << o.error;
     OIIO::ImageSpec spec;
     const mplate::Image written = ReadBack(dir / c.name, &spec);
+    for (std::size_t i = 3; i < written.rgba.size(); i += 4) ASSERT_EQ(written.rgba[i], 1.0f);
     EXPECT_EQ(spec.width, 72);
     EXPECT_EQ(spec.height, 48);
     EXPECT_EQ(spec.format, c.type) << c.name;
     EXPECT_EQ(spec.nchannels, c.channels) << c.name;
 
-    // The same plate in memory, as morvalen-render's --clean-plate auto makes it.
-    mrender::InputImage file = mrender::OpenImage(source, "source");
+    // The same plate in memory, as morvalen-render's --clean-plate auto makes
+    // it: the host sees the same bytes at every depth as from the file.
     mrender::StopFlag stop;
-    mplate::PlateBuilder builder(2, mplate::PlateOptions{});
-    builder.Add(mplate::ReadFrame(file, stop), source);
-    mplate::Plate plate = builder.Finish();
-    mplate::RoundToFileType(plate.image, mplate::PlateFileType(file));
-    ASSERT_EQ(written.rgba.size(), plate.image.rgba.size());
-    for (std::size_t i = 0; i < written.rgba.size(); ++i) {
-      // Within a rounding of the same stored value, far below a step of any depth.
-      ASSERT_NEAR(written.rgba[i], i % 4 == 3 ? 1.0f : plate.image.rgba[i], 1e-6)
-          << c.name << " value " << i;
+    const mplate::FilePlate made = mplate::MakePlateFromFiles({source}, 2, {}, stop);
+    const mplate::Plate &plate = made.plate;
+    for (sim::Depth depth : {sim::Depth::k8, sim::Depth::k16, sim::Depth::k32}) {
+      const std::ptrdiff_t rowbytes = 72 * sim::BytesPerPixel(depth);
+      std::vector<uint8_t> from_file(static_cast<std::size_t>(rowbytes) * 48),
+          from_memory(from_file.size());
+      mrender::InputImage file = mrender::OpenImage(dir / c.name, "plate");
+      mrender::ReadPixels(file, {depth, 72, 48, from_file.data(), rowbytes}, stop);
+      mplate::PlateToHost(plate.image, {depth, 72, 48, from_memory.data(), rowbytes});
+      EXPECT_TRUE(from_file == from_memory) << c.name << " at depth " << static_cast<int>(depth);
     }
     std::unique_ptr<OIIO::ImageInput> mask = OIIO::ImageInput::open(dir / "mask.png");
     ASSERT_TRUE(mask);

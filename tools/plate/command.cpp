@@ -231,23 +231,9 @@ int Run(const Command &c, std::ostream &out, const mrender::StopFlag &stop) {
     }
     mrender::CheckWritable(path, role);
   }
-  // Every frame's header is read before any pixels, so a bad frame fails
-  // at once; only the first stays open, for the layout of the plate file.
-  const mrender::InputImage first = mrender::OpenImage(paths[0], "source");
-  for (std::size_t i = 1; i < paths.size(); ++i) {
-    const mrender::InputImage h = mrender::OpenImage(paths[i], "source");
-    CheckSameSize(h.path, h.width(), h.height(), first.path, first.width(), first.height());
-  }
-
-  PlateBuilder builder(c.screen, c.plate);
-  for (const std::string &path : paths) {
-    stop.ThrowIfRaised();
-    mrender::InputImage file = mrender::OpenImage(path, "source");
-    builder.Add(ReadFrame(file, stop), path);
-  }
-  Plate plate = builder.Finish();
-  RoundToFileType(plate.image, PlateFileType(first));
-  plate.report.sample = RobustSampleColour(plate.image, c.screen);  // of the plate as written
+  FilePlate made = MakePlateFromFiles(paths, c.screen, c.plate, stop);
+  const mrender::InputImage &first = made.first;
+  const Plate &plate = made.plate;
   if (!c.output.empty()) WritePlate(c.output, first, plate.image, stop);
   if (!c.mask.empty())
     WriteMask(c.mask, plate.measured, plate.image.width, plate.image.height, stop);

@@ -15,11 +15,12 @@ Image ReadFrame(mrender::InputImage &file, const mrender::StopFlag &stop) {
 }
 
 void RoundToFileType(Image &image, OIIO::TypeDesc type) {
+  // Integers come back as OpenImageIO reads them: times the reciprocal of full scale.
   for (float &v : image.rgba) {
     if (type == OIIO::TypeDesc::UINT8) {
-      v = static_cast<float>(mrender::Quantize8(v)) / 255.0f;
+      v = static_cast<float>(mrender::Quantize8(v)) * (1.0f / 255.0f);
     } else if (type == OIIO::TypeDesc::UINT16) {
-      v = static_cast<float>(mrender::Quantize16(v)) / 65535.0f;
+      v = static_cast<float>(mrender::Quantize16(v)) * (1.0f / 65535.0f);
     } else if (type == OIIO::TypeDesc::HALF) {
       v = static_cast<float>(half(v));
     }
@@ -66,6 +67,33 @@ void WritePlate(const std::string &path, const mrender::InputImage &source, cons
         }
       },
       stop);
+}
+
+FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
+                             const PlateOptions &options, const mrender::StopFlag &stop) {
+  // Every header before any pixels, so a bad frame fails at once; only the
+  // first stays open.
+  FilePlate made{{}, mrender::OpenImage(paths.at(0), "source")};
+  const mrender::InputImage &first = made.first;
+  for (std::size_t i = 1; i < paths.size(); ++i) {
+    const mrender::InputImage h = mrender::OpenImage(paths[i], "source");
+    CheckSameSize(h.path, h.width(), h.height(), first.path, first.width(), first.height());
+  }
+  PlateBuilder builder(screen, options);
+  for (const std::string &path : paths) {
+    stop.ThrowIfRaised();
+    mrender::InputImage file = mrender::OpenImage(path, "source");
+    builder.Add(ReadFrame(file, stop), path);
+  }
+  made.plate = builder.Finish();
+  RoundToFileType(made.plate.image, PlateFileType(first));
+  made.plate.report.sample = RobustSampleColour(made.plate.image, screen);  // as written
+  return made;
+}
+
+void PlateToHost(const Image &plate, const mrender::PixelView &view) {
+  for (int y = 0; y < plate.height; ++y)
+    mrender::FloatRgbaToHost(plate.At(0, y), plate.width, view.depth, view.Row<uint8_t>(y));
 }
 
 void WriteMask(const std::string &path, const std::vector<uint8_t> &measured, int width, int height,

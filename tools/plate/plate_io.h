@@ -28,6 +28,23 @@ OIIO::TypeDesc PlateFileType(const mrender::InputImage &source);
 void WritePlate(const std::string &path, const mrender::InputImage &source, const Image &plate,
                 const mrender::StopFlag &stop);
 
+// A plate made from files, as morvalen-plate makes it.
+struct FilePlate {
+  Plate plate;                // rounded to the first frame's channel type
+  mrender::InputImage first;  // the first frame's header: the plate file's layout
+};
+
+// Checks every frame's header (readable, RGB, one size), then reads the
+// frames one at a time into a PlateBuilder. Throws Failure: input for a
+// missing or unreadable frame, convert for frames of different sizes or no
+// screen.
+FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
+                             const PlateOptions &options, const mrender::StopFlag &stop);
+
+// The plate into a host buffer of its size at the buffer's depth, exactly
+// as reading its file back would fill it.
+void PlateToHost(const Image &plate, const mrender::PixelView &view);
+
 // The measured/filled map as an 8-bit grey image: white measured, black filled.
 void WriteMask(const std::string &path, const std::vector<uint8_t> &measured, int width, int height,
                const mrender::StopFlag &stop);
