@@ -36,9 +36,10 @@ class TempDir {
 };
 
 // A green screen falling off to the right, a skin-coloured box in the middle
-// third (moved by `shift`), grain from `seed`; as a file of `type`.
+// third (moved by `shift`), grain from `seed`; as a file of `type`. With
+// `screen_rows` 0 or more, skin below that many rows of screen.
 void WriteShot(const std::string &path, int w, int h, OIIO::TypeDesc type, int channels,
-               int shift = 0, unsigned seed = 1, bool screen = true) {
+               int shift = 0, unsigned seed = 1, int screen_rows = -1) {
   std::vector<float> pixels;
   unsigned state = seed;
   const auto noise = [&] {
@@ -50,7 +51,7 @@ void WriteShot(const std::string &path, int w, int h, OIIO::TypeDesc type, int c
       const float light = 1.0f - 0.4f * x / w;
       const bool subject = x >= w / 3 + shift && x < 2 * w / 3 + shift && y > h / 4;
       float rgb[3] = {0.2f * light, 0.8f * light, 0.27f * light};
-      if (subject || !screen) {
+      if (subject || (screen_rows >= 0 && y >= screen_rows)) {
         rgb[0] = 0.8f;
         rgb[1] = 0.55f;
         rgb[2] = 0.45f;
@@ -123,7 +124,7 @@ TEST(PlateCommand, BadInputFailsWithItsExitCode) {
   TempDir dir;
   WriteShot(dir / "shot.0001.png", 60, 40, OIIO::TypeDesc::UINT8, 3);
   WriteShot(dir / "shot.0002.png", 40, 60, OIIO::TypeDesc::UINT8, 3);
-  WriteShot(dir / "skin.png", 60, 40, OIIO::TypeDesc::UINT8, 3, 0, 1, false);
+  WriteShot(dir / "skin.png", 60, 40, OIIO::TypeDesc::UINT8, 3, 0, 1, 0);
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -230,6 +231,20 @@ TEST(PlateCommand, ASequenceReportsItsCoverageAndWhereTheFilledAreasAre) {
   const Outcome text = RunPlate({dir / "walk.%d.png", "--frames", "1-3", "--report"});
   EXPECT_NE(text.out.find("filled x 36-53, y 4-29: "), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("sample colour "), std::string::npos) << text.out;
+}
+
+TEST(PlateCommand, APlateThatIsMostlyFilledCarriesAWarning) {
+  TempDir dir;
+  WriteShot(dir / "strip.png", 60, 40, OIIO::TypeDesc::UINT8, 3, 0, 1, 7);  // 3 rows clear
+  WriteShot(dir / "open.png", 60, 40, OIIO::TypeDesc::UINT8, 3);
+  const nlohmann::json strip = nlohmann::json::parse(RunPlate({dir / "strip.png", "--json"}).out);
+  const nlohmann::json open = nlohmann::json::parse(RunPlate({dir / "open.png", "--json"}).out);
+  EXPECT_NEAR(strip["coverage"].get<double>(), 3.0 / 40, 1e-9);
+  ASSERT_EQ(strip["warnings"].size(), 1u);
+  EXPECT_EQ(strip["warnings"][0],
+            "only 7.5 % of the plate shows the green screen; the rest is filled (is --screen "
+            "right?)");
+  EXPECT_TRUE(open["warnings"].empty());
 }
 
 }  // namespace
