@@ -209,6 +209,26 @@ TEST(TemporalEstimate, OneFrameIsSmoothedSpatiallyAndSpecksAreSetAside) {
   EXPECT_LT(MaxError(plate.image, kGreenCloth), 0.012) << "grain well below a frame's";
 }
 
+TEST(TemporalEstimate, AFrameUnderOtherLightStandsOutInTheReport) {
+  std::vector<Image> frames;
+  for (int f = 0; f < 4; ++f) {
+    Image frame = Shot(48, 32, {20, 8, 30, 32}, 0.002, 20 + f);
+    if (f == 2) {
+      for (float &v : frame.rgba) v *= 1.1f;  // alpha too: still opaque
+    }
+    frames.push_back(frame);
+  }
+  const mplate::Plate plate = mplate::MakePlate(frames, kGreen, PlateOptions{});
+  ASSERT_EQ(plate.report.frame_difference.size(), 4u);
+  for (int f = 0; f < 4; ++f) {
+    if (f == 2) {
+      EXPECT_GT(plate.report.frame_difference[f], mplate::kFrameDifference);
+    } else {
+      EXPECT_LT(plate.report.frame_difference[f], 0.01) << "frame " << f;
+    }
+  }
+}
+
 TEST(TemporalEstimate, FramesOfAnotherSizeAreRefused) {
   mplate::PlateBuilder builder(kGreen, PlateOptions{});
   builder.Add(Shot(32, 20, {0, 0, 0, 0}, 0.0, 1), "a.png");

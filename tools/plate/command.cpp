@@ -151,7 +151,7 @@ void PrintText(const Command &c, const std::vector<std::string> &paths, const Pl
   if (c.report) {
     for (std::size_t f = 0; f < paths.size(); ++f) {
       out << "  frame " << paths[f] << ": screen dominance " << Fixed(r.frame_dominance[f], 4)
-          << "\n";
+          << ", off the plate by " << Fixed(100.0 * r.frame_difference[f], 2) << " %\n";
     }
     if (r.outliers) out << "  " << r.outliers << " specks set aside and filled\n";
     constexpr std::size_t kListed = 10;
@@ -185,6 +185,7 @@ void PrintJson(const Command &c, const std::vector<std::string> &paths, const Pl
   j["screen"] = ScreenName(c.screen);
   j["screen_level"] = {{"screen_channel", r.level.screen_value}, {"dominance", r.level.dominance}};
   j["frame_dominance"] = r.frame_dominance;
+  j["frame_difference"] = r.frame_difference;
   j["coverage"] = r.coverage();
   j["measured_pixels"] = r.measured;
   j["filled_pixels"] = r.filled;
@@ -243,6 +244,13 @@ int Run(const Command &c, std::ostream &out, const mrender::StopFlag &stop) {
     warnings.push_back("only " + Fixed(100.0 * plate.report.coverage(), 1) +
                        " % of the plate shows the " + ScreenName(c.screen) +
                        " screen; the rest is filled (is --screen right?)");
+  }
+  for (std::size_t f = 0; f < paths.size(); ++f) {
+    if (plate.report.frame_difference[f] > kFrameDifference) {
+      warnings.push_back("frame '" + paths[f] + "' is off the plate by " +
+                         Fixed(100.0 * plate.report.frame_difference[f], 1) +
+                         " % of the screen level: did the camera or the light move?");
+    }
   }
   for (const std::string &w : warnings) std::cerr << "morvalen-plate: warning: " << w << "\n";
   const sim::Depth depth = mrender::DepthOfFile(first.spec);

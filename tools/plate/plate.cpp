@@ -541,10 +541,24 @@ Plate PlateBuilder::Finish() {
     for (int c = 0; c < 3; ++c)
       image.rgba[i * 4 + c] = Median(samples[c].data(), samples[c].data() + samples[c].size());
   }
+  PlateReport &report = plate.report;
+  // How far each frame's screen strays from the median: grain alone keeps
+  // it small; a camera or a light that moved does not.
+  const int sc = ChannelsOf(screen_).screen;
+  for (std::size_t f = 0; f < values_.size(); ++f) {
+    std::vector<float> away;
+    for (std::size_t i = 0; i < image.pixels(); ++i) {
+      if (!masks_[f][i]) continue;
+      half v;
+      v.setBits(values_[f][i * 3 + static_cast<std::size_t>(sc)]);
+      away.push_back(std::fabs(static_cast<float>(v) - image.rgba[i * 4 + sc]));
+    }
+    report.frame_difference.push_back(
+        first_level_.screen_value > 0 ? Quantile(away, 0.5) / first_level_.screen_value : 0.0);
+  }
   values_.clear();
   masks_.clear();
 
-  PlateReport &report = plate.report;
   report.frames = static_cast<int>(dominance_.size());
   report.width = width_;
   report.height = height_;

@@ -105,12 +105,17 @@ struct FilledArea {
 
 // Below this coverage a plate is mostly guesswork: the tools warn.
 constexpr double kLowCoverage = 0.1;
+// A frame further than this from the plate (grain keeps it near 0.5 %) has
+// likely seen the camera or the light move: the tools warn.
+constexpr double kFrameDifference = 0.03;
 
 struct PlateReport {
   int frames = 0;
   int width = 0, height = 0;
   ScreenLevel level;                     // of the first frame
   std::vector<double> frame_dominance;   // each frame's screen level
+  std::vector<double> frame_difference;  // each frame's median distance from the plate
+                                         // where it shows the screen, ÷ the screen level
   std::size_t measured = 0, filled = 0;  // pixels of the plate
   std::size_t outliers = 0;              // measured values set aside as specks
   std::vector<FilledArea> areas;         // largest first
