@@ -292,47 +292,19 @@ bool WriteShot(const std::string &folder, const Shot &shot, const std::string &p
   return true;
 }
 
-// The demo's sequence: the person walks across on a locked-off camera,
-// past a stuck white pixel; the case on the floor never moves.
-Shot Walk() {
-  Shot walk;
-  walk.name = "walk";
-  walk.screen = "green";
-  walk.cloth = kGreenCloth;
-  walk.start_x = 180;
-  walk.step_x = 56;
-  walk.first = 1001;
-  walk.last = 1006;
-  walk.hot_x = 120;
-  walk.hot_y = 50;
-  walk.seed = 2;
-  return walk;
-}
+// The shots: name, screen, cloth, the person's scale, centre on the first
+// frame and step per frame, frames, a stuck pixel and its colour, seed.
+//
+// The demo's sequence: the person walks across on a locked-off camera, past
+// a stuck white pixel; the case on the floor never moves.
+const Shot kWalk = {"walk", "green", kGreenCloth, 1.0, 180, 56, 1001, 1006, 120, 50, {1, 1, 1}, 2};
 
-// The report's single frames: a larger subject on green with a stuck
-// green pixel, and a subject on blue (the case is blue too) with a white one.
-std::vector<Shot> FigureShots() {
-  Shot big;
-  big.name = "green_close";
-  big.screen = "green";
-  big.cloth = kGreenCloth;
-  big.scale = 1.3;
-  big.start_x = 380;
-  big.hot_x = 200;
-  big.hot_y = 70;
-  big.hot = {0.0, 1.0, 0.0};
-  big.seed = 3;
-  Shot blue;
-  blue.name = "blue";
-  blue.screen = "blue";
-  blue.cloth = kBlueCloth;
-  blue.scale = 1.15;
-  blue.start_x = 430;
-  blue.hot_x = 150;
-  blue.hot_y = 90;
-  blue.seed = 4;
-  return {big, blue};
-}
+// The report's single frames: a larger subject on green with a stuck green
+// pixel, and a subject on blue (the case is blue too) with a white one.
+const Shot kFigureShots[] = {
+    {"green_close", "green", kGreenCloth, 1.3, 380, 0, 1, 1, 200, 70, {0, 1, 0}, 3},
+    {"blue", "blue", kBlueCloth, 1.15, 430, 0, 1, 1, 150, 90, {1, 1, 1}, 4},
+};
 
 // The bundled plate with one white pixel where the screen is brightest.
 bool WriteHotPlate(const std::string &folder) {
@@ -372,7 +344,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   const std::string folder = argv[argc - 1];
-  const Shot walk = Walk();
+  const Shot &walk = kWalk;
   if (!WritePair(folder) || !WriteTruePlate(folder + "/true_plate.png", kGreenCloth) ||
       !WriteShot(folder, walk, "walk.####.png", figures))
     return 1;
@@ -386,7 +358,7 @@ int main(int argc, char **argv) {
       "shot sample green 1 1 greenscreen.png greenscreen_matte.png true_plate.png\n"
       "shot walk green 1001 1006 walk.####.png walk_matte.####.png true_plate.png\n";
   if (!WriteSampleMatte(folder) || !WriteHotPlate(folder)) return 1;
-  for (const Shot &shot : FigureShots()) {
+  for (const Shot &shot : kFigureShots) {
     const std::string truth = shot.name + "_true.png";
     if (!WriteShot(folder, shot, shot.name + ".png", true) ||
         !WriteTruePlate(folder + "/" + truth, shot.cloth))
