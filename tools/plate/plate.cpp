@@ -75,8 +75,10 @@ void SquaredDistance1d(float *f, std::ptrdiff_t stride, int n, std::vector<doubl
 void MaskedBoxAverage(Image &image, const std::vector<uint8_t> &weight, int r) {
   if (r <= 0) return;
   const int w = image.width, h = image.height;
-  // Four sums a pixel: weighted red, green, blue and the weight.
-  std::vector<double> row(static_cast<std::size_t>(w + 1) * 4), across(image.pixels() * 4);
+  // Four sums a pixel: weighted red, green, blue and the weight. Running
+  // sums along a row in double; the window's sums fit a float.
+  std::vector<double> row(static_cast<std::size_t>(w + 1) * 4);
+  std::vector<float> across(image.pixels() * 4);
   for (int y = 0; y < h; ++y) {
     std::fill(row.begin(), row.begin() + 4, 0.0);
     for (int x = 0; x < w; ++x) {
@@ -89,7 +91,8 @@ void MaskedBoxAverage(Image &image, const std::vector<uint8_t> &weight, int r) {
     for (int x = 0; x < w; ++x) {
       const int a = std::max(0, x - r), b = std::min(w, x + r + 1);
       for (int c = 0; c < 4; ++c)
-        across[(static_cast<std::size_t>(y) * w + x) * 4 + c] = row[b * 4 + c] - row[a * 4 + c];
+        across[(static_cast<std::size_t>(y) * w + x) * 4 + c] =
+            static_cast<float>(row[b * 4 + c] - row[a * 4 + c]);
     }
   }
   std::vector<double> column(static_cast<std::size_t>(h + 1) * 4);
