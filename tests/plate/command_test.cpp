@@ -233,6 +233,24 @@ TEST(PlateCommand, ASequenceReportsItsCoverageAndWhereTheFilledAreasAre) {
   EXPECT_NE(text.out.find("sample colour "), std::string::npos) << text.out;
 }
 
+TEST(PlateCommand, TheSampleColourIsPrintedAtTheNearestValueALockedRenderHolds) {
+  struct Case {
+    double value;
+    sim::Depth depth;
+    double expected;
+  };
+  const Case cases[] = {{0.7725, sim::Depth::k8, 197.0 / 255},
+                        {196.4 / 255, sim::Depth::k8, 196.0 / 255},
+                        {0.7725, sim::Depth::k16, 25313.0 / 32768},
+                        {1.2, sim::Depth::k8, 1.0},
+                        {-0.1, sim::Depth::k16, 0.0},
+                        {0.7725, sim::Depth::k32, 0.7725}};
+  for (const Case &c : cases) {
+    const mplate::Rgb snapped = mplate::NearestLockable({c.value, c.value, c.value}, c.depth);
+    EXPECT_EQ(snapped.g, c.expected) << c.value << " at depth " << static_cast<int>(c.depth);
+  }
+}
+
 TEST(PlateCommand, APlateThatIsMostlyFilledCarriesAWarning) {
   TempDir dir;
   WriteShot(dir / "strip.png", 60, 40, OIIO::TypeDesc::UINT8, 3, 0, 1, 7);  // 3 rows clear

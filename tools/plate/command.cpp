@@ -169,8 +169,9 @@ void PrintText(const Command &c, const std::vector<std::string> &paths, const Pl
       out << "  and " << r.areas.size() - kListed << " smaller areas, " << rest << " pixels\n";
     }
   }
-  out << "sample colour " << mrender::LockableColor(ColourVal(r.sample), depth) << " ("
-      << mrender::HexColor(ColourVal(r.sample)) << ")\n";
+  const AEGP_ColorVal lockable = ColourVal(NearestLockable(r.sample, depth));
+  out << "sample colour " << mrender::LockableColor(lockable, depth) << " ("
+      << mrender::HexColor(lockable) << ")\n";
   if (!c.output.empty()) out << "wrote " << c.output << "\n";
   if (!c.mask.empty()) out << "wrote mask " << c.mask << "\n";
 }
@@ -195,11 +196,12 @@ void PrintJson(const Command &c, const std::vector<std::string> &paths, const Pl
     areas.push_back({{"x0", a.x0}, {"y0", a.y0}, {"x1", a.x1}, {"y1", a.y1}, {"pixels", a.pixels}});
   }
   j["filled_areas"] = areas;
-  j["sample"] = {{"red", r.sample.r},
-                 {"green", r.sample.g},
-                 {"blue", r.sample.b},
-                 {"hex", mrender::HexColor(ColourVal(r.sample))},
-                 {"lockable", mrender::LockableColor(ColourVal(r.sample), depth)}};
+  j["sample"] = {
+      {"red", r.sample.r},
+      {"green", r.sample.g},
+      {"blue", r.sample.b},
+      {"hex", mrender::HexColor(ColourVal(r.sample))},
+      {"lockable", mrender::LockableColor(ColourVal(NearestLockable(r.sample, depth)), depth)}};
   j["plate"] =
       c.output.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.output);
   j["warnings"] = warnings;

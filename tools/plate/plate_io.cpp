@@ -2,6 +2,9 @@
 
 #include <OpenImageIO/half.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "pixels.h"
 
 namespace mplate {
@@ -94,6 +97,13 @@ FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
 void PlateToHost(const Image &plate, const mrender::PixelView &view) {
   for (int y = 0; y < plate.height; ++y)
     mrender::FloatRgbaToHost(plate.At(0, y), plate.width, view.depth, view.Row<uint8_t>(y));
+}
+
+Rgb NearestLockable(const Rgb &colour, sim::Depth depth) {
+  if (depth == sim::Depth::k32) return colour;
+  const double full = mrender::FullScale(depth);
+  const auto snap = [full](double v) { return std::clamp(std::round(v * full), 0.0, full) / full; };
+  return {snap(colour.r), snap(colour.g), snap(colour.b)};
 }
 
 void WriteMask(const std::string &path, const std::vector<uint8_t> &measured, int width, int height,

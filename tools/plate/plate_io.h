@@ -45,6 +45,11 @@ FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
 // as reading its file back would fill it.
 void PlateToHost(const Image &plate, const mrender::PixelView &view);
 
+// A colour moved to the nearest value a locked render at `depth` can hold
+// (n/255, n/32768; float as it is): the effect truncates a locked colour,
+// so 0.7725 would otherwise lock to 196/255 rather than 197/255.
+Rgb NearestLockable(const Rgb &colour, sim::Depth depth);
+
 // The measured/filled map as an 8-bit grey image: white measured, black filled.
 void WriteMask(const std::string &path, const std::vector<uint8_t> &measured, int width, int height,
                const mrender::StopFlag &stop);
