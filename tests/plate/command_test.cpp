@@ -108,6 +108,7 @@ TEST(PlateCommand, BadCommandLinesAreRefusedWithTheirReason) {
       {{"a.png", "--frames", "1-3"}, "--frames needs a source pattern"},
       {{"a.####.png", "--frames", "3-1"}, "--frames"},
       {{"a.png", "--grow", "-1"}, "--grow takes 0 to 1000 pixels"},
+      {{"a.png", "--max-frames", "0"}, "--max-frames takes 1 to 100000 frames"},
       {{"a.png", "--threshold", "0"}, "--threshold takes a share above 0, up to 1"},
       {{"a.png", "--report", "--json"}, "--report and --json: choose one"},
       {{"a.png", "-o", "p.png", "--mask", "p.png"}, "'p.png' would be written twice"},
@@ -227,6 +228,11 @@ TEST(PlateCommand, ASequenceReportsItsCoverageAndWhereTheFilledAreasAre) {
   EXPECT_EQ(all["screen"], "green");
   EXPECT_EQ(all["plate"], nullptr);
   EXPECT_EQ(all["sample"]["hex"].get<std::string>().size(), 7u);
+
+  // At most two frames: the first and the last.
+  const nlohmann::json two = nlohmann::json::parse(
+      RunPlate({dir / "walk.%d.png", "--frames", "1-3", "--max-frames", "2", "--json"}).out);
+  EXPECT_EQ(two["frames"], nlohmann::json({dir / "walk.1.png", dir / "walk.3.png"}));
 
   const Outcome text = RunPlate({dir / "walk.%d.png", "--frames", "1-3", "--report"});
   EXPECT_NE(text.out.find("filled x 36-53, y 4-29: "), std::string::npos) << text.out;

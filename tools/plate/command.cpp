@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -36,6 +37,8 @@ Files:
 Plate:
   --screen red|green|blue the screen colour (default green)
   --frames A-B            the frames of the SOURCE pattern to take the screen from
+  --max-frames N          take at most N frames, spread evenly over --frames
+                          (default 64; each costs 7 bytes a pixel)
   --grow N                pixels kept clear of the subject's edges, motion blur
                           and spill (default 4)
   --threshold F           the share of the screen's dominance a pixel must reach
@@ -76,6 +79,7 @@ Command ParseCommand(int argc, const char *const argv[]) {
   app.add_option("--mask", c.mask);
   app.add_option("--screen", screen);
   app.add_option("--frames", frames);
+  app.add_option("--max-frames", c.max_frames);
   app.add_option("--grow", c.plate.grow);
   app.add_option("--threshold", c.plate.threshold);
   app.add_option("--smooth", c.plate.smooth);
@@ -111,6 +115,7 @@ Command ParseCommand(int argc, const char *const argv[]) {
     if (mrender::FindPattern(path))
       usage(std::string(flag) + " '" + path + "' names one file, not a pattern");
   }
+  if (c.max_frames < 1 || c.max_frames > 100000) usage("--max-frames takes 1 to 100000 frames");
   if (c.plate.grow < 0 || c.plate.grow > 1000) usage("--grow takes 0 to 1000 pixels");
   if (!(c.plate.threshold > 0.0 && c.plate.threshold <= 1.0))
     usage("--threshold takes a share above 0, up to 1");
@@ -141,8 +146,10 @@ AEGP_ColorVal ColourVal(const Rgb &c) { return {1.0, c.r, c.g, c.b}; }
 void PrintText(const Command &c, const std::vector<std::string> &paths, const Plate &plate,
                sim::Depth depth, std::ostream &out) {
   const PlateReport &r = plate.report;
-  out << "plate " << r.width << "x" << r.height << " from " << r.frames
-      << (r.frames == 1 ? " frame" : " frames") << ", " << ScreenName(c.screen) << " screen\n";
+  const int given = c.frames ? c.frames->count() : 1;
+  out << "plate " << r.width << "x" << r.height << " from " << r.frames;
+  if (r.frames < given) out << " of " << given;
+  out << (given == 1 ? " frame" : " frames") << ", " << ScreenName(c.screen) << " screen\n";
   out << "screen level " << Fixed(r.level.screen_value, 4) << " " << ScreenName(c.screen)
       << ", dominance " << Fixed(r.level.dominance, 4) << "\n";
   out << "coverage " << Fixed(100.0 * r.coverage(), 1) << " % measured, "
@@ -219,7 +226,15 @@ int Run(const Command &c, std::ostream &out, const mrender::StopFlag &stop) {
   std::vector<std::string> paths;
   if (c.frames) {
     const mrender::FramePattern pattern = *mrender::FindPattern(c.source);
-    for (int f = c.frames->first; f <= c.frames->last; ++f) paths.push_back(pattern.Path(f));
+    // Evenly spread, first and last included: memory grows with every frame.
+    const int n = c.frames->count(), take = std::min(n, c.max_frames);
+    for (int i = 0; i < take; ++i) {
+      const int offset =
+          take == 1 ? 0
+                    : static_cast<int>((static_cast<long long>(i) * (n - 1) + (take - 1) / 2) /
+                                       (take - 1));
+      paths.push_back(pattern.Path(c.frames->first + offset));
+    }
   } else {
     paths.push_back(c.source);
   }

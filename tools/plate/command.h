@@ -17,6 +17,7 @@ struct Command {
   std::string mask;    // --mask: the measured/filled map
   int screen = 2;      // 1 red, 2 green, 3 blue
   std::optional<mrender::FrameRange> frames;
+  int max_frames = 64;  // frames taken at most, spread evenly over --frames
   PlateOptions plate;
   bool report = false;
   bool json = false;
