@@ -257,6 +257,24 @@ TEST(PlateCommand, TheSampleColourIsPrintedAtTheNearestValueALockedRenderHolds) 
   }
 }
 
+TEST(PlateCommand, ALongRangeIsSpreadOverAtMostTheFramesAllowed) {
+  struct Case {
+    mrender::FrameRange range;
+    int most;
+    std::vector<int> frames;
+  };
+  const Case cases[] = {{{1001, 1006}, 4, {1001, 1003, 1004, 1006}},
+                        {{1, 3}, 2, {1, 3}},
+                        {{5, 5}, 64, {5}},
+                        {{1, 100}, 1, {1}},
+                        {{1, 4}, 64, {1, 2, 3, 4}},
+                        {{0, 1000000}, 3, {0, 500000, 1000000}}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(mplate::SpreadFrames(c.range, c.most), c.frames)
+        << c.range.first << "-" << c.range.last << " at most " << c.most;
+  }
+}
+
 TEST(PlateCommand, APlateThatIsMostlyFilledCarriesAWarning) {
   TempDir dir;
   WriteShot(dir / "strip.png", 60, 40, OIIO::TypeDesc::UINT8, 3, 0, 1, 7);  // 3 rows clear

@@ -203,12 +203,12 @@ void PrintJson(const Command &c, const std::vector<std::string> &paths, const Pl
     areas.push_back({{"x0", a.x0}, {"y0", a.y0}, {"x1", a.x1}, {"y1", a.y1}, {"pixels", a.pixels}});
   }
   j["filled_areas"] = areas;
-  j["sample"] = {
-      {"red", r.sample.r},
-      {"green", r.sample.g},
-      {"blue", r.sample.b},
-      {"hex", mrender::HexColor(ColourVal(r.sample))},
-      {"lockable", mrender::LockableColor(ColourVal(NearestLockable(r.sample, depth)), depth)}};
+  const AEGP_ColorVal lockable = ColourVal(NearestLockable(r.sample, depth));
+  j["sample"] = {{"red", r.sample.r},
+                 {"green", r.sample.g},
+                 {"blue", r.sample.b},
+                 {"hex", mrender::HexColor(lockable)},
+                 {"lockable", mrender::LockableColor(lockable, depth)}};
   j["plate"] =
       c.output.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.output);
   j["warnings"] = warnings;
@@ -226,15 +226,7 @@ int Run(const Command &c, std::ostream &out, const mrender::StopFlag &stop) {
   std::vector<std::string> paths;
   if (c.frames) {
     const mrender::FramePattern pattern = *mrender::FindPattern(c.source);
-    // Evenly spread, first and last included: memory grows with every frame.
-    const int n = c.frames->count(), take = std::min(n, c.max_frames);
-    for (int i = 0; i < take; ++i) {
-      const int offset =
-          take == 1 ? 0
-                    : static_cast<int>((static_cast<long long>(i) * (n - 1) + (take - 1) / 2) /
-                                       (take - 1));
-      paths.push_back(pattern.Path(c.frames->first + offset));
-    }
+    for (int f : SpreadFrames(*c.frames, c.max_frames)) paths.push_back(pattern.Path(f));
   } else {
     paths.push_back(c.source);
   }
@@ -256,19 +248,7 @@ int Run(const Command &c, std::ostream &out, const mrender::StopFlag &stop) {
   if (!c.mask.empty())
     WriteMask(c.mask, plate.measured, plate.image.width, plate.image.height, stop);
 
-  std::vector<std::string> warnings;
-  if (plate.report.coverage() < kLowCoverage) {
-    warnings.push_back("only " + Fixed(100.0 * plate.report.coverage(), 1) +
-                       " % of the plate shows the " + ScreenName(c.screen) +
-                       " screen; the rest is filled (is --screen right?)");
-  }
-  for (std::size_t f = 0; f < paths.size(); ++f) {
-    if (plate.report.frame_difference[f] > kFrameDifference) {
-      warnings.push_back("frame '" + paths[f] + "' is off the plate by " +
-                         Fixed(100.0 * plate.report.frame_difference[f], 1) +
-                         " % of the screen level: did the camera or the light move?");
-    }
-  }
+  const std::vector<std::string> warnings = PlateWarnings(plate.report, c.screen);
   for (const std::string &w : warnings) std::cerr << "morvalen-plate: warning: " << w << "\n";
   const sim::Depth depth = mrender::DepthOfFile(first.spec);
   if (c.json) {

@@ -3,6 +3,7 @@
 #include <OpenImageIO/half.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "failure.h"
@@ -508,6 +509,7 @@ void PlateBuilder::Add(const Image &frame, const std::string &name) {
   }
   const ScreenLevel level = MeasureScreen(frame, screen_);
   if (values_.empty()) first_level_ = level;
+  names_.push_back(name);
   dominance_.push_back(level.dominance);
   std::vector<uint8_t> mask = ScreenMask(frame, screen_, level, options_);
   Shrink(mask, width_, height_, options_.grow);
@@ -566,6 +568,7 @@ Plate PlateBuilder::Finish() {
   report.width = width_;
   report.height = height_;
   report.level = first_level_;
+  report.frame_names = names_;
   report.frame_dominance = dominance_;
   const bool any_screen =
       std::any_of(dominance_.begin(), dominance_.end(), [](double d) { return d > 0.0; });
@@ -619,6 +622,27 @@ Plate PlateBuilder::Finish() {
   report.areas = FilledAreas(plate.measured, width_, height_);
   report.sample = RobustSampleColour(image, screen_);
   return plate;
+}
+
+std::vector<std::string> PlateWarnings(const PlateReport &report, int screen) {
+  const auto percent = [](double share) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", 100.0 * share);
+    return std::string(text);
+  };
+  std::vector<std::string> warnings;
+  if (report.coverage() < kLowCoverage) {
+    warnings.push_back("only " + percent(report.coverage()) + " % of the plate shows the " +
+                       ScreenName(screen) + " screen; the rest is filled (is --screen right?)");
+  }
+  for (std::size_t f = 0; f < report.frame_difference.size(); ++f) {
+    if (report.frame_difference[f] > kFrameDifference) {
+      warnings.push_back("frame '" + report.frame_names[f] + "' is off the plate by " +
+                         percent(report.frame_difference[f]) +
+                         " % of the screen level: did the camera or the light move?");
+    }
+  }
+  return warnings;
 }
 
 Plate MakePlate(const std::vector<Image> &frames, int screen, const PlateOptions &options) {

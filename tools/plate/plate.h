@@ -75,8 +75,8 @@ void Shrink(std::vector<uint8_t> &mask, int width, int height, int radius);
 // `mask` is 0 (a large value when there is none).
 std::vector<float> SquaredDistanceToZero(const std::vector<uint8_t> &mask, int width, int height);
 
-// Fills the pixels of `image` (RGB; alpha ignored) whose weight is 0 from
-// those whose weight is 1, smoothly across scales: averages pulled down a
+// Fills the pixels of `image` (RGB; alpha ignored) that are not `known`
+// from those that are, smoothly across scales: averages pulled down a
 // pyramid, then pushed back up with bilinear interpolation.
 void PullPushFill(Image &image, const std::vector<uint8_t> &known);
 
@@ -113,6 +113,7 @@ struct PlateReport {
   int frames = 0;
   int width = 0, height = 0;
   ScreenLevel level;                     // of the first frame
+  std::vector<std::string> frame_names;  // as given to PlateBuilder::Add
   std::vector<double> frame_dominance;   // each frame's screen level
   std::vector<double> frame_difference;  // each frame's median distance from the plate
                                          // where it shows the screen, ÷ the screen level
@@ -124,6 +125,10 @@ struct PlateReport {
     return measured + filled ? static_cast<double>(measured) / (measured + filled) : 0.0;
   }
 };
+
+// What a compositor should look at before trusting the plate: little of it
+// measured (often the wrong screen colour), a frame far from the plate.
+std::vector<std::string> PlateWarnings(const PlateReport &report, int screen);
 
 struct Plate {
   Image image;                    // opaque
@@ -158,6 +163,7 @@ class PlateBuilder {
   std::string first_name_;
   std::vector<std::vector<uint16_t>> values_;  // per frame: RGB in half precision
   std::vector<std::vector<uint8_t>> masks_;    // per frame: 1 where measured
+  std::vector<std::string> names_;
   std::vector<double> dominance_;
   ScreenLevel first_level_;
 };

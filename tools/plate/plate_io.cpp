@@ -72,6 +72,17 @@ void WritePlate(const std::string &path, const mrender::InputImage &source, cons
       stop);
 }
 
+std::vector<int> SpreadFrames(const mrender::FrameRange &range, int most) {
+  const int n = range.count(), take = std::max(1, std::min(n, most));
+  std::vector<int> frames;
+  for (int i = 0; i < take; ++i) {
+    const long long offset =
+        take == 1 ? 0 : (static_cast<long long>(i) * (n - 1) + (take - 1) / 2) / (take - 1);
+    frames.push_back(range.first + static_cast<int>(offset));
+  }
+  return frames;
+}
+
 FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
                              const PlateOptions &options, const mrender::StopFlag &stop) {
   // Every header before any pixels, so a bad frame fails at once; only the

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "frames.h"
 #include "image_io.h"
 #include "plate.h"
 #include "stop.h"
@@ -27,6 +28,10 @@ OIIO::TypeDesc PlateFileType(const mrender::InputImage &source);
 // opaque when the source has alpha), under a temporary name first.
 void WritePlate(const std::string &path, const mrender::InputImage &source, const Image &plate,
                 const mrender::StopFlag &stop);
+
+// At most `most` frame numbers of `range`, spread evenly, first and last
+// included: a plate's memory grows with every frame.
+std::vector<int> SpreadFrames(const mrender::FrameRange &range, int most);
 
 // A plate made from files, as morvalen-plate makes it.
 struct FilePlate {
