@@ -144,8 +144,10 @@ std::string Text(const Rgb &c) {
   return Number(c.r, "%.4f") + "," + Number(c.g, "%.4f") + "," + Number(c.b, "%.4f");
 }
 
+// What the report gathers: the misses, and one table row a shot.
 struct Misses {
   std::vector<std::string> lines;
+  std::vector<std::string> rows;
   void Check(bool met, const std::string &what) {
     if (!met) lines.push_back(what);
   }
@@ -222,6 +224,13 @@ void MeasureShot(const std::string &folder, const Shot &shot, PF_EntryPointFunc 
             << ")\n"
             << "  robust sample colour of the generated plate: off by " << Percent(sample_error)
             << " of the screen level (target < " << Percent(kSampleError) << ")\n";
+  misses.rows.push_back("| " + shot.name + " | " + std::to_string(frames.size()) + " | " +
+                        Percent(subject) + " | " + Percent(plate.report.coverage()) + " | " +
+                        Percent(mae_measured) + " | " + Percent(mae_filled) + " | " +
+                        Number(flat_source, "%.4f") + " | " + Number(flat_true, "%.5f") + " | " +
+                        Number(flat_made, "%.5f") + " | " + Number(flat_made / flat_true, "%.2f") +
+                        " | " + Number(flat_source / flat_made, "%.1f") + " | " +
+                        Percent(sample_error) + " |");
   misses.Check(mae_measured < kMeasuredMae, shot.name + ": MAE where measured");
   misses.Check(count[1] == 0 || mae_filled < kFilledMae, shot.name + ": MAE where filled");
   misses.Check(flat_made <= kFlatnessRatio * flat_true,
@@ -286,6 +295,11 @@ int main(int argc, char **argv) {
     for (const Shot &shot : shots) MeasureShot(folder, shot, module.entry(), misses, stop);
     for (const HotPlate &plate : plates)
       MeasureHotPlate(folder, plate, module.entry(), misses, stop);
+    std::cout << "\n| shot | frames | subject | measured | MAE measured | MAE filled | flatness: "
+                 "source | true plate | made plate | made ÷ true | source ÷ made | robust colour "
+                 "error |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    for (const std::string &row : misses.rows) std::cout << row << "\n";
+    std::cout << "\n";
     if (!misses.lines.empty()) {
       for (const std::string &m : misses.lines) std::cout << "MISSED " << m << "\n";
       return 1;
