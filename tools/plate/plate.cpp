@@ -18,8 +18,6 @@ namespace {
 // Pixels whose alpha falls short of this show the screen only in part.
 constexpr float kOpaque = 0.995f;
 
-const char *ScreenName(int screen) { return screen == 1 ? "red" : screen == 3 ? "blue" : "green"; }
-
 // The value at `share` (0..1) of the sorted order; reorders `values`.
 float Quantile(std::vector<float> &values, double share) {
   if (values.empty()) return 0.0f;
@@ -233,6 +231,8 @@ std::vector<FilledArea> FilledAreas(const std::vector<uint8_t> &measured, int w,
 }
 
 }  // namespace
+
+const char *ScreenName(int screen) { return screen == 1 ? "red" : screen == 3 ? "blue" : "green"; }
 
 Channels ChannelsOf(int screen) {
   if (screen == 1) return {0, 1, 2};

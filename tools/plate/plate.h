@@ -35,6 +35,8 @@ struct Channels {
   int screen, other1, other2;
 };
 Channels ChannelsOf(int screen);
+// "red", "green" or "blue", as --screen names it.
+const char *ScreenName(int screen);
 
 // How strongly the screen channel dominates the other two; 0 when it does not.
 inline float Dominance(const float *rgba, const Channels &c) {
