@@ -133,8 +133,6 @@ bool SameFile(const std::string &a, const std::string &b) {
          sa.st_ino == sb.st_ino;
 }
 
-const char *ScreenName(int screen) { return screen == 1 ? "red" : screen == 3 ? "blue" : "green"; }
-
 std::string Fixed(double v, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, v);
