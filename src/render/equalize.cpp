@@ -60,11 +60,11 @@ Geometry CheckGeometry(const PF_EffectWorld *source, const PF_EffectWorld *outpu
 
 equalize::Screen ScreenFor(A_long screen_color) {
   switch (screen_color) {
-    case 1:
+    case SCREEN_RED:
       return equalize::Screen::kRed;
-    case 3:
+    case SCREEN_BLUE:
       return equalize::Screen::kBlue;
-    default:  // 2, and any value the popup should not hold
+    default:  // SCREEN_GREEN, and any value the popup should not hold
       return equalize::Screen::kGreen;
   }
 }
