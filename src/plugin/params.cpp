@@ -65,8 +65,6 @@ static_assert(TextBytes(STR_LOCK_SAMPLE_NAME) <= PF_MAX_EFFECT_PARAM_NAME_LEN,
 
 // ---- the parameters --------------------------------------------------------
 
-enum { SCREEN_RED = 1, SCREEN_GREEN = 2, SCREEN_BLUE = 3, SCREEN_CHOICES = 3 };
-
 static_assert(CountChoices(kStrings[STR_SCREEN_COLOR_CHOICES].text) == SCREEN_CHOICES,
               "popup choices and their names must agree");
 

@@ -12,6 +12,10 @@ enum {
   PARAM_COUNT = 5
 };
 
+// The screen-colour popup's values, in the order of its choices; the render
+// reads any other value as green.
+enum { SCREEN_RED = 1, SCREEN_GREEN = 2, SCREEN_BLUE = 3, SCREEN_CHOICES = 3 };
+
 enum {
   STR_NONE = 0,
   STR_NAME = 1,

@@ -60,11 +60,11 @@ Geometry CheckGeometry(const PF_EffectWorld *source, const PF_EffectWorld *outpu
 
 equalize::Screen ScreenFor(A_long screen_color) {
   switch (screen_color) {
-    case 1:
+    case SCREEN_RED:
       return equalize::Screen::kRed;
-    case 3:
+    case SCREEN_BLUE:
       return equalize::Screen::kBlue;
-    default:  // 2, and any value the popup should not hold
+    default:  // SCREEN_GREEN, and any value the popup should not hold
       return equalize::Screen::kGreen;
   }
 }
@@ -129,65 +129,32 @@ struct Frame {
   A_long width, height;
   Plane<Pixel> source, plate, output;
   equalize::Screen screen;
-  const equalize::RowKernels *rows;
+  const equalize::DepthRows<Pixel> *rows;  // of the instruction set picked for the frame
 };
 
-// What each depth hands the row kernels.
+// The second pass's constants: the integer depths take the frame's values
+// as they are.
 template <typename Depth>
-struct RowsOf;
+equalize::LiftConstants<typename Depth::Channel> LiftFor(const Frame<Depth> &f,
+                                                         const SampleColour<Depth> &sample,
+                                                         typename Depth::Peak peak, bool stream) {
+  return {f.screen, sample.red, sample.green, sample.blue, peak, stream};
+}
 
-template <>
-struct RowsOf<Depth8> {
-  using Measure = equalize::Measure8;
-  static void MeasureRow(const Frame<Depth8> &f, A_long y, bool climb, Measure *m) {
-    f.rows->measure8(f.plate.Row(y), f.width, f.screen, climb, m);
-  }
-  static equalize::Lift8 Prepare(const Frame<Depth8> &f, const SampleColour<Depth8> &sample,
-                                 A_u_char peak, bool stream) {
-    return {f.screen, sample.red, sample.green, sample.blue, peak, stream};
-  }
-  static void LiftRow(const Frame<Depth8> &f, A_long y, const equalize::Lift8 &lift) {
-    f.rows->lift8(f.source.Row(y), f.plate.Row(y), f.output.Row(y), f.width, lift);
-  }
-};
-
-template <>
-struct RowsOf<Depth16> {
-  using Measure = equalize::Measure16;
-  static void MeasureRow(const Frame<Depth16> &f, A_long y, bool climb, Measure *m) {
-    f.rows->measure16(f.plate.Row(y), f.width, f.screen, climb, m);
-  }
-  static equalize::Lift16 Prepare(const Frame<Depth16> &f, const SampleColour<Depth16> &sample,
-                                  A_u_short peak, bool stream) {
-    return {f.screen, sample.red, sample.green, sample.blue, peak, stream};
-  }
-  static void LiftRow(const Frame<Depth16> &f, A_long y, const equalize::Lift16 &lift) {
-    f.rows->lift16(f.source.Row(y), f.plate.Row(y), f.output.Row(y), f.width, lift);
-  }
-};
-
-template <>
-struct RowsOf<DepthFloat> {
-  using Measure = equalize::MeasureFloat;
-  static void MeasureRow(const Frame<DepthFloat> &f, A_long y, bool climb, Measure *m) {
-    f.rows->measure_float(f.plate.Row(y), f.width, f.screen, climb, m);
-  }
-  static equalize::LiftFloat Prepare(const Frame<DepthFloat> &f,
-                                     const SampleColour<DepthFloat> &sample, double peak,
-                                     bool stream) {
-    const auto single = [](double c) {
-      return std::fabs(c) <= std::numeric_limits<float>::max() &&
-             static_cast<double>(static_cast<float>(c)) == c;
-    };
-    return {f.screen,    static_cast<float>(peak),
-            sample.red,  sample.green,
-            sample.blue, single(sample.red) && single(sample.green) && single(sample.blue),
-            stream};
-  }
-  static void LiftRow(const Frame<DepthFloat> &f, A_long y, const equalize::LiftFloat &lift) {
-    f.rows->lift_float(f.source.Row(y), f.plate.Row(y), f.output.Row(y), f.width, lift);
-  }
-};
+// Float, a plain function that overload resolution prefers to the template:
+// the peak as the plate dominance it is, and whether every deficit may be
+// taken in single precision.
+equalize::LiftFloat LiftFor(const Frame<DepthFloat> &f, const SampleColour<DepthFloat> &sample,
+                            double peak, bool stream) {
+  const auto single = [](double c) {
+    return std::fabs(c) <= std::numeric_limits<float>::max() &&
+           static_cast<double>(static_cast<float>(c)) == c;
+  };
+  return {f.screen,    static_cast<float>(peak),
+          sample.red,  sample.green,
+          sample.blue, single(sample.red) && single(sample.green) && single(sample.blue),
+          stream};
+}
 
 // After each row but the first: rows done so far, out of the frame's height.
 PF_Err RowDone(PF_InData *in_data, A_long y, A_long height) {
@@ -200,7 +167,7 @@ PF_Err RowDone(PF_InData *in_data, A_long y, A_long height) {
 template <typename Depth>
 PF_Err MeasureDominance(PF_InData *in_data, const Frame<Depth> &f, bool locked,
                         SampleColour<Depth> *sample, typename Depth::Peak *peak) {
-  using Measure = typename RowsOf<Depth>::Measure;
+  using Measure = typename equalize::DepthRows<typename Depth::Pixel>::Measure;
   using Channel = decltype(Measure::peak);
   Measure m = {static_cast<Channel>(*peak), 0, 0, 0};
   if (!locked) {
@@ -210,7 +177,7 @@ PF_Err MeasureDominance(PF_InData *in_data, const Frame<Depth> &f, bool locked,
   }
   PF_Err err = PF_Err_NONE;
   for (A_long y = 0; y < f.height && err == PF_Err_NONE; ++y) {
-    RowsOf<Depth>::MeasureRow(f, y, !locked, &m);
+    f.rows->measure(f.plate.Row(y), f.width, f.screen, !locked, &m);
     err = RowDone(in_data, y, f.height);
   }
   *peak = m.peak;
@@ -227,9 +194,9 @@ PF_Err LiftTowardsSample(PF_InData *in_data, const Frame<Depth> &f,
   const bool stream = static_cast<int64_t>(f.width) * f.height *
                           static_cast<int64_t>(sizeof(typename Depth::Pixel)) >=
                       equalize::kStreamOutputBytes;
-  const auto lift = RowsOf<Depth>::Prepare(f, sample, peak, stream);
+  const auto lift = LiftFor(f, sample, peak, stream);
   for (A_long y = 0; y < f.height; ++y) {
-    RowsOf<Depth>::LiftRow(f, y, lift);
+    f.rows->lift(f.source.Row(y), f.plate.Row(y), f.output.Row(y), f.width, lift);
     if (const PF_Err err = RowDone(in_data, y, f.height)) return err;
   }
   return PF_Err_NONE;
@@ -290,7 +257,7 @@ PF_Err EqualizeFrame(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld 
                               PlaneOf<Pixel>(*plate),
                               PlaneOf<Pixel>(*output),
                               ScreenFor(info->screenColor),
-                              &equalize::RowKernelsFor(equalize::ProcessorIsa())};
+                              &equalize::RowKernelsFor(equalize::ProcessorIsa()).Of<Pixel>()};
   SampleColour<Depth> sample = {};
   typename Depth::Peak peak = 0;
   if (err == PF_Err_NONE) {

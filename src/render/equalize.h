@@ -4,7 +4,7 @@
 #include "ae_effect.h"
 
 struct EqualizeInfo {
-  A_long screenColor;          // 1 red, 2 green, 3 blue
+  A_long screenColor;          // SCREEN_RED, SCREEN_GREEN or SCREEN_BLUE (params.h)
   A_long lockSample;           // 0 unlocked, 1 locked
   PF_EffectWorld *cleanPlate;  // not owned
 };
