@@ -24,6 +24,9 @@
 
 namespace {
 
+// The instruction set the module picks, by the module's own names.
+using namespace morvalen;
+
 constexpr AEGP_LayerIDVal kPlateLayer = 7;
 // A locked sample colour near the screen's brightest green.
 constexpr AEGP_ColorVal kLockedSample = {1.0, 0.17, 0.78, 0.25};

@@ -4,6 +4,8 @@
 
 #include "version.h"
 
+namespace morvalen {
+
 namespace {
 
 // ---- the string table ------------------------------------------------------
@@ -155,3 +157,5 @@ PF_Err OnUpdateParamsUI(PF_InData * /*in_data*/, PF_OutData *out_data, PF_ParamD
   out_data->out_flags |= PF_OutFlag_REFRESH_UI | PF_OutFlag_FORCE_RERENDER;
   return PF_Err_NONE;
 }
+
+}  // namespace morvalen

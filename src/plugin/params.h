@@ -3,6 +3,8 @@
 
 #include "ae_effect.h"
 
+namespace morvalen {
+
 enum {
   PARAM_INPUT = 0,
   PARAM_SCREEN_COLOR = 1,
@@ -42,3 +44,5 @@ PF_Err OnUserChangedParam(PF_InData *in_data, PF_OutData *out_data, PF_ParamDef 
                           PF_LayerDef *output);
 PF_Err OnUpdateParamsUI(PF_InData *in_data, PF_OutData *out_data, PF_ParamDef *params[],
                         PF_LayerDef *output);
+
+}  // namespace morvalen

@@ -4,6 +4,8 @@
 
 #include "error_chain.h"
 
+namespace morvalen {
+
 SuiteAccess::SuiteAccess(const SPBasicSuite *basic) : basic_(basic) {
   if (basic_ == nullptr) RaiseError(PF_Err_BAD_CALLBACK_PARAM);
 }
@@ -100,3 +102,5 @@ PF_Err ReleaseSuiteReporting(const PF_InData *in_data, PF_OutData *out_data, con
   }
   return PF_Err_NONE;
 }
+
+}  // namespace morvalen

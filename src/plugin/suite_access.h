@@ -5,6 +5,8 @@
 
 #include "ae_suites.h"
 
+namespace morvalen {
+
 class SuiteAccess {
  public:
   // A null basic suite raises PF_Err_BAD_CALLBACK_PARAM.
@@ -42,3 +44,5 @@ PF_Err AcquireSuiteReporting(const PF_InData *in_data, PF_OutData *out_data, con
                              int32_t version, const char *error_text, const void **suite);
 PF_Err ReleaseSuiteReporting(const PF_InData *in_data, PF_OutData *out_data, const char *name,
                              int32_t version, const char *error_text);
+
+}  // namespace morvalen

@@ -16,6 +16,8 @@
 #include "params.h"
 #include "suite_access.h"
 
+namespace morvalen {
+
 namespace {
 
 constexpr AEGP_PluginID kPluginId = 0;
@@ -319,3 +321,5 @@ PF_Err EqualizeFloat(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld 
                      const EqualizeInfo *info) {
   return EqualizeFrame<DepthFloat>(in_data, source, output, info);
 }
+
+}  // namespace morvalen

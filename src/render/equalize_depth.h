@@ -15,6 +15,8 @@
 #include "ae_effect.h"
 #include "ae_suites.h"
 
+namespace morvalen {
+
 // 8 and 16 bits: integer channels on a full scale of kScale. The integer
 // forms below give exactly what the levels mapping and the visibility
 // quotient give when evaluated in double precision.
@@ -151,3 +153,5 @@ struct DepthFloat : FloatArith {
     return suite->AEGP_GetBaseAddr32(world, base);
   }
 };
+
+}  // namespace morvalen

@@ -29,6 +29,8 @@
 #include "equalize_rows.h"
 #include "equalize_simd.h"
 
+namespace morvalen {
+
 namespace equalize {
 namespace {
 
@@ -496,3 +498,5 @@ struct Kernels {
 
 }  // namespace
 }  // namespace equalize
+
+}  // namespace morvalen

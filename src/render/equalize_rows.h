@@ -8,6 +8,8 @@
 
 #include "ae_effect.h"
 
+namespace morvalen {
+
 namespace equalize {
 
 // The screen channel as a pixel position (alpha 0, red 1, green 2, blue 3);
@@ -85,3 +87,5 @@ const RowKernels &Avx2RowKernels();
 constexpr int64_t kStreamOutputBytes = int64_t{16} << 20;
 
 }  // namespace equalize
+
+}  // namespace morvalen

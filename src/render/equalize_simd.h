@@ -16,6 +16,8 @@
 
 #include "ae_effect.h"
 
+namespace morvalen {
+
 // The helpers are small and hot; inlined, the vectors stay in registers.
 #define EQUALIZE_INLINE inline __attribute__((always_inline))
 
@@ -593,3 +595,5 @@ EQUALIZE_INLINE typename V::F DominanceF(typename V::F screen, typename V::F oth
 
 }  // namespace
 }  // namespace equalize
+
+}  // namespace morvalen

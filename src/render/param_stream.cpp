@@ -2,6 +2,8 @@
 
 #include "error_chain.h"
 
+namespace morvalen {
+
 namespace {
 constexpr AEGP_PluginID kPluginId = 0;
 }  // namespace
@@ -59,3 +61,5 @@ A_Err ParamStream::DisposeEffect() {
   effect_ = nullptr;
   return suites_.effect->AEGP_DisposeEffect(effect);
 }
+
+}  // namespace morvalen

@@ -6,6 +6,8 @@
 #include "ae_suites.h"
 #include "suite_access.h"
 
+namespace morvalen {
+
 struct AegpSuites {
   const AEGP_PFInterfaceSuite1 *pf_interface;
   const AEGP_StreamSuite4 *stream;
@@ -53,3 +55,5 @@ class ParamStream {
   AEGP_StreamValue2 value_ = {};
   bool has_value_ = false;
 };
+
+}  // namespace morvalen

@@ -8,6 +8,9 @@
 
 namespace {
 
+// White-box: the module's own names.
+using namespace morvalen;
+
 // The sim names the parameters without the module's header: the two must
 // agree, compared as integers.
 static_assert(+sim::kParamInput == +PARAM_INPUT && +sim::kParamScreenColor == +PARAM_SCREEN_COLOR &&

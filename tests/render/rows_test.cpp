@@ -20,6 +20,9 @@
 
 namespace {
 
+// White-box: the module's own names.
+using namespace morvalen;
+
 using equalize::Isa;
 using equalize::Screen;
 
