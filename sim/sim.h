@@ -152,7 +152,8 @@ struct FaultPlan {
   int fail_nth = 0;         // fail the Nth host call counted since ClearLog() (1-based); 0: none
   std::string fail_name;    // or the Kth call of this name …
   int fail_occurrence = 1;  // … K, 1-based
-  int32_t error = PF_Err_OUT_OF_MEMORY;  // what a failed call returns, where it returns a code
+  // What a failed call returns, where it returns a code; never 0, which is success.
+  int32_t error = PF_Err_OUT_OF_MEMORY;
   // True: a failed AEGP_GetNewEffectForEffect, AEGP_GetNewEffectStreamByIndex
   // or AEGP_New still writes a live handle, as a host may; the module must
   // dispose of any handle it was given, whatever the call returned.

@@ -130,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   host.ClearLog();
   if (c.quirks & fuzz::kFailCall) {
     host.faults.fail_nth = c.fail_call;
-    host.faults.error = c.fail_error;
+    // A call that returns 0 has succeeded: a host never reports a failure so.
+    host.faults.error = c.fail_error != PF_Err_NONE ? c.fail_error : PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
   if (c.quirks & fuzz::kStopAtPoll) {
     const int poll = (c.stop_poll + 1) / 2;
