@@ -251,28 +251,14 @@ TEST_F(PixelsTest, SampleColourSearch) {
     PF_Pixel8 found;
   };
   const Case cases[] = {
+      // clang-format off
       // The tie in red and blue takes (10, 25, 30), which the last pixel then
       // fails to reach in green; without ties the last pixel would win.
-      {"ties replace, two of three never do",
-       5,
-       {{255, 10, 20, 30},
-        {255, 40, 50, 25},
-        {255, 10, 25, 30},
-        {255, 200, 200, 29},
-        {255, 10, 22, 31}},
-       {0, 10, 25, 30}},
-      {"a tie in green",
-       3,
-       {{255, 10, 20, 30}, {255, 11, 20, 31}, {255, 11, 19, 40}},
-       {0, 11, 20, 31}},
-      {"nothing dominates the first pixel",
-       4,
-       {{255, 100, 100, 100}, {255, 255, 255, 99}, {255, 99, 255, 255}, {255, 255, 99, 255}},
-       {0, 100, 100, 100}},
-      {"row by row, not column by column",
-       2,
-       {{255, 10, 10, 10}, {255, 40, 12, 12}, {255, 12, 40, 40}, {255, 11, 11, 11}},
-       {0, 40, 12, 12}},
+      {"ties replace, two of three never do", 5, {{255, 10, 20, 30}, {255, 40, 50, 25}, {255, 10, 25, 30}, {255, 200, 200, 29}, {255, 10, 22, 31}}, {0, 10, 25, 30}},
+      {"a tie in green", 3, {{255, 10, 20, 30}, {255, 11, 20, 31}, {255, 11, 19, 40}}, {0, 11, 20, 31}},
+      {"nothing dominates the first pixel", 4, {{255, 100, 100, 100}, {255, 255, 255, 99}, {255, 99, 255, 255}, {255, 255, 99, 255}}, {0, 100, 100, 100}},
+      {"row by row, not column by column", 2, {{255, 10, 10, 10}, {255, 40, 12, 12}, {255, 12, 40, 40}, {255, 11, 11, 11}}, {0, 40, 12, 12}},
+      // clang-format on
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
