@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr PF_ParamIndex kPlateParamIndex = 2;
-constexpr PF_ParamIndex kSampleParamIndex = 3;
+constexpr PF_ParamIndex kPlateParamIndex = sim::kParamCleanPlate;
+constexpr PF_ParamIndex kSampleParamIndex = sim::kParamSampleColor;
 constexpr AEGP_LayerIDVal kPlateLayer = 7;
 constexpr char kMismatchText[] = "Clean Plate Must Be The Same Size As The Source Plate!";
 
@@ -278,17 +278,7 @@ class WholeFrame : public ::testing::Test {
 TEST_F(WholeFrame, OutputsAndWrittenColoursAsTheTableHasThem) {
   for (const FrameCase &c : kFrames) {
     SCOPED_TRACE(c.what);
-    switch (c.depth) {
-      case Depth::k8:
-        Run<PF_Pixel8>(c);
-        break;
-      case Depth::k16:
-        Run<PF_Pixel16>(c);
-        break;
-      case Depth::k32:
-        Run<PF_PixelFloat>(c);
-        break;
-    }
+    support::WithPixelOf(c.depth, [&](auto pixel) { Run<decltype(pixel)>(c); });
   }
 }
 

@@ -105,17 +105,10 @@ inline PF_Pixel8 Shade8(int i, bool plate) {
 }
 
 inline void PutShade(sim::World *w, int x, int y, PF_Pixel8 v) {
-  switch (w->depth) {
-    case sim::Depth::k8:
-      w->At<PF_Pixel8>(x, y) = v;
-      break;
-    case sim::Depth::k16:
-      w->At<PF_Pixel16>(x, y) = support::Deep16(v);
-      break;
-    case sim::Depth::k32:
-      w->At<PF_PixelFloat>(x, y) = support::DeepFloat(v);
-      break;
-  }
+  support::WithPixelOf(w->depth, [&](auto pixel) {
+    using Pixel = decltype(pixel);
+    w->At<Pixel>(x, y) = support::FromPixel8<Pixel>(v);
+  });
 }
 
 inline void FillShades(sim::World *w, bool plate) {

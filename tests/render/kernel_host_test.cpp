@@ -46,14 +46,8 @@ class KernelHostTest : public RenderTest {
   }
 
   Frame ScreenFrame(sim::Depth depth, int width, int height, Pads pads = {}) {
-    switch (depth) {
-      case sim::Depth::k8:
-        return ScreenFrame<PF_Pixel8>(width, height, pads);
-      case sim::Depth::k16:
-        return ScreenFrame<PF_Pixel16>(width, height, pads);
-      default:
-        return ScreenFrame<PF_PixelFloat>(width, height, pads);
-    }
+    return support::WithPixelOf(
+        depth, [&](auto pixel) { return ScreenFrame<decltype(pixel)>(width, height, pads); });
   }
 
   // Pre-render, then the render alone with a fresh log and fault count.

@@ -45,6 +45,21 @@ inline std::string DepthName(sim::Depth d) {
   return d == sim::Depth::k8 ? "8-bit" : d == sim::Depth::k16 ? "16-bit" : "float";
 }
 
+// f(pixel) with a pixel of the depth's type, so that code written over the
+// pixel type runs at a depth known only when the test runs.
+template <typename F>
+decltype(auto) WithPixelOf(sim::Depth depth, F &&f) {
+  switch (depth) {
+    case sim::Depth::k8:
+      return f(PF_Pixel8{});
+    case sim::Depth::k16:
+      return f(PF_Pixel16{});
+    case sim::Depth::k32:
+      break;
+  }
+  return f(PF_PixelFloat{});
+}
+
 // An 8-bit picture on the deep depths' own scales: opaque stays opaque.
 inline PF_Pixel16 Deep16(const PF_Pixel8 &v) {
   return {static_cast<A_u_short>(v.alpha * 128 + 128), static_cast<A_u_short>(v.red * 128),
@@ -52,6 +67,20 @@ inline PF_Pixel16 Deep16(const PF_Pixel8 &v) {
 }
 inline PF_PixelFloat DeepFloat(const PF_Pixel8 &v) {
   return {v.alpha / 255.0f, v.red / 255.0f, v.green / 255.0f, v.blue / 255.0f};
+}
+template <typename Pixel>
+Pixel FromPixel8(const PF_Pixel8 &v);
+template <>
+inline PF_Pixel8 FromPixel8<PF_Pixel8>(const PF_Pixel8 &v) {
+  return v;
+}
+template <>
+inline PF_Pixel16 FromPixel8<PF_Pixel16>(const PF_Pixel8 &v) {
+  return Deep16(v);
+}
+template <>
+inline PF_PixelFloat FromPixel8<PF_PixelFloat>(const PF_Pixel8 &v) {
+  return DeepFloat(v);
 }
 
 // Bytes that no render is likely to produce, so untouched pixels show.
