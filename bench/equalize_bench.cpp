@@ -19,6 +19,7 @@
 
 #include "equalize_rows.h"
 #include "frames.h"
+#include "pixel_checks.h"
 #include "reference.h"
 #include "sim.h"
 
@@ -37,10 +38,7 @@ struct Case {
   bool locked;
 
   std::string Name() const {
-    const char *depth_name = depth == sim::Depth::k8    ? "8-bit"
-                             : depth == sim::Depth::k16 ? "16-bit"
-                                                        : "float";
-    return std::string(depth_name) + "/" + std::to_string(width) + "x" + std::to_string(height) +
+    return support::DepthName(depth) + "/" + std::to_string(width) + "x" + std::to_string(height) +
            (locked ? "/locked" : "/unlocked");
   }
   double Pixels() const { return static_cast<double>(width) * height; }

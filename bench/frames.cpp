@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "pixel_checks.h"
+
 namespace bench {
 namespace {
 
@@ -54,14 +56,7 @@ void PaintAs(sim::World *world, Colour colour) {
 
 template <typename Colour>
 void Paint(sim::World *world, Colour colour) {
-  switch (world->depth) {
-    case sim::Depth::k8:
-      return PaintAs<PF_Pixel8>(world, colour);
-    case sim::Depth::k16:
-      return PaintAs<PF_Pixel16>(world, colour);
-    case sim::Depth::k32:
-      return PaintAs<PF_PixelFloat>(world, colour);
-  }
+  support::WithPixelOf(world->depth, [&](auto pixel) { PaintAs<decltype(pixel)>(world, colour); });
 }
 
 }  // namespace

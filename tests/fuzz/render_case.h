@@ -53,20 +53,13 @@ enum Quirk : uint8_t {
 };
 
 // Colour components: special values by index, or 8 raw bytes.
-constexpr double kSpecials[] = {0.0,
-                                0.5,
-                                1.0,
-                                1.5,
-                                -0.2,
-                                -1.0,
-                                1e300,
-                                -1e300,
+// clang-format off
+constexpr double kSpecials[] = {0.0, 0.5, 1.0, 1.5, -0.2, -1.0, 1e300, -1e300,
                                 std::numeric_limits<double>::infinity(),
                                 -std::numeric_limits<double>::infinity(),
                                 std::numeric_limits<double>::quiet_NaN(),
-                                1e-310,
-                                32768.0,
-                                4294967296.0};
+                                1e-310, 32768.0, 4294967296.0};
+// clang-format on
 constexpr uint8_t kSpecialCount = sizeof kSpecials / sizeof kSpecials[0];
 
 struct RenderCase {

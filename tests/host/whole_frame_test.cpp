@@ -6,20 +6,20 @@
 // also held to the literal reference, so the table is known right.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "pixel_checks.h"
 #include "reference.h"
 #include "sim.h"
 
 namespace {
 
-constexpr PF_ParamIndex kPlateParamIndex = 2;
-constexpr PF_ParamIndex kSampleParamIndex = 3;
+constexpr PF_ParamIndex kPlateParamIndex = sim::kParamCleanPlate;
+constexpr PF_ParamIndex kSampleParamIndex = sim::kParamSampleColor;
 constexpr AEGP_LayerIDVal kPlateLayer = 7;
 constexpr char kMismatchText[] = "Clean Plate Must Be The Same Size As The Source Plate!";
 
@@ -98,22 +98,9 @@ uint64_t PixelHash(sim::World &w) {
   return hash;
 }
 
+// The colours written back to the bit, NaN payloads too: the table's are never NaN.
 bool SameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-bool SamePixel(const PF_Pixel8 &a, const PF_Pixel8 &b) { return std::memcmp(&a, &b, 4) == 0; }
-bool SamePixel(const PF_Pixel16 &a, const PF_Pixel16 &b) { return std::memcmp(&a, &b, 8) == 0; }
-// Any NaN equals any NaN, as the reference makes no promise of its payload.
-bool SamePixel(const PF_PixelFloat &a, const PF_PixelFloat &b) {
-  const float x[] = {a.alpha, a.red, a.green, a.blue}, y[] = {b.alpha, b.red, b.green, b.blue};
-  for (int c = 0; c < 4; ++c) {
-    if (!(std::isnan(x[c]) && std::isnan(y[c])) && std::memcmp(&x[c], &y[c], sizeof x[c]) != 0)
-      return false;
-  }
-  return true;
-}
-
-bool SameRect(const PF_LRect &a, const PF_LRect &b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
+using support::SameRect;
 
 std::string Hex(double v) {
   char text[40];
@@ -266,7 +253,7 @@ class WholeFrame : public ::testing::Test {
     int wrong = 0;
     for (int y = 0; y < output.pf.height; ++y) {
       for (int x = 0; x < output.pf.width; ++x)
-        wrong += !SamePixel(output.At<Pixel>(x, y), expected.output.At(x, y));
+        wrong += !(output.At<Pixel>(x, y) == expected.output.At(x, y));
     }
     EXPECT_EQ(wrong, 0) << "pixels unlike the reference's";
     if (!expected.writes_sample) {
@@ -291,17 +278,7 @@ class WholeFrame : public ::testing::Test {
 TEST_F(WholeFrame, OutputsAndWrittenColoursAsTheTableHasThem) {
   for (const FrameCase &c : kFrames) {
     SCOPED_TRACE(c.what);
-    switch (c.depth) {
-      case Depth::k8:
-        Run<PF_Pixel8>(c);
-        break;
-      case Depth::k16:
-        Run<PF_Pixel16>(c);
-        break;
-      case Depth::k32:
-        Run<PF_PixelFloat>(c);
-        break;
-    }
+    support::WithPixelOf(c.depth, [&](auto pixel) { Run<decltype(pixel)>(c); });
   }
 }
 

@@ -13,26 +13,15 @@
 #include "failure.h"
 #include "image_io.h"
 #include "plate_io.h"
+#include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "morvalen-plate-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string &name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
+// A folder of its own for each test.
+struct TempDir : support::TempDir {
+  TempDir() : support::TempDir("morvalen-plate-test") {}
 };
 
 // A green screen falling off to the right, a skin-coloured box in the middle

@@ -10,19 +10,11 @@ namespace {
 using DispatchTest = ShellTest;
 
 TEST_F(DispatchTest, UnroutedCommandsSucceedAndTouchNothing) {
-  const PF_Cmd codes[] = {2,
-                          PF_Cmd_SEQUENCE_FLATTEN,
-                          PF_Cmd_DO_DIALOG,
-                          PF_Cmd_FRAME_SETUP,
-                          PF_Cmd_RENDER,
-                          PF_Cmd_FRAME_SETDOWN,
-                          PF_Cmd_EVENT,
-                          16,
-                          22,
-                          25,
-                          1000,
-                          -1,
-                          INT_MIN};
+  // clang-format off
+  const PF_Cmd codes[] = {2, PF_Cmd_SEQUENCE_FLATTEN, PF_Cmd_DO_DIALOG, PF_Cmd_FRAME_SETUP,
+                          PF_Cmd_RENDER, PF_Cmd_FRAME_SETDOWN, PF_Cmd_EVENT,
+                          16, 22, 25, 1000, -1, INT_MIN};
+  // clang-format on
   sim::World *output = host_.NewWorld(sim::Depth::k8, 4, 3, 32, "output");
   output->At<PF_Pixel8>(1, 1) = PF_Pixel8{1, 2, 3, 4};
   sim::World *before = host_.NewWorld(sim::Depth::k8, 4, 3, 32, "copy");

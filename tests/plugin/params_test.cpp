@@ -113,12 +113,10 @@ TEST_F(ParamsTest, AddParamFailureEndsSetupAtOnce) {
 // out_flags, and touch nothing else.
 TEST_F(ParamsTest, FlagHandlersAddRefreshAndRerender) {
   const PF_Cmd commands[] = {PF_Cmd_USER_CHANGED_PARAM, PF_Cmd_UPDATE_PARAMS_UI};
-  const A_long incoming[] = {0,
-                             0x06000000,
-                             0x00020000,
-                             0x00400100,
-                             static_cast<A_long>(0xFFFFFFFFu),
-                             static_cast<A_long>(0x80000001u)};
+  // clang-format off
+  const A_long incoming[] = {0, 0x06000000, 0x00020000, 0x00400100,
+                             static_cast<A_long>(0xFFFFFFFFu), static_cast<A_long>(0x80000001u)};
+  // clang-format on
   ASSERT_EQ(host_.Start(), PF_Err_NONE);
   for (PF_Cmd cmd : commands) {
     for (A_long flags : incoming) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "pixel_checks.h"
 #include "sim.h"
 
 class ShellTest : public ::testing::Test {
@@ -40,8 +41,7 @@ class ShellTest : public ::testing::Test {
     out.num_params = 77;
     out.out_flags = 0x00000011;
     out.out_flags2 = 0x00000022;
-    std::memset(out.return_msg, 0, sizeof out.return_msg);
-    std::strcpy(out.return_msg, "host text");
+    support::MarkReturnMessage(&out);
   }
 
   sim::Module module_;

@@ -11,9 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "pixel_checks.h"
 #include "sim.h"
 
 namespace reliability {
+
+using support::DepthName;
+using support::MarkPixels;
+using support::SameRow;
 
 // The module, loaded once per test executable, as a host loads it.
 inline PF_EntryPointFunc Entry() {
@@ -62,8 +67,7 @@ inline OutBytes BytesOf(const PF_OutData &out) {
 inline void MarkOutData(PF_OutData *out) {
   uint8_t *p = reinterpret_cast<uint8_t *>(out);
   for (std::size_t i = 0; i < sizeof *out; ++i) p[i] = static_cast<uint8_t>(0xC3 ^ (i * 0x1Du));
-  std::memset(out->return_msg, 0, sizeof out->return_msg);
-  std::strcpy(out->return_msg, "host text");
+  support::MarkReturnMessage(out);
 }
 
 // What changed between two records outside the allowed fields: "" when nothing.
@@ -101,40 +105,16 @@ inline PF_Pixel8 Shade8(int i, bool plate) {
 }
 
 inline void PutShade(sim::World *w, int x, int y, PF_Pixel8 v) {
-  switch (w->depth) {
-    case sim::Depth::k8:
-      w->At<PF_Pixel8>(x, y) = v;
-      break;
-    case sim::Depth::k16:
-      w->At<PF_Pixel16>(x, y) = {
-          static_cast<A_u_short>(v.alpha * 128 + 128), static_cast<A_u_short>(v.red * 128),
-          static_cast<A_u_short>(v.green * 128), static_cast<A_u_short>(v.blue * 128)};
-      break;
-    case sim::Depth::k32:
-      w->At<PF_PixelFloat>(x, y) = {v.alpha / 255.0f, v.red / 255.0f, v.green / 255.0f,
-                                    v.blue / 255.0f};
-      break;
-  }
+  support::WithPixelOf(w->depth, [&](auto pixel) {
+    using Pixel = decltype(pixel);
+    w->At<Pixel>(x, y) = support::FromPixel8<Pixel>(v);
+  });
 }
 
 inline void FillShades(sim::World *w, bool plate) {
   for (int y = 0; y < w->pf.height; ++y) {
     for (int x = 0; x < w->pf.width; ++x) PutShade(w, x, y, Shade8(y * w->pf.width + x, plate));
   }
-}
-
-// Bytes that no render produces, so untouched pixels show.
-inline void MarkPixels(sim::World *w) {
-  const int bytes = w->pf.width * sim::BytesPerPixel(w->depth);
-  for (int y = 0; y < w->pf.height; ++y) {
-    uint8_t *row = w->Row<uint8_t>(y);
-    for (int i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(0x5A + 7 * i + 3 * y);
-  }
-}
-
-inline bool SameRow(sim::World &a, sim::World &b, int y) {
-  const int bytes = a.pf.width * sim::BytesPerPixel(a.depth);
-  return std::memcmp(a.Row<uint8_t>(y), b.Row<uint8_t>(y), static_cast<std::size_t>(bytes)) == 0;
 }
 
 // ---- roads ------------------------------------------------------------------------
@@ -217,10 +197,6 @@ inline void PrepareFrame(Bench &b, const RenderSetup &s) {
   h.deliver_clean_plate = s.deliver_plate;
   h.deliver_source = s.deliver_source;
   h.PreRender();
-}
-
-inline std::string DepthName(sim::Depth d) {
-  return d == sim::Depth::k8 ? "8-bit" : d == sim::Depth::k16 ? "16-bit" : "float";
 }
 
 // Every road of the instance's life, each on its own.

@@ -13,15 +13,11 @@ class DifferentialTest : public ReferenceRenderTest {
   DifferentialTest() : ReferenceRenderTest(20261222) {}
 
   double LockedComponent() {
-    const double specials[] = {0.0,
-                               1.0,
-                               0.5,
-                               -0.2,
-                               1.5,
-                               1e300,
-                               -1e300,
+    // clang-format off
+    const double specials[] = {0.0, 1.0, 0.5, -0.2, 1.5, 1e300, -1e300,
                                std::numeric_limits<double>::infinity(),
                                std::numeric_limits<double>::quiet_NaN()};
+    // clang-format on
     if (Chance(0.15)) return specials[Uniform(0, 8)];
     return Real(-0.1, 1.2);
   }

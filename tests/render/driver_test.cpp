@@ -36,8 +36,7 @@ class DriverTest : public RenderTest {
   }
 
   void MarkMessage() {
-    std::memset(host_.out_data().return_msg, 0, sizeof host_.out_data().return_msg);
-    std::strcpy(host_.out_data().return_msg, "host text");
+    support::MarkReturnMessage(&host_.out_data());
     host_.out_data().out_flags = 0x11;
   }
   std::string Message() { return host_.out_data().return_msg; }

@@ -17,16 +17,18 @@ PF_Pixel8 ScreenPixel<PF_Pixel8>(int i, bool plate) {
   return {static_cast<A_u_char>(plate ? 255 : 200 + i % 56), static_cast<A_u_char>(i * 37 % 120),
           static_cast<A_u_char>(100 + (i * 53 + lift) % 156), static_cast<A_u_char>(i * 29 % 110)};
 }
+// The deep depths take the same picture, with a little of their own in one channel.
 template <>
 PF_Pixel16 ScreenPixel<PF_Pixel16>(int i, bool plate) {
-  const PF_Pixel8 p = ScreenPixel<PF_Pixel8>(i, plate);
-  return {static_cast<A_u_short>(p.alpha * 128 + 128), static_cast<A_u_short>(p.red * 128 + i),
-          static_cast<A_u_short>(p.green * 128), static_cast<A_u_short>(p.blue * 128)};
+  PF_Pixel16 p = support::Deep16(ScreenPixel<PF_Pixel8>(i, plate));
+  p.red = static_cast<A_u_short>(p.red + i);
+  return p;
 }
 template <>
 PF_PixelFloat ScreenPixel<PF_PixelFloat>(int i, bool plate) {
-  const PF_Pixel8 p = ScreenPixel<PF_Pixel8>(i, plate);
-  return {p.alpha / 255.0f, p.red / 255.0f, p.green / 255.0f - 0.01f * (i % 3), p.blue / 255.0f};
+  PF_PixelFloat p = support::DeepFloat(ScreenPixel<PF_Pixel8>(i, plate));
+  p.green -= 0.01f * (i % 3);
+  return p;
 }
 
 class KernelHostTest : public RenderTest {
@@ -44,14 +46,8 @@ class KernelHostTest : public RenderTest {
   }
 
   Frame ScreenFrame(sim::Depth depth, int width, int height, Pads pads = {}) {
-    switch (depth) {
-      case sim::Depth::k8:
-        return ScreenFrame<PF_Pixel8>(width, height, pads);
-      case sim::Depth::k16:
-        return ScreenFrame<PF_Pixel16>(width, height, pads);
-      default:
-        return ScreenFrame<PF_PixelFloat>(width, height, pads);
-    }
+    return support::WithPixelOf(
+        depth, [&](auto pixel) { return ScreenFrame<decltype(pixel)>(width, height, pads); });
   }
 
   // Pre-render, then the render alone with a fresh log and fault count.
@@ -83,9 +79,7 @@ class KernelHostTest : public RenderTest {
 
 const sim::Depth kDepths[] = {sim::Depth::k8, sim::Depth::k16, sim::Depth::k32};
 
-std::string DepthName(sim::Depth d) {
-  return d == sim::Depth::k8 ? "8-bit" : d == sim::Depth::k16 ? "16-bit" : "float";
-}
+using support::DepthName;
 
 // The render driver's calls before the kernel and after it.
 const std::vector<std::string> kDriverBefore = {"checkout_layer_pixels",

@@ -2,6 +2,8 @@
 // of each depth, the sample-colour search and its write-back.
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "render_fixture.h"
@@ -59,67 +61,55 @@ class PixelsTest : public RenderTest {
   }
 };
 
-// The worked examples: the pixel under test first, then a plate pixel that
-// becomes the sample colour, then one that sets the peak plate dominance.
-TEST_F(PixelsTest, WorkedExample8BitOnEveryScreenColour) {
-  for (int screen : {0, 1, 2, 3, 4}) {
-    SCOPED_TRACE(screen);
-    const auto px = [&](A_u_char a, A_u_char r, A_u_char g, A_u_char b) {
-      return OnScreen(PF_Pixel8{a, r, g, b}, screen);
-    };
-    const std::vector<PF_Pixel8> plate = {px(255, 50, 150, 60), px(255, 60, 200, 70),
-                                          px(255, 0, 180, 0)};
-    const std::vector<PF_Pixel8> source = {px(255, 40, 120, 50), plate[1], plate[2]};
-    const std::vector<PF_Pixel8> out = RenderRow(source, plate, screen);
-    EXPECT_EQ(out[0], px(255, 47, 158, 57));
-    const AEGP_ColorVal c = WrittenSample();
-    const PF_Pixel8 sample = plate[1];
-    EXPECT_EQ(c.redF, sample.red / 255.0);
-    EXPECT_EQ(c.greenF, sample.green / 255.0);
-    EXPECT_EQ(c.blueF, sample.blue / 255.0);
-    EXPECT_EQ(c.alphaF, 1.0);  // as read
-  }
-}
+// The worked examples, one a depth, laid out for a green screen: the pixel
+// under test first, then a plate pixel that becomes the sample colour, then
+// one that sets the peak plate dominance. The output is exact at the integer
+// depths and within `tolerance` of the example's figures in float; the
+// colour written back is the sample pixel over `full`, exactly.
+template <typename Pixel>
+struct WorkedExample {
+  std::vector<Pixel> plate;
+  Pixel source, expected;
+  double tolerance;
+  double full;
+};
 
-TEST_F(PixelsTest, WorkedExample16BitOnEveryScreenColour) {
-  for (int screen : {0, 1, 2, 3, 4}) {
-    SCOPED_TRACE(screen);
-    const auto px = [&](A_u_short a, A_u_short r, A_u_short g, A_u_short b) {
-      return OnScreen(PF_Pixel16{a, r, g, b}, screen);
-    };
-    const std::vector<PF_Pixel16> plate = {px(32768, 6400, 19200, 7680),
-                                           px(32768, 7680, 25600, 8960), px(32768, 0, 23040, 0)};
-    const std::vector<PF_Pixel16> source = {px(32768, 5120, 15360, 6400), plate[1], plate[2]};
-    const std::vector<PF_Pixel16> out = RenderRow(source, plate, screen);
-    EXPECT_EQ(out[0], px(32768, 6115, 20337, 7395));
-    const AEGP_ColorVal c = WrittenSample();
-    EXPECT_EQ(c.redF, plate[1].red / 32768.0);
-    EXPECT_EQ(c.greenF, plate[1].green / 32768.0);
-    EXPECT_EQ(c.blueF, plate[1].blue / 32768.0);
-  }
-}
+// clang-format off
+const std::tuple<WorkedExample<PF_Pixel8>, WorkedExample<PF_Pixel16>, WorkedExample<PF_PixelFloat>>
+    kWorkedExamples = {
+  {{{255, 50, 150, 60}, {255, 60, 200, 70}, {255, 0, 180, 0}}, {255, 40, 120, 50}, {255, 47, 158, 57}, 0, 255.0},
+  {{{32768, 6400, 19200, 7680}, {32768, 7680, 25600, 8960}, {32768, 0, 23040, 0}}, {32768, 5120, 15360, 6400}, {32768, 6115, 20337, 7395}, 0, 32768.0},
+  {{{1.0f, 0.2f, 0.6f, 0.25f}, {1.0f, 0.25f, 0.8f, 0.3f}, {1.0f, 0, 0.7f, 0}}, {1.0f, 0.15f, 0.5f, 0.2f}, {1.0f, 0.192857f, 0.671429f, 0.242857f}, 1e-6, 1.0},
+};
+// clang-format on
 
-TEST_F(PixelsTest, WorkedExampleFloatOnEveryScreenColour) {
-  for (int screen : {0, 1, 2, 3, 4}) {
-    SCOPED_TRACE(screen);
-    const auto px = [&](float a, float r, float g, float b) {
-      return OnScreen(PF_PixelFloat{a, r, g, b}, screen);
-    };
-    const std::vector<PF_PixelFloat> plate = {px(1.0f, 0.2f, 0.6f, 0.25f),
-                                              px(1.0f, 0.25f, 0.8f, 0.3f), px(1.0f, 0, 0.7f, 0)};
-    const std::vector<PF_PixelFloat> source = {px(1.0f, 0.15f, 0.5f, 0.2f), plate[1], plate[2]};
-    const std::vector<PF_PixelFloat> out = RenderRow(source, plate, screen);
-    const PF_PixelFloat expected = px(1.0f, 0.192857f, 0.671429f, 0.242857f);
-    EXPECT_NEAR(out[0].alpha, expected.alpha, 1e-6);
-    EXPECT_NEAR(out[0].red, expected.red, 1e-6);
-    EXPECT_NEAR(out[0].green, expected.green, 1e-6);
-    EXPECT_NEAR(out[0].blue, expected.blue, 1e-6);
-    // Written back exactly in single precision.
-    const AEGP_ColorVal c = WrittenSample();
-    EXPECT_EQ(c.redF, static_cast<double>(plate[1].red));
-    EXPECT_EQ(c.greenF, static_cast<double>(plate[1].green));
-    EXPECT_EQ(c.blueF, static_cast<double>(plate[1].blue));
-  }
+TEST_F(PixelsTest, WorkedExamplesOnEveryDepthAndScreenColour) {
+  const auto check = [&](const auto &example) {
+    using Pixel = std::decay_t<decltype(example.source)>;
+    SCOPED_TRACE(support::DepthName(DepthOf<Pixel>::kDepth));
+    for (int screen : {0, 1, 2, 3, 4}) {
+      SCOPED_TRACE(screen);
+      std::vector<Pixel> plate;
+      for (const Pixel &p : example.plate) plate.push_back(OnScreen(p, screen));
+      const std::vector<Pixel> source = {OnScreen(example.source, screen), plate[1], plate[2]};
+      const std::vector<Pixel> out = RenderRow(source, plate, screen);
+      const Pixel expected = OnScreen(example.expected, screen);
+      if (example.tolerance == 0) {
+        EXPECT_EQ(out[0], expected);
+      } else {
+        EXPECT_NEAR(out[0].alpha, expected.alpha, example.tolerance);
+        EXPECT_NEAR(out[0].red, expected.red, example.tolerance);
+        EXPECT_NEAR(out[0].green, expected.green, example.tolerance);
+        EXPECT_NEAR(out[0].blue, expected.blue, example.tolerance);
+      }
+      const AEGP_ColorVal c = WrittenSample();
+      EXPECT_EQ(c.redF, plate[1].red / example.full);
+      EXPECT_EQ(c.greenF, plate[1].green / example.full);
+      EXPECT_EQ(c.blueF, plate[1].blue / example.full);
+      EXPECT_EQ(c.alphaF, 1.0);  // as read
+    }
+  };
+  std::apply([&](const auto &...example) { (check(example), ...); }, kWorkedExamples);
 }
 
 TEST_F(PixelsTest, FloatPixelWithTwiceThePlateDominanceGetsTwiceItsDeficit) {
@@ -159,295 +149,67 @@ class EdgeCasesTest : public PixelsTest {
 TEST_F(EdgeCasesTest, Kernel8Bit) {
   const double n40 = 40 / 255.0, n60 = 60 / 255.0;
   Run<PF_Pixel8>({
-      {"no screen dominance in the source keeps its colour",
-       1,
-       1,
-       1,
-       {{255, 100, 90, 80}},
-       {{255, 50, 150, 60}},
-       {255, 100, 90, 80}},
-      {"no deficit where the plate reaches the sample",
-       n40,
-       1,
-       n60,
-       {{255, 40, 120, 50}},
-       {{255, 50, 150, 60}},
-       {255, 40, 201, 50}},
-      {"peak 0 passes the colour",
-       1,
-       1,
-       1,
-       {{255, 40, 120, 50}},
-       {{255, 100, 100, 100}},
-       {255, 40, 120, 50}},
-      {"source dominance above the peak normalises to 255",
-       0.5,
-       1,
-       0.5,
-       {{255, 0, 200, 0}},
-       {{255, 100, 150, 100}},
-       {255, 27, 255, 27}},
-      {"opaque plate doubles a source alpha of 100",
-       1,
-       1,
-       1,
-       {{100, 40, 120, 50}},
-       {{255, 50, 150, 60}},
-       {200, 199, 201, 201}},
-      {"source alpha 0 stays 0",
-       1,
-       1,
-       1,
-       {{0, 40, 120, 50}},
-       {{255, 50, 150, 60}},
-       {0, 199, 201, 201}},
-      {"plate alpha 0 keeps the source alpha",
-       1,
-       1,
-       1,
-       {{100, 40, 120, 50}},
-       {{0, 50, 150, 60}},
-       {100, 199, 201, 201}},
-      {"plate alpha 128",
-       1,
-       1,
-       1,
-       {{100, 40, 120, 50}},
-       {{128, 50, 150, 60}},
-       {199, 199, 201, 201}},
-      {"source alpha above the plate alpha is limited",
-       1,
-       1,
-       1,
-       {{200, 40, 120, 50}},
-       {{100, 50, 150, 60}},
-       {255, 199, 201, 201}},
+      // clang-format off
+      {"no screen dominance in the source keeps its colour", 1, 1, 1, {{255, 100, 90, 80}}, {{255, 50, 150, 60}}, {255, 100, 90, 80}},
+      {"no deficit where the plate reaches the sample", n40, 1, n60, {{255, 40, 120, 50}}, {{255, 50, 150, 60}}, {255, 40, 201, 50}},
+      {"peak 0 passes the colour", 1, 1, 1, {{255, 40, 120, 50}}, {{255, 100, 100, 100}}, {255, 40, 120, 50}},
+      {"source dominance above the peak normalises to 255", 0.5, 1, 0.5, {{255, 0, 200, 0}}, {{255, 100, 150, 100}}, {255, 27, 255, 27}},
+      {"opaque plate doubles a source alpha of 100", 1, 1, 1, {{100, 40, 120, 50}}, {{255, 50, 150, 60}}, {200, 199, 201, 201}},
+      {"source alpha 0 stays 0", 1, 1, 1, {{0, 40, 120, 50}}, {{255, 50, 150, 60}}, {0, 199, 201, 201}},
+      {"plate alpha 0 keeps the source alpha", 1, 1, 1, {{100, 40, 120, 50}}, {{0, 50, 150, 60}}, {100, 199, 201, 201}},
+      {"plate alpha 128", 1, 1, 1, {{100, 40, 120, 50}}, {{128, 50, 150, 60}}, {199, 199, 201, 201}},
+      {"source alpha above the plate alpha is limited", 1, 1, 1, {{200, 40, 120, 50}}, {{100, 50, 150, 60}}, {255, 199, 201, 201}},
       // Source equal to a plate that is its own peak: visibility 255, so
       // red and blue show the locked sample bytes themselves.
-      {"locked 0.5, 1.0, 1.5",
-       0.5,
-       1.0,
-       1.5,
-       {{255, 0, 200, 0}},
-       {{255, 0, 200, 0}},
-       {255, 127, 255, 255}},
-      {"locked 0.1, 0, 1",
-       0.1,
-       0.0,
-       1.0,
-       {{255, 0, 200, 0}},
-       {{255, 0, 200, 0}},
-       {255, 25, 200, 255}},
-      {"locked negative, NaN, +inf",
-       -0.2,
-       kNaN,
-       kInf,
-       {{255, 0, 200, 0}},
-       {{255, 0, 200, 0}},
-       {255, 0, 200, 255}},
-      {"locked -inf, huge, -huge",
-       -kInf,
-       1e300,
-       -1e300,
-       {{255, 0, 200, 0}},
-       {{255, 0, 200, 0}},
-       {255, 0, 255, 0}},
-      {"locked NaN, -0, 0.999",
-       kNaN,
-       -0.0,
-       0.999,
-       {{255, 0, 200, 0}},
-       {{255, 0, 200, 0}},
-       {255, 0, 200, 254}},
+      {"locked 0.5, 1.0, 1.5", 0.5, 1.0, 1.5, {{255, 0, 200, 0}}, {{255, 0, 200, 0}}, {255, 127, 255, 255}},
+      {"locked 0.1, 0, 1", 0.1, 0.0, 1.0, {{255, 0, 200, 0}}, {{255, 0, 200, 0}}, {255, 25, 200, 255}},
+      {"locked negative, NaN, +inf", -0.2, kNaN, kInf, {{255, 0, 200, 0}}, {{255, 0, 200, 0}}, {255, 0, 200, 255}},
+      {"locked -inf, huge, -huge", -kInf, 1e300, -1e300, {{255, 0, 200, 0}}, {{255, 0, 200, 0}}, {255, 0, 255, 0}},
+      {"locked NaN, -0, 0.999", kNaN, -0.0, 0.999, {{255, 0, 200, 0}}, {{255, 0, 200, 0}}, {255, 0, 200, 254}},
+      // clang-format on
   });
 }
 
 TEST_F(EdgeCasesTest, Kernel16Bit) {
   Run<PF_Pixel16>({
-      {"no screen dominance in the source keeps its colour",
-       1,
-       1,
-       1,
-       {{32768, 12000, 11000, 10000}},
-       {{32768, 6400, 19200, 7680}},
-       {32768, 12000, 11000, 10000}},
-      {"no deficit where the plate reaches the sample",
-       6400 / 32768.0,
-       1,
-       0,
-       {{32768, 5120, 15360, 6400}},
-       {{32768, 6400, 19200, 7680}},
-       {32768, 5120, 25912, 6400}},
-      {"peak 0 passes the colour",
-       1,
-       1,
-       1,
-       {{32768, 5120, 15360, 6400}},
-       {{32768, 9000, 9000, 9000}},
-       {32768, 5120, 15360, 6400}},
+      // clang-format off
+      {"no screen dominance in the source keeps its colour", 1, 1, 1, {{32768, 12000, 11000, 10000}}, {{32768, 6400, 19200, 7680}}, {32768, 12000, 11000, 10000}},
+      {"no deficit where the plate reaches the sample", 6400 / 32768.0, 1, 0, {{32768, 5120, 15360, 6400}}, {{32768, 6400, 19200, 7680}}, {32768, 5120, 25912, 6400}},
+      {"peak 0 passes the colour", 1, 1, 1, {{32768, 5120, 15360, 6400}}, {{32768, 9000, 9000, 9000}}, {32768, 5120, 15360, 6400}},
       // 24000 over a peak of 16000 normalises to 49152 and stays above full
       // scale; over a plate at exactly 32768 the pixel gets 1.5 × its deficit.
-      {"normalised source 1.5 times full scale",
-       0.25,
-       1.0,
-       0.125,
-       {{32768, 0, 24000, 0}},
-       {{32768, 0, 16000, 0}},
-       {32768, 12288, 32768, 6144}},
-      {"source dominance 32768 over a peak of 16000 normalises to 65535",
-       0.25,
-       1.0,
-       0.125,
-       {{32768, 0, 32768, 0}},
-       {{32768, 0, 16000, 0}},
-       {32768, 16383, 32768, 8191}},
-      {"opaque plate doubles a source alpha of 12800",
-       0.25,
-       1.0,
-       0.125,
-       {{12800, 0, 24000, 0}},
-       {{32768, 0, 16000, 0}},
-       {25600, 12288, 32768, 6144}},
-      {"source alpha 0 stays 0",
-       0.25,
-       1.0,
-       0.125,
-       {{0, 0, 24000, 0}},
-       {{32768, 0, 16000, 0}},
-       {0, 12288, 32768, 6144}},
-      {"plate alpha 0 keeps the source alpha",
-       0.25,
-       1.0,
-       0.125,
-       {{12800, 0, 24000, 0}},
-       {{0, 0, 16000, 0}},
-       {12800, 12288, 32768, 6144}},
-      {"plate alpha 16384",
-       0.25,
-       1.0,
-       0.125,
-       {{12800, 0, 24000, 0}},
-       {{16384, 0, 16000, 0}},
-       {25600, 12288, 32768, 6144}},
-      {"source above full scale comes out at full scale",
-       0.25,
-       1.0,
-       0.125,
-       {{65535, 65535, 65535, 65535}},
-       {{32768, 0, 16000, 0}},
-       {32768, 32768, 32768, 32768}},
-      {"plate above full scale",
-       0.5,
-       1.0,
-       0.5,
-       {{32768, 0, 65535, 0}},
-       {{65535, 0, 65535, 0}},
-       {32768, 16384, 32768, 16384}},
-      {"locked 0.5, 1.0, 1.5",
-       0.5,
-       1.0,
-       1.5,
-       {{32768, 0, 20000, 0}},
-       {{32768, 0, 20000, 0}},
-       {32768, 16384, 32768, 32768}},
-      {"locked 0.1, 0, 1",
-       0.1,
-       0.0,
-       1.0,
-       {{32768, 0, 20000, 0}},
-       {{32768, 0, 20000, 0}},
-       {32768, 3276, 20000, 32768}},
-      {"locked negative, NaN, +inf",
-       -0.2,
-       kNaN,
-       kInf,
-       {{32768, 0, 20000, 0}},
-       {{32768, 0, 20000, 0}},
-       {32768, 0, 20000, 32768}},
-      {"locked -inf, huge, -huge",
-       -kInf,
-       1e300,
-       -1e300,
-       {{32768, 0, 20000, 0}},
-       {{32768, 0, 20000, 0}},
-       {32768, 0, 32768, 0}},
+      {"normalised source 1.5 times full scale", 0.25, 1.0, 0.125, {{32768, 0, 24000, 0}}, {{32768, 0, 16000, 0}}, {32768, 12288, 32768, 6144}},
+      {"source dominance 32768 over a peak of 16000 normalises to 65535", 0.25, 1.0, 0.125, {{32768, 0, 32768, 0}}, {{32768, 0, 16000, 0}}, {32768, 16383, 32768, 8191}},
+      {"opaque plate doubles a source alpha of 12800", 0.25, 1.0, 0.125, {{12800, 0, 24000, 0}}, {{32768, 0, 16000, 0}}, {25600, 12288, 32768, 6144}},
+      {"source alpha 0 stays 0", 0.25, 1.0, 0.125, {{0, 0, 24000, 0}}, {{32768, 0, 16000, 0}}, {0, 12288, 32768, 6144}},
+      {"plate alpha 0 keeps the source alpha", 0.25, 1.0, 0.125, {{12800, 0, 24000, 0}}, {{0, 0, 16000, 0}}, {12800, 12288, 32768, 6144}},
+      {"plate alpha 16384", 0.25, 1.0, 0.125, {{12800, 0, 24000, 0}}, {{16384, 0, 16000, 0}}, {25600, 12288, 32768, 6144}},
+      {"source above full scale comes out at full scale", 0.25, 1.0, 0.125, {{65535, 65535, 65535, 65535}}, {{32768, 0, 16000, 0}}, {32768, 32768, 32768, 32768}},
+      {"plate above full scale", 0.5, 1.0, 0.5, {{32768, 0, 65535, 0}}, {{65535, 0, 65535, 0}}, {32768, 16384, 32768, 16384}},
+      {"locked 0.5, 1.0, 1.5", 0.5, 1.0, 1.5, {{32768, 0, 20000, 0}}, {{32768, 0, 20000, 0}}, {32768, 16384, 32768, 32768}},
+      {"locked 0.1, 0, 1", 0.1, 0.0, 1.0, {{32768, 0, 20000, 0}}, {{32768, 0, 20000, 0}}, {32768, 3276, 20000, 32768}},
+      {"locked negative, NaN, +inf", -0.2, kNaN, kInf, {{32768, 0, 20000, 0}}, {{32768, 0, 20000, 0}}, {32768, 0, 20000, 32768}},
+      {"locked -inf, huge, -huge", -kInf, 1e300, -1e300, {{32768, 0, 20000, 0}}, {{32768, 0, 20000, 0}}, {32768, 0, 32768, 0}},
+      // clang-format on
   });
 }
 
 TEST_F(EdgeCasesTest, KernelFloat) {
   Run<PF_PixelFloat>({
-      {"no screen dominance in the source keeps its colour",
-       1,
-       1,
-       1,
-       {{1.0f, 0.9f, 0.5f, 0.2f}},
-       {{1.0f, 0.2f, 0.6f, 0.25f}},
-       {1.0f, 0.9f, 0.5f, 0.2f}},
-      {"peak 0 passes the colour, alpha from the plate",
-       1,
-       1,
-       1,
-       {{0.3f, 0.1f, 0.9f, 0.2f}},
-       {{1.0f, 0.5f, 0.5f, 0.5f}},
-       {1.0f, 0.1f, 0.9f, 0.2f}},
-      {"no deficit where the plate reaches the sample",
-       0.25,
-       2.0,
-       0.5,
-       {{1.0f, 0.25f, 1.5f, 0.5f}},
-       {{1.0f, 0.5f, 1.5f, 0.5f}},
-       {1.0f, 0.25f, 2.0f, 0.5f}},
-      {"output alpha is the plate's: 1",
-       1,
-       1,
-       1,
-       {{0.25f, 0.5f, 0.5f, 0.5f}},
-       {{1.0f, 0.5f, 0.5f, 0.5f}},
-       {1.0f, 0.5f, 0.5f, 0.5f}},
-      {"output alpha is the plate's: 0",
-       1,
-       1,
-       1,
-       {{0.25f, 0.5f, 0.5f, 0.5f}},
-       {{0.0f, 0.5f, 0.5f, 0.5f}},
-       {0.0f, 0.5f, 0.5f, 0.5f}},
-      {"values above 1 are neither clamped nor limited",
-       2.0,
-       2.5,
-       0.25,
-       {{1.0f, 1.5f, 3.0f, 0.5f}},
-       {{1.0f, 0.5f, 2.0f, 0.5f}},
-       {1.0f, 3.0f, 3.5f, 0.5f}},
+      // clang-format off
+      {"no screen dominance in the source keeps its colour", 1, 1, 1, {{1.0f, 0.9f, 0.5f, 0.2f}}, {{1.0f, 0.2f, 0.6f, 0.25f}}, {1.0f, 0.9f, 0.5f, 0.2f}},
+      {"peak 0 passes the colour, alpha from the plate", 1, 1, 1, {{0.3f, 0.1f, 0.9f, 0.2f}}, {{1.0f, 0.5f, 0.5f, 0.5f}}, {1.0f, 0.1f, 0.9f, 0.2f}},
+      {"no deficit where the plate reaches the sample", 0.25, 2.0, 0.5, {{1.0f, 0.25f, 1.5f, 0.5f}}, {{1.0f, 0.5f, 1.5f, 0.5f}}, {1.0f, 0.25f, 2.0f, 0.5f}},
+      {"output alpha is the plate's: 1", 1, 1, 1, {{0.25f, 0.5f, 0.5f, 0.5f}}, {{1.0f, 0.5f, 0.5f, 0.5f}}, {1.0f, 0.5f, 0.5f, 0.5f}},
+      {"output alpha is the plate's: 0", 1, 1, 1, {{0.25f, 0.5f, 0.5f, 0.5f}}, {{0.0f, 0.5f, 0.5f, 0.5f}}, {0.0f, 0.5f, 0.5f, 0.5f}},
+      {"values above 1 are neither clamped nor limited", 2.0, 2.5, 0.25, {{1.0f, 1.5f, 3.0f, 0.5f}}, {{1.0f, 0.5f, 2.0f, 0.5f}}, {1.0f, 3.0f, 3.5f, 0.5f}},
       // Source equal to a plate with red and blue at -0.5: visibility 1, so
       // each channel is the locked component when it is above the plate's.
-      {"locked components used as they are",
-       -0.25,
-       0.25,
-       1.5,
-       {{1.0f, -0.5f, 0.5f, -0.5f}},
-       {{1.0f, -0.5f, 0.5f, -0.5f}},
-       {1.0f, -0.25f, 0.5f, 1.5f}},
-      {"locked below the plate adds nothing",
-       -0.75,
-       0.5,
-       -1.0,
-       {{1.0f, -0.5f, 0.5f, -0.5f}},
-       {{1.0f, -0.5f, 0.5f, -0.5f}},
-       {1.0f, -0.5f, 0.5f, -0.5f}},
-      {"locked infinity",
-       kInf,
-       0.5,
-       0.5,
-       {{1.0f, 0.0f, 0.5f, 0.0f}},
-       {{1.0f, 0.0f, 0.5f, 0.0f}},
-       {1.0f, std::numeric_limits<float>::infinity(), 0.5f, 0.5f}},
-      {"locked NaN",
-       kNaN,
-       0.5,
-       0.5,
-       {{1.0f, 0.0f, 0.5f, 0.0f}},
-       {{1.0f, 0.0f, 0.5f, 0.0f}},
-       {1.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.5f}},
+      {"locked components used as they are", -0.25, 0.25, 1.5, {{1.0f, -0.5f, 0.5f, -0.5f}}, {{1.0f, -0.5f, 0.5f, -0.5f}}, {1.0f, -0.25f, 0.5f, 1.5f}},
+      {"locked below the plate adds nothing", -0.75, 0.5, -1.0, {{1.0f, -0.5f, 0.5f, -0.5f}}, {{1.0f, -0.5f, 0.5f, -0.5f}}, {1.0f, -0.5f, 0.5f, -0.5f}},
+      {"locked infinity", kInf, 0.5, 0.5, {{1.0f, 0.0f, 0.5f, 0.0f}}, {{1.0f, 0.0f, 0.5f, 0.0f}}, {1.0f, std::numeric_limits<float>::infinity(), 0.5f, 0.5f}},
+      {"locked NaN", kNaN, 0.5, 0.5, {{1.0f, 0.0f, 0.5f, 0.0f}}, {{1.0f, 0.0f, 0.5f, 0.0f}}, {1.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.5f}},
+      // clang-format on
   });
 }
 
@@ -489,28 +251,14 @@ TEST_F(PixelsTest, SampleColourSearch) {
     PF_Pixel8 found;
   };
   const Case cases[] = {
+      // clang-format off
       // The tie in red and blue takes (10, 25, 30), which the last pixel then
       // fails to reach in green; without ties the last pixel would win.
-      {"ties replace, two of three never do",
-       5,
-       {{255, 10, 20, 30},
-        {255, 40, 50, 25},
-        {255, 10, 25, 30},
-        {255, 200, 200, 29},
-        {255, 10, 22, 31}},
-       {0, 10, 25, 30}},
-      {"a tie in green",
-       3,
-       {{255, 10, 20, 30}, {255, 11, 20, 31}, {255, 11, 19, 40}},
-       {0, 11, 20, 31}},
-      {"nothing dominates the first pixel",
-       4,
-       {{255, 100, 100, 100}, {255, 255, 255, 99}, {255, 99, 255, 255}, {255, 255, 99, 255}},
-       {0, 100, 100, 100}},
-      {"row by row, not column by column",
-       2,
-       {{255, 10, 10, 10}, {255, 40, 12, 12}, {255, 12, 40, 40}, {255, 11, 11, 11}},
-       {0, 40, 12, 12}},
+      {"ties replace, two of three never do", 5, {{255, 10, 20, 30}, {255, 40, 50, 25}, {255, 10, 25, 30}, {255, 200, 200, 29}, {255, 10, 22, 31}}, {0, 10, 25, 30}},
+      {"a tie in green", 3, {{255, 10, 20, 30}, {255, 11, 20, 31}, {255, 11, 19, 40}}, {0, 11, 20, 31}},
+      {"nothing dominates the first pixel", 4, {{255, 100, 100, 100}, {255, 255, 255, 99}, {255, 99, 255, 255}, {255, 255, 99, 255}}, {0, 100, 100, 100}},
+      {"row by row, not column by column", 2, {{255, 10, 10, 10}, {255, 40, 12, 12}, {255, 12, 40, 40}, {255, 11, 11, 11}}, {0, 40, 12, 12}},
+      // clang-format on
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,9 +7,8 @@
 
 namespace {
 
-bool SameRect(const PF_LRect &a, const PF_LRect &b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
+using support::SameRect;
+
 std::string Text(const PF_LRect &r) {
   return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
          std::to_string(r.right) + ", " + std::to_string(r.bottom) + ")";

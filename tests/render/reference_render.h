@@ -7,7 +7,7 @@
 #include "reference.h"
 #include "render_fixture.h"
 
-class ReferenceRenderTest : public RenderTest, protected RandomPixels {
+class ReferenceRenderTest : public RenderTest, protected support::RandomPixels {
  protected:
   explicit ReferenceRenderTest(uint32_t seed) : RandomPixels(seed) {}
 

@@ -1,62 +1,22 @@
 // One effect instance in the simulated host, set up to render frames through
-// the real module, with helpers to build frames and compare pixels.
+// the real module, with helpers to build frames; pixels compare as the test
+// support has them.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <ostream>
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "pixel_checks.h"
 #include "sim.h"
 
-// Pixels compare by value, floats and doubles by their bits (any NaN equals
-// any NaN), so that a kernel is held to the exact value.
-template <typename Real>
-bool SameBits(Real a, Real b) {
-  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
-}
-inline bool SameFloat(float a, float b) { return SameBits(a, b); }
-inline bool SameDouble(double a, double b) { return SameBits(a, b); }
-inline bool operator==(const PF_Pixel8 &a, const PF_Pixel8 &b) {
-  return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
-}
-inline bool operator==(const PF_Pixel16 &a, const PF_Pixel16 &b) {
-  return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
-}
-inline bool operator==(const PF_PixelFloat &a, const PF_PixelFloat &b) {
-  return SameFloat(a.alpha, b.alpha) && SameFloat(a.red, b.red) && SameFloat(a.green, b.green) &&
-         SameFloat(a.blue, b.blue);
-}
-inline void PrintTo(const PF_Pixel8 &p, std::ostream *os) {
-  *os << "(" << int(p.alpha) << ", " << int(p.red) << ", " << int(p.green) << ", " << int(p.blue)
-      << ")";
-}
-inline void PrintTo(const PF_Pixel16 &p, std::ostream *os) {
-  *os << "(" << p.alpha << ", " << p.red << ", " << p.green << ", " << p.blue << ")";
-}
-inline void PrintTo(const PF_PixelFloat &p, std::ostream *os) {
-  os->precision(9);
-  *os << "(" << p.alpha << ", " << p.red << ", " << p.green << ", " << p.blue << ")";
-}
-
-template <typename Pixel>
-struct DepthOf;
-template <>
-struct DepthOf<PF_Pixel8> {
-  static constexpr sim::Depth kDepth = sim::Depth::k8;
-};
-template <>
-struct DepthOf<PF_Pixel16> {
-  static constexpr sim::Depth kDepth = sim::Depth::k16;
-};
-template <>
-struct DepthOf<PF_PixelFloat> {
-  static constexpr sim::Depth kDepth = sim::Depth::k32;
-};
+using support::DepthOf;
+using support::MarkPixels;
+using support::SameDouble;
+using support::SameFloat;
+using support::SameRow;
 
 // The effect's parameter indices, as the host addresses its streams.
 constexpr PF_ParamIndex kCleanPlateParam = sim::kParamCleanPlate;
@@ -106,14 +66,6 @@ class RenderTest : public ::testing::Test {
     return f;
   }
 
-  static void MarkPixels(sim::World *w) {
-    const int bpp = sim::BytesPerPixel(w->depth);
-    for (int y = 0; y < w->pf.height; ++y) {
-      uint8_t *row = w->Row<uint8_t>(y);
-      for (int i = 0; i < w->pf.width * bpp; ++i) row[i] = static_cast<uint8_t>(0x5A + 7 * i + y);
-    }
-  }
-
   // Pixels row by row, top row first.
   template <typename Pixel>
   static void Fill(sim::World *w, const std::vector<Pixel> &pixels) {
@@ -129,12 +81,6 @@ class RenderTest : public ::testing::Test {
       for (int x = 0; x < w->pf.width; ++x) pixels.push_back(w->At<Pixel>(x, y));
     }
     return pixels;
-  }
-
-  // True when row y of a holds the same bytes as row y of b.
-  static bool SameRow(sim::World &a, sim::World &b, int y) {
-    const int bytes = a.pf.width * sim::BytesPerPixel(a.depth);
-    return std::memcmp(a.Row<uint8_t>(y), b.Row<uint8_t>(y), bytes) == 0;
   }
 
   // The log of host calls, for failure messages.

@@ -10,12 +10,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "equalize_depth.h"
 #include "equalize_rows.h"
+#include "isa_names.h"
+#include "random_pixels.h"
 #include "render_fixture.h"
 
 namespace {
@@ -28,7 +29,7 @@ using equalize::Screen;
 
 const Screen kScreens[] = {Screen::kRed, Screen::kGreen, Screen::kBlue};
 
-std::string IsaName(Isa isa) { return isa == Isa::kAvx2 ? "avx2" : "sse2"; }
+using support::IsaName;
 
 template <typename Pixel>
 auto &Channel(Pixel &p, int c) {
@@ -100,17 +101,13 @@ class Row {
   Pixel *start_;
 };
 
-class RowsTest : public ::testing::TestWithParam<Isa> {
+class RowsTest : public ::testing::TestWithParam<Isa>, protected support::Random {
  protected:
+  RowsTest() : Random(20270113) {}
   void SetUp() override {
     if (!equalize::IsaAvailable(GetParam())) GTEST_SKIP() << IsaName(GetParam()) << " not here";
   }
   const equalize::RowKernels &rows() const { return equalize::RowKernelsFor(GetParam()); }
-
-  std::mt19937 rng_{20270113};
-  int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-  double Real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
-  bool Chance(double p) { return Real(0, 1) < p; }
 
   // Widths around every block and run size, and some long rows.
   int Width() { return Chance(0.85) ? Uniform(1, 80) : Uniform(100, 1100); }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "equalize_rows.h"
+#include "isa_names.h"
 #include "simd_probes.h"
 
 namespace {
@@ -33,7 +34,7 @@ using equalize::Isa;
 constexpr uint32_t kShards = 8;  // the 2^32 cases of a probe, split to run in parallel
 constexpr uint32_t kShardSize = 65536 / kShards;
 
-std::string IsaName(Isa isa) { return isa == Isa::kAvx2 ? "avx2" : "sse2"; }
+using support::IsaName;
 
 std::string Describe(const probes::Mismatch &m) {
   return std::to_string(m.count) + " wrong, first at (" + std::to_string(m.x) + ", " +

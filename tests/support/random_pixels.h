@@ -1,7 +1,8 @@
-// Random pixels for the tests that hold the kernels to the literal reference:
-// screen channels of screen-like pixels run high, so frames have dominance, a
-// sample colour to climb to and subject; 16-bit values reach above full scale
-// and float values outside 0 to 1.
+// Random numbers from one seeded generator, and random pixels for the tests
+// that hold the kernels to the literal reference: screen channels of
+// screen-like pixels run high, so frames have dominance, a sample colour to
+// climb to and subject; 16-bit values reach above full scale and float values
+// outside 0 to 1.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +10,23 @@
 
 #include "ae_effect.h"
 
-class RandomPixels {
+namespace support {
+
+class Random {
  public:
-  explicit RandomPixels(uint32_t seed) : rng_(seed) {}
+  explicit Random(uint32_t seed) : rng_(seed) {}
 
   int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
   double Real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
   bool Chance(double p) { return Real(0, 1) < p; }
+
+ private:
+  std::mt19937 rng_;
+};
+
+class RandomPixels : public Random {
+ public:
+  explicit RandomPixels(uint32_t seed) : Random(seed) {}
 
   uint8_t Byte(bool high) {
     return static_cast<uint8_t>(high ? Uniform(90, 255) : Uniform(0, 150));
@@ -34,9 +45,6 @@ class RandomPixels {
   // Mostly opaque; the screen channel (1 red, 3 blue, else green) high when screen-like.
   template <typename Pixel>
   Pixel RandomPixel(int screen, bool screen_like);
-
- private:
-  std::mt19937 rng_;
 };
 
 template <>
@@ -59,3 +67,5 @@ inline PF_PixelFloat RandomPixels::RandomPixel<PF_PixelFloat>(int screen, bool s
   (screen == 1 ? p.red : screen == 3 ? p.blue : p.green) = Float(screen_like);
   return p;
 }
+
+}  // namespace support
