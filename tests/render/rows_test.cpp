@@ -16,6 +16,7 @@
 #include "equalize_depth.h"
 #include "equalize_rows.h"
 #include "isa_names.h"
+#include "pixel_arithmetic.h"
 #include "random_pixels.h"
 #include "render_fixture.h"
 
@@ -59,17 +60,19 @@ Others OthersOf(Screen screen) {
 template <typename Depth, typename Pixel>
 auto DominanceOf(const Pixel &p, Screen screen) {
   const Others o = OthersOf(screen);
-  return Depth::Dominance(Channel(p, o.screen), Channel(p, o.other1), Channel(p, o.other2));
+  return support::PixelArithmetic<Depth>::Dominance(Channel(p, o.screen), Channel(p, o.other1),
+                                                    Channel(p, o.other2));
 }
 
-// One pixel of the second pass, as equalize_depth.h states it.
+// One pixel of the second pass, step by step.
 template <typename Depth, typename Pixel, typename Peak, typename Sample>
 Pixel Lifted(const Pixel &s, const Pixel &p, Screen screen, Peak peak, const Sample &sample) {
-  const auto visibility = Depth::Visibility(Depth::Normalise(DominanceOf<Depth>(s, screen), peak),
-                                            Depth::Normalise(DominanceOf<Depth>(p, screen), peak));
-  return {Depth::Alpha(s.alpha, p.alpha), Depth::Colour(s.red, p.red, sample[0], visibility),
-          Depth::Colour(s.green, p.green, sample[1], visibility),
-          Depth::Colour(s.blue, p.blue, sample[2], visibility)};
+  using A = support::PixelArithmetic<Depth>;
+  const auto visibility = A::Visibility(A::Normalise(DominanceOf<Depth>(s, screen), peak),
+                                        A::Normalise(DominanceOf<Depth>(p, screen), peak));
+  return {A::Alpha(s.alpha, p.alpha), A::Colour(s.red, p.red, sample[0], visibility),
+          A::Colour(s.green, p.green, sample[1], visibility),
+          A::Colour(s.blue, p.blue, sample[2], visibility)};
 }
 
 // A row in a buffer with room before it, to start anywhere against a vector
