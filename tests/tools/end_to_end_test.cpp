@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
@@ -398,17 +399,20 @@ TEST(Tool, SizeMismatchPrintsTheEffectsMessageAndPassesTheSourceThrough) {
   const Result r = RunTool(dir, {dir / "s.#.png", "--frames", "1-2", "--clean-plate",
                                  dir / "plate.png", "-o", dir / "out.#.png"});
   ASSERT_EQ(r.code, 0) << Describe(r) << "a refused plate is not an error";
-  EXPECT_NE(
-      r.out.find(
-          "frame 1: effect message: Clean Plate Must Be The Same Size As The Source Plate!\n"),
-      std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("frame 1: clean plate 19x12, source 20x12: source passed through"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("frame 2: clean plate unset by the effect on frame 1"), std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("frame 2: effect message"), std::string::npos) << "the host shows it once";
+  // Every frame starts from the command line, so each meets the mismatch itself.
+  for (const char *frame : {"frame 1: ", "frame 2: "}) {
+    EXPECT_NE(r.out.find(std::string(frame) + "effect message: Clean Plate Must Be The Same Size "
+                                              "As The Source Plate!\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(std::string(frame) + "clean plate 19x12, source 20x12: source passed "
+                                              "through"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find(std::string("warning: ") + frame + "clean plate 19x12 refused"),
+              std::string::npos)
+        << r.err;
+  }
   const FileValues source = ReadValues(dir / "s.1.png");
   EXPECT_EQ(Differences(source.v, ReadValues(dir / "out.1.png").v), "");
   EXPECT_EQ(Differences(source.v, ReadValues(dir / "out.2.png").v), "");
@@ -493,18 +497,20 @@ TEST(Tool, JsonReportGivesTheFoundColourExactly) {
   const std::vector<uint8_t> plate_host = ToHost(ReadValues(dir / "p.exr"), sim::Depth::k32);
   ref.Render(ToHost(ReadValues(dir / "s.exr"), sim::Depth::k32), shot.w, shot.h, &plate_host,
              shot.w, shot.h);
-  std::smatch m;
-  ASSERT_TRUE(
-      std::regex_search(r.out, m, std::regex("\"sample\": \\[([^,]+), ([^,]+), ([^\\]]+)\\]")))
-      << r.out;
-  EXPECT_EQ(std::strtod(m[1].str().c_str(), nullptr), ref.sample().red);
-  EXPECT_EQ(std::strtod(m[2].str().c_str(), nullptr), ref.sample().green);
-  EXPECT_EQ(std::strtod(m[3].str().c_str(), nullptr), ref.sample().blue);
-  for (const char *field :
-       {"\"road\": \"equalized\"", "\"message\": \"\"", "\"output\": null", "\"depth\": 32",
-        "\"timings_ms\": {\"read\": ", "\"sample_found\": true", "\"total_ms\": "}) {
-    EXPECT_NE(r.out.find(field), std::string::npos) << field << " in\n" << r.out;
-  }
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  const nlohmann::json &frame = j["frames"][0];
+  EXPECT_EQ(frame["sample"][0].get<double>(), ref.sample().red);
+  EXPECT_EQ(frame["sample"][1].get<double>(), ref.sample().green);
+  EXPECT_EQ(frame["sample"][2].get<double>(), ref.sample().blue);
+  EXPECT_EQ(frame["road"], "equalized");
+  EXPECT_EQ(frame["message"], "");
+  EXPECT_TRUE(frame["output"].is_null());
+  EXPECT_TRUE(frame["sample_found"].get<bool>());
+  EXPECT_TRUE(frame["timings_ms"]["read"].is_number());
+  EXPECT_EQ(j["depth"], 32);
+  EXPECT_TRUE(j["total_ms"].is_number());
+  EXPECT_TRUE(j["failure"].is_null());
+  EXPECT_EQ(j["exit_code"], 0);
   EXPECT_EQ(r.out.find("sample colour"), std::string::npos) << "JSON only";
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"p.exr", "s.exr"})) << "no -o: nothing written";
 }
