@@ -5,8 +5,10 @@
 #include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +130,77 @@ inline Result RunTool(const TempDir &dir, const std::vector<std::string> &args) 
     return r;
   }
   posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = Slurp(out_path);
+  r.err = Slurp(err_path);
+  std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
+  return r;
+}
+
+// How the tool's process differs from the test's: its folder, its
+// environment, its limits (set in the child between fork and exec).
+struct Launch {
+  std::string cwd;
+  std::vector<std::pair<std::string, std::string>> env;
+  rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS
+  rlim_t file_size = RLIM_INFINITY;      // RLIMIT_FSIZE: writes past it fail (EFBIG)
+};
+
+inline pid_t StartTool(const TempDir &dir, const std::vector<std::string> &args,
+                       const Launch &launch, int stdout_fd, const std::string &err_path) {
+  std::vector<std::string> all = {MORVALEN_RENDER_TOOL};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (char **e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto &[name, value] : launch.env) replaced |= entry.rfind(name + "=", 0) == 0;
+    if (!replaced) env_strings.push_back(entry);
+  }
+  for (const auto &[name, value] : launch.env) env_strings.push_back(name + "=" + value);
+  std::vector<char *> envp;
+  for (std::string &e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  (void)dir;
+  const pid_t pid = fork();
+  if (pid == 0) {  // only async-signal-safe calls from here to exec
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(stdout_fd, 1);
+    dup2(err, 2);
+    if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
+    struct rlimit limit;
+    if (launch.address_space != RLIM_INFINITY) {
+      limit.rlim_cur = limit.rlim_max = launch.address_space;
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    if (launch.file_size != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails rather than kills
+      limit.rlim_cur = limit.rlim_max = launch.file_size;
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// RunTool with a Launch.
+inline Result RunToolWith(const TempDir &dir, const std::vector<std::string> &args,
+                          const Launch &launch) {
+  const std::string out_path =
+      (dir.path().parent_path() / (dir.path().filename().string() + ".stdout")).string();
+  const std::string err_path =
+      (dir.path().parent_path() / (dir.path().filename().string() + ".stderr")).string();
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const pid_t pid = StartTool(dir, args, launch, out, err_path);
+  close(out);
+  Result r;
   int status = 0;
   waitpid(pid, &status, 0);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -414,7 +414,6 @@ void WriteParts(const std::string &path, const std::string &role, std::vector<Pa
     const PartOut &part = parts[i];
     const OIIO::ImageSpec &spec = part.spec;
     if (i > 0) check(out->open(temp.path, spec, OIIO::ImageOutput::AppendSubimage));
-    stop_if_raised();
     if (part.copy) {
       check(part.copy(*out));
       continue;
@@ -424,8 +423,9 @@ void WriteParts(const std::string &path, const std::string &role, std::vector<Pa
                                   part.buffer_type.size();
     const int band = BandRows(row_bytes);
     std::vector<uint8_t> buffer(row_bytes * static_cast<std::size_t>(std::min(band, spec.height)));
+    // A file is finished once begun (a second signal ends the run at once):
+    // cutting a writer off mid-file has libraries print their complaints.
     for (int y0 = 0; y0 < spec.height; y0 += band) {
-      stop_if_raised();
       const int y1 = std::min(spec.height, y0 + band);
       for (int y = y0; y < y1; ++y)
         part.rows(y, buffer.data() + static_cast<std::size_t>(y - y0) * row_bytes);

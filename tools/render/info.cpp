@@ -25,7 +25,7 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
 }
 
 void PrintPipl(const std::string &path, const std::vector<uint8_t> &file, std::ostream &out,
-               nlohmann::json *j) {
+               nlohmann::ordered_json *j) {
   std::vector<PiplResource> resources;
   try {
     resources = ReadPiplResources(file);
@@ -35,14 +35,14 @@ void PrintPipl(const std::string &path, const std::vector<uint8_t> &file, std::o
   out << "Windows module " << path << "\n";
   (*j)["module"] = path;
   (*j)["kind"] = "windows";
-  (*j)["pipl"] = nlohmann::json::array();
+  (*j)["pipl"] = nlohmann::ordered_json::array();
   for (const PiplResource &pipl : resources) {
-    nlohmann::json resource = {
-        {"resource", pipl.resource_name.empty() ? nlohmann::json(pipl.resource_id)
-                                                : nlohmann::json(pipl.resource_name)},
+    nlohmann::ordered_json resource = {
+        {"resource", pipl.resource_name.empty() ? nlohmann::ordered_json(pipl.resource_id)
+                                                : nlohmann::ordered_json(pipl.resource_name)},
         {"language", pipl.language},
         {"version", pipl.version},
-        {"properties", nlohmann::json::array()}};
+        {"properties", nlohmann::ordered_json::array()}};
     for (const PiplProperty &p : pipl.properties) {
       resource["properties"].push_back({{"key", FourCharCode(p.key)},
                                         {"label", PiplKeyLabel(p.key)},
@@ -127,7 +127,7 @@ std::string Describe(const PF_ParamDef &def) {
   }
 }
 
-void PrintNative(const std::string &path, std::ostream &out, nlohmann::json *j) {
+void PrintNative(const std::string &path, std::ostream &out, nlohmann::ordered_json *j) {
   std::unique_ptr<sim::Module> module;
   try {
     module = std::make_unique<sim::Module>(path);
@@ -173,7 +173,7 @@ void PrintNative(const std::string &path, std::ostream &out, nlohmann::json *j) 
   (*j)["out_flags2"] = DescribeOutFlags2(static_cast<uint32_t>(global.out_flags2));
   (*j)["about"] = Utf8FromGbk(about);
   (*j)["num_params"] = params_out.num_params;
-  (*j)["parameters"] = nlohmann::json::array();
+  (*j)["parameters"] = nlohmann::ordered_json::array();
   int index = 1;
   for (const PF_ParamDef &def : host.added_params()) {
     (*j)["parameters"].push_back({{"index", index},
@@ -194,7 +194,7 @@ void PrintNative(const std::string &path, std::ostream &out, nlohmann::json *j) 
 void PrintModuleInfo(const std::string &module_path, std::ostream &out, bool json) {
   const std::vector<uint8_t> file = ReadFile(module_path);
   std::ostringstream text;
-  nlohmann::json j = {{"tool", "morvalen-render"}};
+  nlohmann::ordered_json j = {{"tool", "morvalen-render"}};
   if (LooksLikePe(file)) {
     PrintPipl(module_path, file, text, &j);
   } else {

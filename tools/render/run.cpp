@@ -31,7 +31,7 @@
 #include "text.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace mrender {
 
@@ -838,6 +838,8 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
     if (plan.plate_mode == PlateMode::kAveraged) average = AveragePlate(plan.average_paths, stop);
     stop.ThrowIfRaised();
   } catch (const Failure &f) {
+    // A read cut short by the signal fails too; the signal is the reason.
+    if (const int r = stop.reason.load(); r > 0) return fail(Failure(128 + r, SignalWord(r)));
     return fail(f);
   } catch (const std::bad_alloc &) {
     return fail(Failure(kExitMemory, "not enough memory to prepare the render"));
