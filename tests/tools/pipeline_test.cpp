@@ -181,7 +181,11 @@ TEST(Signals, SentTwiceDuringAWriteLeaveNoPartialFile) {
     close(watch);
     int status = 0;
     waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(NamesBesides(dir, {"p.png", "s.png"}), std::vector<std::string>{});
+    if (!WIFEXITED(status)) {
+      ADD_FAILURE() << "killed by signal " << WTERMSIG(status);
+      continue;
+    }
     EXPECT_EQ(WEXITSTATUS(status), c.code);
     // Its word last; before it, if anything, the tool's own warnings.
     const std::string err = Slurp(err_path);
@@ -193,10 +197,12 @@ TEST(Signals, SentTwiceDuringAWriteLeaveNoPartialFile) {
     for (std::string line; std::getline(lines, line);)
       EXPECT_EQ(line.rfind("morvalen-render: warning: ", 0), 0u) << err;
     const json j = json::parse(out, nullptr, false);
-    ASSERT_FALSE(j.is_discarded()) << out;
+    if (j.is_discarded()) {
+      ADD_FAILURE() << "stdout is not one JSON document: " << out;
+      continue;
+    }
     EXPECT_EQ(j["failure"]["exit_code"], c.code);
     EXPECT_EQ(j["failure"]["message"], c.word);
-    EXPECT_EQ(NamesBesides(dir, {"p.png", "s.png"}), std::vector<std::string>{});
   }
 }
 
