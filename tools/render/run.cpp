@@ -280,10 +280,14 @@ class Report {
         if (!first.compare.empty()) out_ << "contact sheet " << first.compare << "\n";
       }
     } else {
-      if (!o_.output.empty()) out_ << fmt::format("wrote {} frames {}\n", rendered, o_.output);
+      if (!o_.output.empty())
+        out_ << fmt::format("wrote {} frame{} {}\n", rendered, rendered == 1 ? "" : "s", o_.output);
       if (!o_.compare.empty()) out_ << "contact sheets " << o_.compare << "\n";
     }
-    if (skipped > 0) out_ << fmt::format("skipped {} frames whose output exists\n", skipped);
+    if (skipped > 0) {
+      out_ << fmt::format("skipped {} frame{} whose output exists\n", skipped,
+                          skipped == 1 ? "" : "s");
+    }
     if (first.output.empty() && first.compare.empty()) out_ << "nothing written (no -o)\n";
     out_.flush();
   }
