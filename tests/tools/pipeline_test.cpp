@@ -3,6 +3,7 @@
 // whatever the end of the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
@@ -101,6 +102,10 @@ TEST(FullDisk, SmallTmpfs) {
           0) {
     GTEST_SKIP() << "no tmpfs can be mounted here";
   }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { std::system(("umount '" + path + "'").c_str()); }
+  } unmount{dir / "full"};
   WriteShotPair(dir, "s.png", "p.png", 640, 400);
   {  // the disk all but full
     std::ofstream filler(dir / "full/filler", std::ios::binary);
@@ -118,21 +123,26 @@ TEST(FullDisk, SmallTmpfs) {
       left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"filler"});
   }
-  std::system(("umount '" + (dir / "full") + "'").c_str());
 }
 
 // ---- signals ---------------------------------------------------------------------------
 
-// Waits for a file whose name starts with `prefix` to be made in `folder`.
-bool WaitForCreation(int inotify_fd, const std::string &prefix) {
+// Waits for a file whose name starts with `prefix` to be made in the
+// watched folder; false when the tool ends first.
+bool WaitForCreation(int inotify_fd, const std::string &prefix, pid_t tool) {
   alignas(inotify_event) char buffer[4096];
   while (true) {
+    pollfd p = {inotify_fd, POLLIN, 0};
+    if (poll(&p, 1, 100) == 0) {
+      if (waitpid(tool, nullptr, WNOHANG) != 0) return false;
+      continue;
+    }
     const ssize_t n = read(inotify_fd, buffer, sizeof buffer);
     if (n <= 0) return false;
-    for (char *p = buffer; p < buffer + n;) {
-      const inotify_event *e = reinterpret_cast<const inotify_event *>(p);
+    for (char *q = buffer; q < buffer + n;) {
+      const inotify_event *e = reinterpret_cast<const inotify_event *>(q);
       if (e->len > 0 && std::string(e->name).rfind(prefix, 0) == 0) return true;
-      p += sizeof(inotify_event) + e->len;
+      q += sizeof(inotify_event) + e->len;
     }
   }
 }
@@ -170,7 +180,8 @@ TEST(Signals, SentTwiceDuringAWriteLeaveNoPartialFile) {
         dir, {dir / "s.png", "--clean-plate", dir / "p.png", "-o", dir / c.output, "--json"},
         Launch{}, out_pipe[1], err_path);
     close(out_pipe[1]);
-    ASSERT_TRUE(WaitForCreation(watch, std::string(".") + c.output + ".partial-"));
+    ASSERT_TRUE(WaitForCreation(watch, std::string(".") + c.output + ".partial-", pid))
+        << "the tool ended before writing";
     kill(pid, c.first);
     kill(pid, c.second);
     std::string out;
