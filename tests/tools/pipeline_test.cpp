@@ -286,7 +286,9 @@ TEST(Memory, NotEnoughIsReportedNotAborted) {
   const Result late = RunToolWith(
       dir, {dir / "s.#.png", "--frames", "1-2", "--depth", "32", "-o", dir / "o.#.exr"}, limited);
   EXPECT_EQ(late.code, 8) << Describe(late);
-  EXPECT_NE(late.err.find("not enough memory"), std::string::npos) << late.err;
+  EXPECT_NE(late.err.find("frame 2: not enough memory: a 8192x8192 frame at 32 bits"),
+            std::string::npos)
+      << late.err;
   EXPECT_TRUE(fs::exists(dir / "o.1.exr")) << "the frame that fitted is written";
   EXPECT_FALSE(fs::exists(dir / "o.2.exr"));
 }

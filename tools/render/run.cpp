@@ -874,6 +874,7 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
   };
   const auto work = [&](int w) {
     std::optional<int> frame;
+    std::size_t index = plan.tasks.size();
     try {
       // One instance for all the frames this worker renders, as in the host.
       EffectInstance effect(
@@ -881,6 +882,7 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
           [&bar, w](A_long current, A_long total) { bar.Rows(w, current, total); });
       for (std::size_t i = next++; i < plan.tasks.size(); i = next++) {
         frame = plan.tasks[i].number;
+        index = i;
         stop.ThrowIfRaised();
         bar.FrameStarted(w);
         const FrameRecord record =
@@ -889,12 +891,25 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
         report.Done(i, record);
       }
       frame.reset();
+      index = plan.tasks.size();
       effect.Finish();
     } catch (Failure &f) {
       if (!f.frame) f.frame = frame;
       record_failure(f);
     } catch (const std::bad_alloc &) {
-      Failure f(kExitMemory, "not enough memory: " + MemoryText(plan.memory, plan.depth, workers));
+      // What this frame needs, which may be more than the first frame did.
+      MemoryNeed need = plan.memory;
+      if (index < plan.tasks.size()) {
+        try {
+          const InputImage header = OpenImage(plan.tasks[index].source, "source", o.part);
+          need = EstimateMemory(header.width(), header.height(), plan.depth, workers,
+                                !o.compare.empty(), plan.plate_mode == PlateMode::kAveraged);
+        } catch (...) {
+        }
+      }
+      Failure f(kExitMemory,
+                FramePrefix(index < plan.tasks.size() ? plan.tasks[index] : FrameTask{}) +
+                    "not enough memory: " + MemoryText(need, plan.depth, workers));
       f.frame = frame;
       record_failure(f);
     }
