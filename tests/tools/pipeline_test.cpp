@@ -176,9 +176,9 @@ TEST(Signals, SentTwiceDuringAWriteLeaveNoPartialFile) {
     int out_pipe[2];
     ASSERT_EQ(pipe(out_pipe), 0);
     const std::string err_path = dir.path().string() + ".stderr";
-    const pid_t pid = StartTool(
-        dir, {dir / "s.png", "--clean-plate", dir / "p.png", "-o", dir / c.output, "--json"},
-        Launch{}, out_pipe[1], err_path);
+    const pid_t pid =
+        StartTool({dir / "s.png", "--clean-plate", dir / "p.png", "-o", dir / c.output, "--json"},
+                  Launch{}, out_pipe[1], err_path);
     close(out_pipe[1]);
     ASSERT_TRUE(WaitForCreation(watch, std::string(".") + c.output + ".partial-", pid))
         << "the tool ended before writing";
@@ -226,8 +226,7 @@ TEST(Signals, SentTwiceBeforeTheFirstFrameStillReport) {
   int out_pipe[2];
   ASSERT_EQ(pipe(out_pipe), 0);
   const std::string err_path = dir.path().string() + ".stderr";
-  const pid_t pid = StartTool(dir,
-                              {dir / "s.png", "--clean-plate", dir / "p.#.png", "--plate-frames",
+  const pid_t pid = StartTool({dir / "s.png", "--clean-plate", dir / "p.#.png", "--plate-frames",
                                "1", "-o", dir / "o.png", "--json"},
                               Launch{}, out_pipe[1], err_path);
   close(out_pipe[1]);

@@ -105,41 +105,6 @@ inline std::string Slurp(const std::string &path) {
   return s.str();
 }
 
-// Runs the tool with `args`, stdout and stderr caught in files of `dir`
-// (named so as not to be mistaken for outputs).
-inline Result RunTool(const TempDir &dir, const std::vector<std::string> &args) {
-  std::vector<std::string> all = {MORVALEN_RENDER_TOOL};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string out_path =
-      (dir.path().parent_path() / (dir.path().filename().string() + ".stdout")).string();
-  const std::string err_path =
-      (dir.path().parent_path() / (dir.path().filename().string() + ".stderr")).string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  pid_t pid = 0;
-  Result r;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0];
-    return r;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = Slurp(out_path);
-  r.err = Slurp(err_path);
-  std::remove(out_path.c_str());
-  std::remove(err_path.c_str());
-  return r;
-}
-
 // How the tool's process differs from the test's: its folder, its
 // environment, its limits (set in the child between fork and exec).
 struct Launch {
@@ -149,8 +114,9 @@ struct Launch {
   rlim_t file_size = RLIM_INFINITY;      // RLIMIT_FSIZE: writes past it fail (EFBIG)
 };
 
-inline pid_t StartTool(const TempDir &dir, const std::vector<std::string> &args,
-                       const Launch &launch, int stdout_fd, const std::string &err_path) {
+// Starts the tool with stdout on `stdout_fd` and stderr into `err_path`.
+inline pid_t StartTool(const std::vector<std::string> &args, const Launch &launch, int stdout_fd,
+                       const std::string &err_path) {
   std::vector<std::string> all = {MORVALEN_RENDER_TOOL};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -167,7 +133,6 @@ inline pid_t StartTool(const TempDir &dir, const std::vector<std::string> &args,
   std::vector<char *> envp;
   for (std::string &e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
-  (void)dir;
   const pid_t pid = fork();
   if (pid == 0) {  // only async-signal-safe calls from here to exec
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -190,7 +155,8 @@ inline pid_t StartTool(const TempDir &dir, const std::vector<std::string> &args,
   return pid;
 }
 
-// RunTool with a Launch.
+// Runs the tool with `args` as `launch` says, stdout and stderr caught in
+// files beside `dir` (named so as not to be mistaken for outputs).
 inline Result RunToolWith(const TempDir &dir, const std::vector<std::string> &args,
                           const Launch &launch) {
   const std::string out_path =
@@ -198,7 +164,7 @@ inline Result RunToolWith(const TempDir &dir, const std::vector<std::string> &ar
   const std::string err_path =
       (dir.path().parent_path() / (dir.path().filename().string() + ".stderr")).string();
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const pid_t pid = StartTool(dir, args, launch, out, err_path);
+  const pid_t pid = StartTool(args, launch, out, err_path);
   close(out);
   Result r;
   int status = 0;
@@ -209,6 +175,10 @@ inline Result RunToolWith(const TempDir &dir, const std::vector<std::string> &ar
   std::remove(out_path.c_str());
   std::remove(err_path.c_str());
   return r;
+}
+
+inline Result RunTool(const TempDir &dir, const std::vector<std::string> &args) {
+  return RunToolWith(dir, args, Launch{});
 }
 
 inline std::string Describe(const Result &r) {

@@ -322,8 +322,6 @@ class Report {
     return j;
   }
 
-  std::mutex &mutex() { return mutex_; }
-
  private:
   json FrameJson(const FrameTask &t, const FrameRecord &r) const {
     json f = {{"frame", t.number ? json(*t.number) : json(nullptr)},
@@ -923,14 +921,8 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
   // when a worker is stuck in a read.
   std::vector<std::thread> threads;
   {
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &block, &old);
+    const StopSignalsHeld held;  // the workers start with them held
     for (int w = 0; w < workers; ++w) threads.emplace_back(work, w);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   SetMainThreadWaiting(true);
   {
@@ -938,16 +930,11 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
     while (running > 0) {
       done_cv.wait_for(lock, std::chrono::milliseconds(20));
       if (const int hard = stop.hard.load()) {
-        (void)hard;
         // Asked twice: no waiting for the workers. Nothing of theirs is left behind.
         TempFiles::RemoveAll();
         const int first = stop.reason.load() > 0 ? stop.reason.load() : hard;
         lock.unlock();
-        Failure f(128 + first, SignalWord(first));
-        {
-          std::lock_guard<std::mutex> report_lock(report.mutex());
-          bar.Clear();
-        }
+        const Failure f(128 + first, SignalWord(first));
         report.Finish(f, MsSince(start));
         std::cerr << "morvalen-render: " << f.what() << "\n";
         std::cerr.flush();

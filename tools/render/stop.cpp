@@ -121,18 +121,22 @@ void SetMainThreadWaiting(bool waiting) { g_main_waiting.store(waiting); }
 
 void SetLastResortReport(const std::string &interrupted, const std::string &terminated,
                          const std::string &hung_up) {
-  // The handler reads them: none may run while they change.
-  sigset_t block, old;
+  const StopSignalsHeld held;  // the handler reads them: none may run while they change
+  g_reports[0] = interrupted;
+  g_reports[1] = terminated;
+  g_reports[2] = hung_up;
+}
+
+StopSignalsHeld::StopSignalsHeld() {
+  sigset_t block;
   sigemptyset(&block);
   sigaddset(&block, SIGINT);
   sigaddset(&block, SIGTERM);
   sigaddset(&block, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &block, &old);
-  g_reports[0] = interrupted;
-  g_reports[1] = terminated;
-  g_reports[2] = hung_up;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  pthread_sigmask(SIG_BLOCK, &block, &old_);
 }
+
+StopSignalsHeld::~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 void InstallSignalHandlers(StopFlag *flag) {
   static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");

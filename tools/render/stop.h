@@ -5,6 +5,8 @@
 // but still removes every temporary file and still reports.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <string>
 
@@ -37,6 +39,19 @@ void SetMainThreadWaiting(bool waiting);
 // JSON report of a run that has done no frame yet); set before any frame.
 void SetLastResortReport(const std::string &interrupted, const std::string &terminated,
                          const std::string &hung_up);
+
+// Holds SIGINT, SIGTERM and SIGHUP back from this thread (and the threads
+// it starts) while it lives.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  ~StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld &) = delete;
+  StopSignalsHeld &operator=(const StopSignalsHeld &) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 // Exit text and code of a signal: "interrupted", 130 and so on.
 const char *SignalWord(int signal);
