@@ -261,6 +261,7 @@ class Report {
 
   // The end of the run: a summary, or the JSON document with the failure in it.
   void Finish(const std::optional<Failure> &failure, double total_ms) {
+    SetFinalReportStarted();
     std::lock_guard<std::mutex> lock(mutex_);
     if (bar_ != nullptr) bar_->Clear();
     if (o_.json) {

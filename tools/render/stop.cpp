@@ -50,6 +50,7 @@ std::atomic<bool> g_closing{false};
 
 StopFlag *g_flag = nullptr;
 std::atomic<bool> g_main_waiting{false};
+std::atomic<bool> g_final_report{false};
 // The handler only reads these; they are set before any worker starts.
 std::string g_reports[3];
 
@@ -70,7 +71,7 @@ extern "C" void OnSignal(int signal) {
     return;
   }
   g_flag->hard.store(signal);
-  if (g_main_waiting.load()) {
+  if (g_main_waiting.load() || g_final_report.load()) {
     errno = saved_errno;
     return;
   }
@@ -118,6 +119,8 @@ void TempFiles::RemoveAll() noexcept {
 }
 
 void SetMainThreadWaiting(bool waiting) { g_main_waiting.store(waiting); }
+
+void SetFinalReportStarted() { g_final_report.store(true); }
 
 void SetLastResortReport(const std::string &interrupted, const std::string &terminated,
                          const std::string &hung_up) {

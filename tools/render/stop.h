@@ -53,6 +53,10 @@ class StopSignalsHeld {
   sigset_t old_;
 };
 
+// The run's own report is being written: from now on a second signal is
+// left to the run, which is about to end, so that stdout gets one report.
+void SetFinalReportStarted();
+
 // Exit text and code of a signal: "interrupted", 130 and so on.
 const char *SignalWord(int signal);
 
