@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -153,23 +154,20 @@ bool WaitForCreation(int inotify_fd, const std::string &prefix, pid_t tool) {
 // record on stdout, and no file of any kind left.
 TEST(Signals, SentTwiceDuringAWriteLeaveNoPartialFile) {
   // Two of one signal may merge into one while pending; two different ones
-  // never do, and the lower-numbered comes first.
+  // never do, but may be taken in either order: the run ends with the code
+  // of whichever came first.
   struct Case {
     const char *output;
-    int first, second, code;
-    const char *word;
+    int first, second;
   } const cases[] = {
-      {"o.png", SIGINT, SIGINT, 130, "interrupted"},
-      {"o.png", SIGINT, SIGTERM, 130, "interrupted"},
-      {"o.tif", SIGINT, SIGTERM, 130, "interrupted"},
-      {"o.jpg", SIGTERM, SIGTERM, 143, "terminated"},
-      {"o.exr", SIGHUP, SIGTERM, 129, "hung up"},
+      {"o.png", SIGINT, SIGINT},   {"o.png", SIGINT, SIGTERM}, {"o.tif", SIGINT, SIGTERM},
+      {"o.jpg", SIGTERM, SIGTERM}, {"o.exr", SIGHUP, SIGTERM},
   };
   TempDir dir;
   // Big enough that writing takes a while; what is checked holds however the race goes.
   WriteShotPair(dir, "s.png", "p.png", 1600, 1200, 3, OIIO::TypeDesc::UINT16);
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.output) + " " + c.word);
+    SCOPED_TRACE(std::string(c.output) + " " + strsignal(c.first) + ", " + strsignal(c.second));
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
@@ -197,11 +195,13 @@ TEST(Signals, SentTwiceDuringAWriteLeaveNoPartialFile) {
       ADD_FAILURE() << "killed by signal " << WTERMSIG(status);
       continue;
     }
-    EXPECT_EQ(WEXITSTATUS(status), c.code);
+    const int code = WEXITSTATUS(status);
+    EXPECT_TRUE(code == 128 + c.first || code == 128 + c.second) << code;
+    const char *word = code == 130 ? "interrupted" : code == 143 ? "terminated" : "hung up";
     // Its word last; before it, if anything, the tool's own warnings.
     const std::string err = Slurp(err_path);
     std::remove(err_path.c_str());
-    const std::string last = std::string("morvalen-render: ") + c.word + "\n";
+    const std::string last = std::string("morvalen-render: ") + word + "\n";
     ASSERT_GE(err.size(), last.size()) << err;
     EXPECT_EQ(err.substr(err.size() - last.size()), last) << err;
     std::istringstream lines(err.substr(0, err.size() - last.size()));
@@ -212,8 +212,8 @@ TEST(Signals, SentTwiceDuringAWriteLeaveNoPartialFile) {
       ADD_FAILURE() << "stdout is not one JSON document: " << out;
       continue;
     }
-    EXPECT_EQ(j["failure"]["exit_code"], c.code);
-    EXPECT_EQ(j["failure"]["message"], c.word);
+    EXPECT_EQ(j["failure"]["exit_code"], code);
+    EXPECT_EQ(j["failure"]["message"], word);
   }
 }
 
