@@ -479,16 +479,18 @@ TEST(Strict, RefusesWhatIsOtherwiseAWarning) {
                OIIO::TypeDesc::FLOAT);
   }
   struct Case {
-    const char *plate, *says;
+    const char *plate, *depth, *says;
   } const cases[] = {
-      {"inf.exr", "clean plate holds 1 non-finite values"},
-      {"small.exr", "clean plate 19x12 refused for the source's 20x12"},
-      {"red.exr", "is not dominated by the screen channel"},
+      {"inf.exr", "32", "clean plate holds 1 non-finite values"},
+      {"inf.exr", "8", "clean plate holds 1 non-finite values"},  // hidden by 8 bits otherwise
+      {"small.exr", "32", "clean plate 19x12 refused for the source's 20x12"},
+      {"red.exr", "16", "is not dominated by the screen channel"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.plate);
+    SCOPED_TRACE(std::string(c.plate) + " at " + c.depth);
     const std::vector<std::string> args = {dir / "s.exr", "--clean-plate", dir / c.plate,
-                                           "-o",          dir / "o.exr",   "--json"};
+                                           "--depth",     c.depth,         "-o",
+                                           dir / "o.exr", "--json"};
     const Result warned = RunTool(dir, args);
     EXPECT_EQ(warned.code, 0) << Describe(warned);
     EXPECT_EQ(warned.err.rfind("morvalen-render: warning: ", 0), 0u) << warned.err;

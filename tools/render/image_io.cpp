@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -196,15 +197,29 @@ sim::Depth DepthOfFile(const OIIO::ImageSpec &spec) {
   return sim::Depth::k32;
 }
 
-void ReadPixels(InputImage &image, const PixelView &view, const StopFlag &stop) {
+std::size_t ReadPixels(InputImage &image, const PixelView &view, const StopFlag &stop) {
   // Only a file of exactly the depth's type is read unconverted; all else
   // goes through float.
   const bool natural = view.depth != sim::Depth::k32 && DepthOfFile(image.spec) == view.depth;
   const FileType type = natural ? NaturalType(view.depth) : FileType::kFloat;
+  // Counted in the file's own values: at 8 and 16 bits they would be hidden
+  // by the conversion (NaN to 0, Inf to full scale).
+  const bool count = type == FileType::kFloat && image.spec.format.is_floating_point();
+  const ChannelMap &map = image.channels;
+  const int channels = image.spec.nchannels;
+  std::size_t non_finite = 0;
   ReadRows(image, type, stop, [&](int y, const void *row) {
-    FileRowToHost(row, type, image.spec.nchannels, image.channels, view.width, view.depth,
-                  view.Row<uint8_t>(y));
+    if (count) {
+      const float *in = static_cast<const float *>(row);
+      for (int x = 0; x < view.width; ++x, in += channels) {
+        non_finite += !std::isfinite(in[map.red]) + !std::isfinite(in[map.green]) +
+                      !std::isfinite(in[map.blue]) +
+                      (map.alpha >= 0 && !std::isfinite(in[map.alpha]));
+      }
+    }
+    FileRowToHost(row, type, channels, map, view.width, view.depth, view.Row<uint8_t>(y));
   });
+  return non_finite;
 }
 
 void AccumulateRgba(InputImage &image, std::vector<double> &sum, const StopFlag &stop) {

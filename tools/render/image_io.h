@@ -49,8 +49,9 @@ InputImage OpenImage(const std::string &path, const std::string &role, const std
 // float (and any other type, converted) at float.
 sim::Depth DepthOfFile(const OIIO::ImageSpec &spec);
 
-// The file's pixels into a host buffer of the file's size, at the buffer's depth.
-void ReadPixels(InputImage &image, const PixelView &view, const StopFlag &stop);
+// The file's pixels into a host buffer of the file's size, at the buffer's
+// depth. Returns how many colour and alpha values were NaN or infinite.
+std::size_t ReadPixels(InputImage &image, const PixelView &view, const StopFlag &stop);
 
 // The file's pixels as normalised float RGBA (opaque without alpha), added
 // to `sum`, which holds width × height × 4 values.

@@ -188,6 +188,7 @@ struct FrameRecord {
   FrameOutcome outcome;
   bool skipped = false;
   int source_w = 0, source_h = 0, plate_w = 0, plate_h = 0;
+  std::size_t plate_non_finite = 0;
   double read_ms = 0, render_ms = 0, write_ms = 0;
   std::vector<std::string> warnings;
 };
@@ -581,18 +582,9 @@ bool LooksLinear(const OIIO::ImageSpec &spec, sim::Depth depth) {
   return cs.compare(0, 3, "lin") == 0 || cs == "scene_linear" || cs == "acescg";
 }
 
-// The non-finite values in a float host buffer's colour and alpha.
-std::size_t NonFinite(const PixelView &view) {
-  if (view.depth != sim::Depth::k32) return 0;
-  std::size_t n = 0;
-  for (int y = 0; y < view.height; ++y) {
-    const PF_PixelFloat *row = view.Row<PF_PixelFloat>(y);
-    for (int x = 0; x < view.width; ++x) {
-      n += !std::isfinite(row[x].red) + !std::isfinite(row[x].green) + !std::isfinite(row[x].blue) +
-           !std::isfinite(row[x].alpha);
-    }
-  }
-  return n;
+std::size_t NonFinite(const std::vector<float> &values) {
+  return static_cast<std::size_t>(
+      std::count_if(values.begin(), values.end(), [](float v) { return !std::isfinite(v); }));
 }
 
 bool AnyTranslucent(const PixelView &view) {
@@ -629,6 +621,8 @@ struct Context {
   Report &report;
   std::atomic<bool> &alpha_warned;
   std::atomic<bool> &type_warned;
+  std::vector<std::size_t> &plate_non_finite;  // per worker: its plate as last read
+  std::size_t average_non_finite = 0;
 };
 
 // Whether a frame's outputs are all there and open as images.
@@ -669,7 +663,7 @@ FrameRecord RenderOne(EffectInstance &effect, const Context &c, const FrameTask 
   record.source_w = source.width();
   record.source_h = source.height();
   const PixelView source_view = effect.Source(depth, source.width(), source.height());
-  ReadPixels(source, source_view, c.stop);
+  const std::size_t source_non_finite = ReadPixels(source, source_view, c.stop);
 
   bool fresh = false;
   PixelView plate_view;
@@ -681,7 +675,10 @@ FrameRecord RenderOne(EffectInstance &effect, const Context &c, const FrameTask 
       InputImage plate = OpenImage(task.plate, "clean plate", "");
       plate_view = effect.Plate(depth, plate.width(), plate.height(), &fresh);
       // One plate for every frame is read once per instance.
-      if (fresh || c.plan.plate_mode == PlateMode::kPerFrame) ReadPixels(plate, plate_view, c.stop);
+      std::size_t &plate_non_finite = c.plate_non_finite[static_cast<std::size_t>(worker)];
+      if (fresh || c.plan.plate_mode == PlateMode::kPerFrame)
+        plate_non_finite = ReadPixels(plate, plate_view, c.stop);
+      record.plate_non_finite = plate_non_finite;
       record.plate_w = plate.width();
       record.plate_h = plate.height();
       break;
@@ -698,20 +695,20 @@ FrameRecord RenderOne(EffectInstance &effect, const Context &c, const FrameTask 
       }
       record.plate_w = avg.width;
       record.plate_h = avg.height;
+      record.plate_non_finite = c.average_non_finite;
       break;
     }
   }
   record.read_ms = MsSince(t0);
-  if (const std::size_t n = NonFinite(source_view)) {
-    issue(fmt::format("source '{}' holds {} non-finite values (NaN or Inf)", task.source, n));
+  if (source_non_finite > 0) {
+    issue(fmt::format("source '{}' holds {} non-finite values (NaN or Inf)", task.source,
+                      source_non_finite));
   }
-  if (c.plan.plate_mode != PlateMode::kNone) {
-    if (const std::size_t n = NonFinite(plate_view)) {
-      issue(
-          fmt::format("clean plate holds {} non-finite values (NaN or Inf); the found colour "
-                      "and every corrected pixel would be NaN",
-                      n));
-    }
+  if (record.plate_non_finite > 0) {
+    issue(
+        fmt::format("clean plate holds {} non-finite values (NaN or Inf); the found colour "
+                    "and every corrected pixel would be NaN",
+                    record.plate_non_finite));
   }
   if (o.depth && c.plan.file_depth && *o.depth != DepthOfFile(source.spec) &&
       c.plan.plate_mode != PlateMode::kNone && source.has_alpha() && !c.alpha_warned.load() &&
@@ -853,7 +850,16 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
   ProgressBar bar(static_cast<int>(plan.tasks.size()), workers, !o.quiet && isatty(STDERR_FILENO));
   report.Begin(plan, &bar);
   std::atomic<bool> alpha_warned{false}, type_warned{false};
-  const Context context{o, plan, &average, stop, report, alpha_warned, type_warned};
+  std::vector<std::size_t> plate_non_finite(static_cast<std::size_t>(workers), 0);
+  const Context context{o,
+                        plan,
+                        &average,
+                        stop,
+                        report,
+                        alpha_warned,
+                        type_warned,
+                        plate_non_finite,
+                        NonFinite(average.rgba)};
   EffectSettings settings;
   settings.screen = o.screen;
   settings.sample = o.sample;
