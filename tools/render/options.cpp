@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "failure.h"
 
@@ -146,6 +147,21 @@ void CheckTogether(Options &o, const std::set<std::string> &given) {
   }
 }
 
+// Words greedily into lines of at most `width`; CLI11 indents the lines
+// after the first under the flag's column.
+std::string Wrap(const std::string &text, std::size_t width) {
+  std::string out, line, word;
+  std::istringstream words(text);
+  while (words >> word) {
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return out + line;
+}
+
 // The flags' values as text; converted and checked after parsing, so
 // that every refusal names the flag and says what to give.
 struct Raw {
@@ -157,12 +173,12 @@ void Describe(CLI::App &app, Options &o, Raw &raw) {
   app.description(kDescription);
   app.footer(kFooter);
   app.set_help_flag("-h,--help", "this text");
-  app.get_formatter()->column_width(30);
   app.option_defaults()->always_capture_default(false);
 
   app.add_option("SOURCE", o.source,
                  "the frame to correct, or a pattern (shot.####.exr, shot.%04d.exr) with "
-                 "--frames; a name that exists as a file is that file unless --frames is given");
+                 "--frames; a name that exists as a file is that file unless --frames is given")
+      ->type_name("");
   auto *files = "Files";
   app.add_option("--clean-plate", o.clean_plate,
                  "the bare screen, the source's size: one frame, or a pattern (the source's "
@@ -192,7 +208,7 @@ void Describe(CLI::App &app, Options &o, Raw &raw) {
                  "OpenEXR; zip, lzw, packbits for TIFF; none for either")
       ->group(files)
       ->option_text("NAME");
-  app.add_option("--quality", raw.quality, "JPEG quality, 1 to 100 (default 90)")
+  app.add_option("--quality", raw.quality, "JPEG quality, 1 to 100 (default: the image library's)")
       ->group(files)
       ->option_text("Q");
 
@@ -251,6 +267,12 @@ void Describe(CLI::App &app, Options &o, Raw &raw) {
       ->group(reporting)
       ->option_text("PATH");
   app.add_flag("--version", o.version, "the tool's version")->group(reporting);
+
+  constexpr std::size_t kFlagColumn = 26, kLine = 80;
+  app.get_formatter()->column_width(kFlagColumn);
+  for (CLI::Option *opt : app.get_options()) {
+    opt->description(Wrap(opt->get_description(), kLine - kFlagColumn));
+  }
 }
 
 }  // namespace
