@@ -670,6 +670,9 @@ TEST(Channels, DepthAovsAndOtherPartsComeOutUntouched) {
   const Result png = RunTool(dir, {dir / "s.exr", "-o", dir / "o.tif"});
   EXPECT_EQ(png.code, 0) << Describe(png);
   EXPECT_NE(png.err.find("has 2 channels besides R, G, B and A"), std::string::npos) << png.err;
+  EXPECT_NE(png.err.find("has 2 parts; '" + (dir / "o.tif") + "' holds one, so only part 0"),
+            std::string::npos)
+      << png.err;
 }
 
 // ---- output options

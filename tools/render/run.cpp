@@ -530,6 +530,23 @@ Plan Prepare(const Options &o, Report &report) {
           "only colour and alpha, so they are left out",
           first_source->path, first_source->extra_channels(), plan.tasks.front().output));
     }
+    if (!o.output.empty() && first_source->parts > 1) {
+      if (!OutputKeepsChannels(plan.tasks.front().output)) {
+        report.Warn(
+            fmt::format("source '{}' has {} parts; '{}' holds one, so only part {} is "
+                        "written",
+                        first_source->path, first_source->parts, plan.tasks.front().output,
+                        first_source->part));
+      } else {
+        for (int i = 0; i < first_source->parts; ++i) {
+          if (first_source->input->seek_subimage(i, 0) && first_source->input->spec().deep) {
+            report.Warn(fmt::format("part {} of source '{}' is deep and is not copied", i,
+                                    first_source->path));
+          }
+        }
+        first_source->input->seek_subimage(first_source->part, 0);
+      }
+    }
   }
   return plan;
 }
