@@ -466,7 +466,7 @@ TEST(Tool, EveryErrorHasItsMessageAndCodeAndWritesNothing) {
        "a Windows module runs only in the host application"},
       {{s, "--clean-plate", p, "-o", o, "--module", MORVALEN_FAILING_MODULE_PATH},
        7,
-       "the effect failed to render frame 1: error 4 (out of memory)"},
+       "the effect failed to render frame 1: error 512 (internal structure damaged)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.says);

@@ -290,6 +290,16 @@ TEST(Memory, NotEnoughIsReportedNotAborted) {
       << late.err;
   EXPECT_TRUE(fs::exists(dir / "o.1.exr")) << "the frame that fitted is written";
   EXPECT_FALSE(fs::exists(dir / "o.2.exr"));
+  // The host's memory for the effect runs out: the effect says so, the tool exits 8.
+  const Launch effect_short{"", {{"FAILING_MODULE_ERROR", "memory"}}, RLIM_INFINITY, RLIM_INFINITY};
+  const Result effect = RunToolWith(
+      dir,
+      {dir / "s.1.png", "--clean-plate", dir / "p.png", "--module", MORVALEN_FAILING_MODULE_PATH},
+      effect_short);
+  EXPECT_EQ(effect.code, 8) << Describe(effect);
+  EXPECT_NE(effect.err.find("error 4 (out of memory); a 64x64 frame at 8 bits needs"),
+            std::string::npos)
+      << effect.err;
 }
 
 // ---- inputs that an output may not name -----------------------------------------------------

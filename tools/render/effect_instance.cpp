@@ -128,7 +128,9 @@ FrameOutcome EffectInstance::Render(int index) {
     std::string text =
         "the effect failed to render frame " + std::to_string(index + 1) + ": " + ErrorText(err);
     if (out.return_msg[0] != '\0') text += ": " + std::string(out.return_msg);
-    throw Failure(kExitModule, text);
+    // The host's memory for the effect's scratch maps ran out: a bigger node
+    // renders it, unlike a render that fails.
+    throw Failure(err == PF_Err_OUT_OF_MEMORY ? kExitMemory : kExitModule, text);
   }
   CheckProblems("frame " + std::to_string(index + 1));
 

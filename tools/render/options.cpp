@@ -46,7 +46,7 @@ Exit codes:
        unknown extension, full disk, any write error)
   6    an output path that names an input (never overwrites a source)
   7    the module does not load, or the effect fails to render
-  8    not enough memory for the frame
+  8    not enough memory for the frame (the tool's, or the effect says so)
   9    --strict: a frame's plate refused for its size, a found colour the
        screen channel does not dominate, or non-finite input pixels
   130  interrupted by Ctrl-C (143 by SIGTERM, 129 by SIGHUP); no partial

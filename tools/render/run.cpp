@@ -894,6 +894,19 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
     int expected = 0;
     stop.reason.compare_exchange_strong(expected, StopFlag::kStopForFailure);
   };
+  // What frame `index` needs, which may be more than the first frame did.
+  const auto need_text = [&](std::size_t index) {
+    MemoryNeed need = plan.memory;
+    if (index < plan.tasks.size()) {
+      try {
+        const InputImage header = OpenImage(plan.tasks[index].source, "source", o.part);
+        need = EstimateMemory(header.width(), header.height(), plan.depth, workers,
+                              !o.compare.empty(), plan.plate_mode == PlateMode::kAveraged);
+      } catch (...) {
+      }
+    }
+    return MemoryText(need, plan.depth, workers);
+  };
   const auto work = [&](int w) {
     std::optional<int> frame;
     std::size_t index = plan.tasks.size();
@@ -917,21 +930,13 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
       effect.Finish();
     } catch (Failure &f) {
       if (!f.frame) f.frame = frame;
+      if (f.code == kExitMemory) f = Failure(f.code, f.what() + ("; " + need_text(index)));
+      f.frame = frame;
       record_failure(f);
     } catch (const std::bad_alloc &) {
-      // What this frame needs, which may be more than the first frame did.
-      MemoryNeed need = plan.memory;
-      if (index < plan.tasks.size()) {
-        try {
-          const InputImage header = OpenImage(plan.tasks[index].source, "source", o.part);
-          need = EstimateMemory(header.width(), header.height(), plan.depth, workers,
-                                !o.compare.empty(), plan.plate_mode == PlateMode::kAveraged);
-        } catch (...) {
-        }
-      }
       Failure f(kExitMemory,
                 FramePrefix(index < plan.tasks.size() ? plan.tasks[index] : FrameTask{}) +
-                    "not enough memory: " + MemoryText(need, plan.depth, workers));
+                    "not enough memory: " + need_text(index));
       f.frame = frame;
       record_failure(f);
     }
