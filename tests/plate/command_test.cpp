@@ -79,7 +79,7 @@ Outcome RunPlate(const std::vector<std::string> &args) {
 }
 
 mplate::Image ReadBack(const std::string &path, OIIO::ImageSpec *spec = nullptr) {
-  mrender::InputImage file = mrender::OpenImage(path, "plate");
+  mrender::InputImage file = mrender::OpenImage(path, "plate", "");
   if (spec) *spec = file.spec;
   mrender::StopFlag stop;
   return mplate::ReadFrame(file, stop);
@@ -176,7 +176,7 @@ TEST(PlateCommand, OneFrameGivesAPlateOfItsSizeAndTypeThatTheHostSeesAsTheOneInM
       const std::ptrdiff_t rowbytes = 72 * sim::BytesPerPixel(depth);
       std::vector<uint8_t> from_file(static_cast<std::size_t>(rowbytes) * 48),
           from_memory(from_file.size());
-      mrender::InputImage file = mrender::OpenImage(dir / c.name, "plate");
+      mrender::InputImage file = mrender::OpenImage(dir / c.name, "plate", "");
       mrender::ReadPixels(file, {depth, 72, 48, from_file.data(), rowbytes}, stop);
       mplate::PlateToHost(plate.image, {depth, 72, 48, from_memory.data(), rowbytes});
       EXPECT_TRUE(from_file == from_memory) << c.name << " at depth " << static_cast<int>(depth);

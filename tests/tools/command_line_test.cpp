@@ -33,6 +33,24 @@ TEST(FramePattern, FindsHashesAndPrintfPlaceholders) {
   EXPECT_THROW(mrender::FindPattern("a.####.%04d.exr"), Failure);
 }
 
+TEST(FrameList, ReadsRangesStepsAndListsInTheOrderGiven) {
+  struct Case {
+    const char *text;
+    std::vector<int> frames;
+  } const cases[] = {
+      {"1001-1004", {1001, 1002, 1003, 1004}},
+      {"1001-1008x3", {1001, 1004, 1007}},
+      {"1001,1005,1010-1012", {1001, 1005, 1010, 1011, 1012}},
+      {"7", {7}},
+      {"5,1-3,2", {5, 1, 2, 3}},  // each frame once, where it first comes
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(mrender::ParseFrameList(c.text, "--frames"), c.frames) << c.text;
+  for (const char *bad : {"", ",", "1,,2", "1-3x", "1-3x0", "5x2", "3-1", "a", "1-2-3"}) {
+    EXPECT_THROW(mrender::ParseFrameList(bad, "--frames"), Failure) << bad;
+  }
+}
+
 TEST(FrameRange, ParsesRangesAndSingleFrames) {
   const mrender::FrameRange r = mrender::ParseRange("1001-1100", "--frames");
   EXPECT_EQ(r.first, 1001);
@@ -72,7 +90,7 @@ TEST(Options, ReadsEveryFlag) {
   EXPECT_EQ(o.sample.blueF, -0.125);
   EXPECT_TRUE(o.lock);
   EXPECT_EQ(o.depth, sim::Depth::k16);
-  EXPECT_EQ(o.frames->first, 1);
+  EXPECT_EQ(*o.frames, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(o.plate_frames->last, 20);
   EXPECT_EQ(o.jobs, 4);
   EXPECT_TRUE(o.quiet && o.json);
@@ -97,10 +115,10 @@ TEST(Options, RefusesWhatCannotWorkWithAReason) {
     const char *says;
   } const cases[] = {
       {{}, "no source"},
-      {{"a.png", "b.png"}, "extra"},
-      {{"a.png", "--bogus"}, "unknown option '--bogus'"},
-      {{"a.png", "-o"}, "-o needs a value"},
-      {{"a.png", "--lock=yes"}, "takes no value"},
+      {{"a.png", "b.png"}, "not expected: b.png"},
+      {{"a.png", "--bogus"}, "--bogus"},
+      {{"a.png", "-o"}, "-o"},
+      {{"a.png", "--lock=maybe"}, "--lock"},
       {{"a.png", "--screen", "purple"}, "red, green or blue"},
       {{"a.png", "--sample", "1,2"}, "three numbers"},
       {{"a.png", "--sample", "1,2,x"}, "three numbers"},
@@ -117,6 +135,10 @@ TEST(Options, RefusesWhatCannotWorkWithAReason) {
       {{"a.png", "--clean-plate", "p.####.png"}, "give --plate-frames"},
       {{"a.png", "-o", "x.png", "--compare", "x.png"}, "same file"},
       {{"--info", "a.png"}, "--info takes no other option"},
+      {{"a.png", "--clean-plate", "p.png", "--lock"}, "--lock needs --sample"},
+      {{"a.png", "--skip-existing"}, "--skip-existing needs -o"},
+      {{"a.png", "--quality", "0"}, "--quality '0': give 1 to 100"},
+      {{"a.####.png", "--frames", "1-9x0"}, "give frames like"},
       {{"--info", "--lock"}, "--info takes no other option"},
   };
   for (const Case &c : cases) {
@@ -134,13 +156,15 @@ TEST(Options, RefusesWhatCannotWorkWithAReason) {
 
 TEST(Options, HelpListsEveryFlagAndExitCode) {
   const std::string help = mrender::UsageText();
-  for (const char *flag : {"--clean-plate", "-o, --output", "--compare", "--screen", "--sample",
-                           "--lock", "--depth", "--frames", "--plate-frames", "--jobs", "--quiet",
-                           "--json", "--info", "--module", "--help"}) {
+  for (const char *flag :
+       {"--clean-plate", "-o,--output", "--compare",      "--screen", "--sample",        "--lock",
+        "--depth",       "--frames",    "--plate-frames", "--jobs",   "--quiet",         "--json",
+        "--info",        "--module",    "--help",         "--strict", "--skip-existing", "--part",
+        "--compression", "--quality",   "--mkdir",        "--version"}) {
     EXPECT_NE(help.find(flag), std::string::npos) << flag;
   }
-  for (const char *code :
-       {"\n  0 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 ", "\n  6 ", "\n  7 ", "\n  130 "}) {
+  for (const char *code : {"\n  0 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 ", "\n  6 ", "\n  7 ",
+                           "\n  8 ", "\n  9 ", "\n  130 "}) {
     EXPECT_NE(help.find(code), std::string::npos) << code;
   }
   EXPECT_TRUE(Parse({"-h"}).help);

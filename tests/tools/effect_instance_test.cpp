@@ -94,15 +94,18 @@ TEST_F(EffectInstanceTest, LockedColourIsUsedAndNotWrittenBack) {
   EXPECT_EQ(outcome.sample.greenF, 0.9);
 }
 
-TEST_F(EffectInstanceTest, SizeMismatchIsReportedOnceThenThePlateStaysUnset) {
+TEST_F(EffectInstanceTest, SizeMismatchIsReportedOnEveryFrameItHappens) {
   EffectInstance effect(module_.entry(), with_plate_, stop_);
   Frame(effect, 15, 8);
   const mrender::FrameOutcome first = effect.Render(0);
   EXPECT_EQ(first.road, Road::kSizeMismatch);
   EXPECT_EQ(first.message, "Clean Plate Must Be The Same Size As The Source Plate!");
+  // The effect unset the plate; the next frame starts from the command line again.
   const mrender::FrameOutcome second = effect.Render(1);
-  EXPECT_EQ(second.road, Road::kPlateUnset);
-  EXPECT_TRUE(second.message.empty()) << "the message is cleared before every frame";
+  EXPECT_EQ(second.road, Road::kSizeMismatch);
+  EXPECT_EQ(second.message, first.message);
+  Frame(effect, 16, 8);
+  EXPECT_EQ(effect.Render(2).road, Road::kEqualized) << "a matching frame after it is corrected";
 }
 
 TEST_F(EffectInstanceTest, NoCleanPlatePassesTheSourceThrough) {

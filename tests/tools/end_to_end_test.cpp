@@ -7,190 +7,17 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
 #include "pe_builder.h"
+#include "shots.h"
 #include "tool_support.h"
 
 namespace {
 
 using namespace tool_test;
-
-// ---- test frames ----------------------------------------------------------------
-
-// A green screen lit unevenly, and the same screen with a subject and grain;
-// normalised RGBA. `hdr` adds values above 1 and below 0, as float files hold.
-struct Shot {
-  int w, h;
-  std::vector<float> source, plate;
-};
-
-Shot MakeShot(int w, int h, unsigned seed, bool alpha, bool hdr) {
-  Shot s{w, h, {}, {}};
-  unsigned state = seed * 2654435761u + 1;
-  const auto noise = [&] {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<float>(state >> 8) / 16777216.0f * 0.04f - 0.02f;
-  };
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const float light = 1.0f - 0.5f * x / w - 0.2f * y / h;
-      const float plate[4] = {0.12f * light + 0.02f * (seed % 3), 0.85f * light, 0.18f * light,
-                              alpha ? 1.0f - 0.3f * (y % 3 == 0) : 1.0f};
-      float source[4] = {plate[0] + noise(), plate[1] + noise(), plate[2] + noise(), plate[3]};
-      if (x > w / 3 && x < 2 * w / 3 && y > h / 4) {  // the subject
-        source[0] = 0.7f + noise();
-        source[1] = 0.3f + noise();
-        source[2] = 0.25f;
-        if (alpha) source[3] = 0.6f;
-        if (hdr && (x + y) % 5 == 0) source[0] = 1.8f;
-        if (hdr && (x + y) % 7 == 0) source[2] = -0.1f;
-      }
-      for (int c = 0; c < 4; ++c) {
-        s.source.push_back(hdr ? source[c] : std::clamp(source[c], 0.0f, 1.0f));
-        s.plate.push_back(plate[c]);
-      }
-    }
-  }
-  return s;
-}
-
-// Writes normalised RGBA values as a file of `type` with `channels`.
-void WriteShotImage(const std::string &path, const std::vector<float> &rgba, int w, int h,
-                    int channels, OIIO::TypeDesc type,
-                    const std::function<void(OIIO::ImageSpec &)> &more = nullptr) {
-  std::vector<float> values;
-  for (std::size_t i = 0; i < rgba.size(); i += 4)
-    values.insert(values.end(), &rgba[i], &rgba[i] + channels);
-  WriteImage(path, w, h, channels, type, values.data(), OIIO::TypeDesc::FLOAT, more);
-}
-
-// ---- file values and host pixels, the test's own way ------------------------------------
-
-uint16_t Host16(uint32_t v) { return static_cast<uint16_t>((v * 32768u + 32767u) / 65535u); }
-uint16_t File16(uint32_t h) {
-  return h > 32768 ? 65535 : static_cast<uint16_t>((h * 65535u + 16384u) / 32768u);
-}
-
-// A file's values as stored: bytes, 16-bit words or floats, as doubles.
-struct FileValues {
-  int w = 0, h = 0, channels = 0;
-  OIIO::TypeDesc format;
-  std::vector<double> v;
-};
-
-FileValues ReadValues(const std::string &path) {
-  FileValues f;
-  OIIO::ImageSpec config;
-  config.attribute("oiio:UnassociatedAlpha", 1);
-  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
-  EXPECT_TRUE(in) << path;
-  if (!in) return f;
-  const OIIO::ImageSpec &spec = in->spec();
-  f.w = spec.width;
-  f.h = spec.height;
-  f.channels = spec.nchannels;
-  f.format = spec.format;
-  const std::size_t n = static_cast<std::size_t>(f.w) * f.h * f.channels;
-  if (spec.format == OIIO::TypeDesc::UINT8) {
-    std::vector<uint8_t> raw(n);
-    EXPECT_TRUE(in->read_image(0, 0, 0, f.channels, OIIO::TypeDesc::UINT8, raw.data()));
-    f.v.assign(raw.begin(), raw.end());
-  } else if (spec.format == OIIO::TypeDesc::UINT16) {
-    std::vector<uint16_t> raw(n);
-    EXPECT_TRUE(in->read_image(0, 0, 0, f.channels, OIIO::TypeDesc::UINT16, raw.data()));
-    f.v.assign(raw.begin(), raw.end());
-  } else {
-    std::vector<float> raw(n);
-    EXPECT_TRUE(in->read_image(0, 0, 0, f.channels, OIIO::TypeDesc::FLOAT, raw.data()));
-    f.v.assign(raw.begin(), raw.end());
-  }
-  return f;
-}
-
-std::vector<uint8_t> ToHost(const FileValues &f, sim::Depth depth) {
-  const std::size_t pixels = static_cast<std::size_t>(f.w) * f.h;
-  std::vector<uint8_t> out(pixels * sim::BytesPerPixel(depth));
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const double *p = &f.v[i * f.channels];
-    const bool alpha = f.channels == 4;
-    switch (depth) {
-      case sim::Depth::k8:
-        reinterpret_cast<PF_Pixel8 *>(out.data())[i] = {
-            static_cast<A_u_char>(alpha ? p[3] : 255), static_cast<A_u_char>(p[0]),
-            static_cast<A_u_char>(p[1]), static_cast<A_u_char>(p[2])};
-        break;
-      case sim::Depth::k16:
-        reinterpret_cast<PF_Pixel16 *>(out.data())[i] = {
-            alpha ? Host16(static_cast<uint32_t>(p[3])) : uint16_t{32768},
-            Host16(static_cast<uint32_t>(p[0])), Host16(static_cast<uint32_t>(p[1])),
-            Host16(static_cast<uint32_t>(p[2]))};
-        break;
-      case sim::Depth::k32:
-        reinterpret_cast<PF_PixelFloat *>(out.data())[i] = {
-            alpha ? static_cast<float>(p[3]) : 1.0f, static_cast<float>(p[0]),
-            static_cast<float>(p[1]), static_cast<float>(p[2])};
-        break;
-    }
-  }
-  return out;
-}
-
-// Host pixels as the file values the tool must write: RGB(A) in the file's type.
-std::vector<double> ToFile(const std::vector<uint8_t> &host, sim::Depth depth, int channels,
-                           OIIO::TypeDesc type) {
-  std::vector<double> out;
-  const std::size_t pixels = host.size() / sim::BytesPerPixel(depth);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    double argb[4] = {};
-    switch (depth) {
-      case sim::Depth::k8: {
-        const PF_Pixel8 p = reinterpret_cast<const PF_Pixel8 *>(host.data())[i];
-        argb[0] = p.alpha, argb[1] = p.red, argb[2] = p.green, argb[3] = p.blue;
-        break;
-      }
-      case sim::Depth::k16: {
-        const PF_Pixel16 p = reinterpret_cast<const PF_Pixel16 *>(host.data())[i];
-        argb[0] = File16(p.alpha), argb[1] = File16(p.red), argb[2] = File16(p.green),
-        argb[3] = File16(p.blue);
-        break;
-      }
-      case sim::Depth::k32: {
-        const PF_PixelFloat p = reinterpret_cast<const PF_PixelFloat *>(host.data())[i];
-        float v[4] = {p.alpha, p.red, p.green, p.blue};
-        if (type == OIIO::TypeDesc::HALF) {  // what a half file keeps of each float
-          uint16_t half[4];
-          OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, v, OIIO::TypeDesc::HALF, half, 4);
-          OIIO::convert_pixel_values(OIIO::TypeDesc::HALF, half, OIIO::TypeDesc::FLOAT, v, 4);
-        }
-        for (int c = 0; c < 4; ++c) argb[c] = v[c];
-        break;
-      }
-    }
-    out.insert(out.end(), {argb[1], argb[2], argb[3]});
-    if (channels == 4) out.push_back(argb[0]);
-  }
-  return out;
-}
-
-// How many values differ; the first difference for the failure message.
-std::string Differences(const std::vector<double> &expected, const std::vector<double> &actual) {
-  if (expected.size() != actual.size()) {
-    return std::to_string(actual.size()) + " values, expected " + std::to_string(expected.size());
-  }
-  int n = 0;
-  std::string first;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const bool same =
-        expected[i] == actual[i] || (std::isnan(expected[i]) && std::isnan(actual[i]));
-    if (!same && n++ == 0) {
-      first = "value " + std::to_string(i) + ": " + std::to_string(actual[i]) + ", expected " +
-              std::to_string(expected[i]);
-    }
-  }
-  return n == 0 ? "" : std::to_string(n) + " values differ; " + first;
-}
 
 // The colour a report line gives, as three doubles.
 std::vector<double> PrintedColor(const std::string &text, const std::string &prefix = "") {
@@ -398,17 +225,20 @@ TEST(Tool, SizeMismatchPrintsTheEffectsMessageAndPassesTheSourceThrough) {
   const Result r = RunTool(dir, {dir / "s.#.png", "--frames", "1-2", "--clean-plate",
                                  dir / "plate.png", "-o", dir / "out.#.png"});
   ASSERT_EQ(r.code, 0) << Describe(r) << "a refused plate is not an error";
-  EXPECT_NE(
-      r.out.find(
-          "frame 1: effect message: Clean Plate Must Be The Same Size As The Source Plate!\n"),
-      std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("frame 1: clean plate 19x12, source 20x12: source passed through"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("frame 2: clean plate unset by the effect on frame 1"), std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("frame 2: effect message"), std::string::npos) << "the host shows it once";
+  // Every frame starts from the command line, so each meets the mismatch itself.
+  for (const char *frame : {"frame 1: ", "frame 2: "}) {
+    EXPECT_NE(r.out.find(std::string(frame) + "effect message: Clean Plate Must Be The Same Size "
+                                              "As The Source Plate!\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(std::string(frame) + "clean plate 19x12, source 20x12: source passed "
+                                              "through"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find(std::string("warning: ") + frame + "clean plate 19x12 refused"),
+              std::string::npos)
+        << r.err;
+  }
   const FileValues source = ReadValues(dir / "s.1.png");
   EXPECT_EQ(Differences(source.v, ReadValues(dir / "out.1.png").v), "");
   EXPECT_EQ(Differences(source.v, ReadValues(dir / "out.2.png").v), "");
@@ -493,18 +323,20 @@ TEST(Tool, JsonReportGivesTheFoundColourExactly) {
   const std::vector<uint8_t> plate_host = ToHost(ReadValues(dir / "p.exr"), sim::Depth::k32);
   ref.Render(ToHost(ReadValues(dir / "s.exr"), sim::Depth::k32), shot.w, shot.h, &plate_host,
              shot.w, shot.h);
-  std::smatch m;
-  ASSERT_TRUE(
-      std::regex_search(r.out, m, std::regex("\"sample\": \\[([^,]+), ([^,]+), ([^\\]]+)\\]")))
-      << r.out;
-  EXPECT_EQ(std::strtod(m[1].str().c_str(), nullptr), ref.sample().redF);
-  EXPECT_EQ(std::strtod(m[2].str().c_str(), nullptr), ref.sample().greenF);
-  EXPECT_EQ(std::strtod(m[3].str().c_str(), nullptr), ref.sample().blueF);
-  for (const char *field :
-       {"\"road\": \"equalized\"", "\"message\": \"\"", "\"output\": null", "\"depth\": 32",
-        "\"timings_ms\": {\"read\": ", "\"sample_found\": true", "\"total_ms\": "}) {
-    EXPECT_NE(r.out.find(field), std::string::npos) << field << " in\n" << r.out;
-  }
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  const nlohmann::json &frame = j["frames"][0];
+  EXPECT_EQ(frame["sample"][0].get<double>(), ref.sample().redF);
+  EXPECT_EQ(frame["sample"][1].get<double>(), ref.sample().greenF);
+  EXPECT_EQ(frame["sample"][2].get<double>(), ref.sample().blueF);
+  EXPECT_EQ(frame["road"], "equalized");
+  EXPECT_EQ(frame["message"], "");
+  EXPECT_TRUE(frame["output"].is_null());
+  EXPECT_TRUE(frame["sample_found"].get<bool>());
+  EXPECT_TRUE(frame["timings_ms"]["read"].is_number());
+  EXPECT_EQ(j["depth"], 32);
+  EXPECT_TRUE(j["total_ms"].is_number());
+  EXPECT_TRUE(j["failure"].is_null());
+  EXPECT_EQ(j["exit_code"], 0);
   EXPECT_EQ(r.out.find("sample colour"), std::string::npos) << "JSON only";
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"p.exr", "s.exr"})) << "no -o: nothing written";
 }
@@ -634,7 +466,7 @@ TEST(Tool, EveryErrorHasItsMessageAndCodeAndWritesNothing) {
        "a Windows module runs only in the host application"},
       {{s, "--clean-plate", p, "-o", o, "--module", MORVALEN_FAILING_MODULE_PATH},
        7,
-       "the effect failed to render frame 1: error 4 (out of memory)"},
+       "the effect failed to render frame 1: error 512 (internal structure damaged)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.says);

@@ -66,15 +66,4 @@ TEST(HexColor, LimitsAndRounds) {
   EXPECT_EQ(mrender::HexColor({1.0, NAN, 0.0, 1.0}), "#0000FF");
 }
 
-TEST(Json, StringsAreEscapedAndNumbersReadBack) {
-  EXPECT_EQ(mrender::JsonString("a\"b\\c\r\n\x01"), "\"a\\\"b\\\\c\\r\\n\\u0001\"");
-  EXPECT_EQ(mrender::JsonString("清除"), "\"清除\"");
-  for (double d : {0.0, 0.1, 1.0 / 3.0, 200 / 255.0, -1e-300, 12345678.9}) {
-    EXPECT_EQ(std::strtod(mrender::JsonNumber(d).c_str(), nullptr), d);
-  }
-  EXPECT_EQ(mrender::JsonNumber(0.25), "0.25");
-  EXPECT_EQ(mrender::JsonNumber(NAN), "null");
-  EXPECT_EQ(mrender::JsonNumber(INFINITY), "null");
-}
-
 }  // namespace

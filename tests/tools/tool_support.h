@@ -5,8 +5,10 @@
 #include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,31 +105,68 @@ inline std::string Slurp(const std::string &path) {
   return s.str();
 }
 
-// Runs the tool with `args`, stdout and stderr caught in files of `dir`
-// (named so as not to be mistaken for outputs).
-inline Result RunTool(const TempDir &dir, const std::vector<std::string> &args) {
+// How the tool's process differs from the test's: its folder, its
+// environment, its limits (set in the child between fork and exec).
+struct Launch {
+  std::string cwd;
+  std::vector<std::pair<std::string, std::string>> env;
+  rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS
+  rlim_t file_size = RLIM_INFINITY;      // RLIMIT_FSIZE: writes past it fail (EFBIG)
+};
+
+// Starts the tool with stdout on `stdout_fd` and stderr into `err_path`.
+inline pid_t StartTool(const std::vector<std::string> &args, const Launch &launch, int stdout_fd,
+                       const std::string &err_path) {
   std::vector<std::string> all = {MORVALEN_RENDER_TOOL};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (std::string &a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (char **e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto &[name, value] : launch.env) replaced |= entry.rfind(name + "=", 0) == 0;
+    if (!replaced) env_strings.push_back(entry);
+  }
+  for (const auto &[name, value] : launch.env) env_strings.push_back(name + "=" + value);
+  std::vector<char *> envp;
+  for (std::string &e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {  // only async-signal-safe calls from here to exec
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(stdout_fd, 1);
+    dup2(err, 2);
+    if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
+    struct rlimit limit;
+    if (launch.address_space != RLIM_INFINITY) {
+      limit.rlim_cur = limit.rlim_max = launch.address_space;
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    if (launch.file_size != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails rather than kills
+      limit.rlim_cur = limit.rlim_max = launch.file_size;
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Runs the tool with `args` as `launch` says, stdout and stderr caught in
+// files beside `dir` (named so as not to be mistaken for outputs).
+inline Result RunToolWith(const TempDir &dir, const std::vector<std::string> &args,
+                          const Launch &launch) {
   const std::string out_path =
       (dir.path().parent_path() / (dir.path().filename().string() + ".stdout")).string();
   const std::string err_path =
       (dir.path().parent_path() / (dir.path().filename().string() + ".stderr")).string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  pid_t pid = 0;
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const pid_t pid = StartTool(args, launch, out, err_path);
+  close(out);
   Result r;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0];
-    return r;
-  }
-  posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   waitpid(pid, &status, 0);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -136,6 +175,10 @@ inline Result RunTool(const TempDir &dir, const std::vector<std::string> &args) 
   std::remove(out_path.c_str());
   std::remove(err_path.c_str());
   return r;
+}
+
+inline Result RunTool(const TempDir &dir, const std::vector<std::string> &args) {
+  return RunToolWith(dir, args, Launch{});
 }
 
 inline std::string Describe(const Result &r) {

@@ -43,7 +43,7 @@ OIIO::TypeDesc PlateFileType(const mrender::InputImage &source) {
 void WritePlate(const std::string &path, const mrender::InputImage &source, const Image &plate,
                 const mrender::StopFlag &stop) {
   const OIIO::TypeDesc type = PlateFileType(source);
-  const OIIO::ImageSpec spec = mrender::OutputSpec(source, path, type);
+  const OIIO::ImageSpec spec = mrender::OutputSpec(source, path, type, mrender::WriteSettings{});
   const int channels = spec.nchannels;
   const int width = plate.width;
   // 8 and 16 bits go out as the integers RoundToFileType would give, so
@@ -87,16 +87,16 @@ FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
                              const PlateOptions &options, const mrender::StopFlag &stop) {
   // Every header before any pixels, so a bad frame fails at once; only the
   // first stays open.
-  FilePlate made{{}, mrender::OpenImage(paths.at(0), "source")};
+  FilePlate made{{}, mrender::OpenImage(paths.at(0), "source", "")};
   const mrender::InputImage &first = made.first;
   for (std::size_t i = 1; i < paths.size(); ++i) {
-    const mrender::InputImage h = mrender::OpenImage(paths[i], "source");
+    const mrender::InputImage h = mrender::OpenImage(paths[i], "source", "");
     CheckSameSize(h.path, h.width(), h.height(), first.path, first.width(), first.height());
   }
   PlateBuilder builder(screen, options);
   for (const std::string &path : paths) {
     stop.ThrowIfRaised();
-    mrender::InputImage file = mrender::OpenImage(path, "source");
+    mrender::InputImage file = mrender::OpenImage(path, "source", "");
     builder.Add(ReadFrame(file, stop), path);
   }
   made.plate = builder.Finish();

@@ -50,7 +50,7 @@ std::string FramePath(const std::string &folder, const std::string &pattern, int
 }
 
 Image Read(const std::string &path, const mrender::StopFlag &stop) {
-  mrender::InputImage file = mrender::OpenImage(path, "image");
+  mrender::InputImage file = mrender::OpenImage(path, "image", "");
   return mplate::ReadFrame(file, stop);
 }
 

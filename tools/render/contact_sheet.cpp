@@ -18,7 +18,8 @@ namespace {
 
 // ---- a tiny bitmap font -----------------------------------------------------
 // Seven rows of five dots per character, the leftmost dot in bit 4; enough
-// for labels, so that the sheet needs no font files on a render node.
+// for labels. Kept rather than OpenImageIO's render_text: that needs a
+// FreeType font file, which a render node need not have.
 
 struct Glyph {
   char c;
@@ -124,46 +125,35 @@ int DrawText(float *rgb, int width, int height, int x, int y, const std::string 
 
 namespace {
 
-struct Panel {
-  std::string label;
-  std::vector<float> rgb;  // width × height × 3, display values
-  int width = 0, height = 0;
-};
+namespace IBA = OIIO::ImageBufAlgo;
 
-float Encode(float v, bool linear) {
-  if (!(v > 0.0f)) return 0.0f;
-  if (v >= 1.0f) return 1.0f;
-  if (!linear) return v;
-  return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-}
-
-// A buffer as normalised RGB.
-std::vector<float> Rgb(const PixelView &view) {
-  std::vector<float> rgb(static_cast<std::size_t>(view.width) *
-                         static_cast<std::size_t>(view.height) * 3);
+// A host buffer as a normalised RGB image.
+OIIO::ImageBuf Rgb(const PixelView &view) {
+  OIIO::ImageBuf rgb(OIIO::ImageSpec(view.width, view.height, 3, OIIO::TypeDesc::FLOAT));
   std::vector<float> row(static_cast<std::size_t>(view.width) * 4);
   for (int y = 0; y < view.height; ++y) {
     HostRowToFloatRgba(view.Row<uint8_t>(y), view.depth, view.width, row.data());
-    float *out =
-        rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(view.width) * 3;
-    for (int x = 0; x < view.width; ++x) {
-      out[3 * x] = row[4 * x];
-      out[3 * x + 1] = row[4 * x + 1];
-      out[3 * x + 2] = row[4 * x + 2];
-    }
+    rgb.set_pixels(OIIO::ROI(0, view.width, y, y + 1, 0, 1, 0, 3), OIIO::TypeDesc::FLOAT,
+                   row.data(), 4 * sizeof(float));
   }
   return rgb;
 }
 
-// Scales an RGB image to the panel size (a filtered resize when it shrinks).
-std::vector<float> Fit(std::vector<float> rgb, int width, int height, int panel_w, int panel_h) {
-  if (width == panel_w && height == panel_h) return rgb;
-  OIIO::ImageBuf src(OIIO::ImageSpec(width, height, 3, OIIO::TypeDesc::FLOAT), rgb.data());
-  OIIO::ImageBuf dst(OIIO::ImageSpec(panel_w, panel_h, 3, OIIO::TypeDesc::FLOAT));
-  OIIO::ImageBufAlgo::resize(dst, src);
-  std::vector<float> out(static_cast<std::size_t>(panel_w) * static_cast<std::size_t>(panel_h) * 3);
-  dst.get_pixels(OIIO::ROI(0, panel_w, 0, panel_h, 0, 1, 0, 3), OIIO::TypeDesc::FLOAT, out.data());
-  return out;
+// Display values of a panel: scaled to the panel size (a filtered resize
+// when it shrinks), through the sRGB curve when linear, limited to 0..1.
+OIIO::ImageBuf Display(const OIIO::ImageBuf &rgb, int panel_w, int panel_h, bool linear) {
+  OIIO::ImageBuf fitted;
+  if (rgb.spec().width == panel_w && rgb.spec().height == panel_h) {
+    fitted.copy(rgb);
+  } else {
+    fitted.reset(OIIO::ImageSpec(panel_w, panel_h, 3, OIIO::TypeDesc::FLOAT));
+    IBA::resize(fitted, rgb);
+  }
+  OIIO::ImageBuf shown;
+  IBA::fixNonFinite(fitted, fitted, IBA::NONFINITE_BLACK);
+  IBA::clamp(shown, fitted, 0.0f, 1.0f);
+  if (linear) IBA::colorconvert(shown, shown, "linear", "sRGB");
+  return shown;
 }
 
 std::string Factor(double f) {
@@ -180,42 +170,39 @@ void WriteContactSheet(const std::string &path, const SheetInputs &in, const Sto
   const int pw = std::max(1, static_cast<int>(std::lround(w * shrink)));
   const int ph = std::max(1, static_cast<int>(std::lround(h * shrink)));
 
-  std::vector<float> source = Rgb(in.source);
-  std::vector<float> result = Rgb(in.result);
+  const OIIO::ImageBuf source = Rgb(in.source);
+  const OIIO::ImageBuf result = Rgb(in.result);
   stop.ThrowIfRaised();
 
   // The correction: how far the effect moved each channel, the largest move shown white.
-  std::vector<float> correction(source.size());
+  OIIO::ImageBuf correction;
+  IBA::absdiff(correction, result, source);
+  IBA::fixNonFinite(correction, correction, IBA::NONFINITE_BLACK);
+  IBA::PixelStats stats = IBA::computePixelStats(correction);
   float largest = 0.0f;
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    const float d = std::fabs(result[i] - source[i]);
-    correction[i] = std::isfinite(d) ? d : 0.0f;
-    largest = std::max(largest, correction[i]);
-  }
+  for (float m : stats.max) largest = std::max(largest, m);
   const float gain = largest > 0.0f ? 1.0f / largest : 1.0f;
-  for (float &v : correction) v *= gain;
+  IBA::mul(correction, correction, gain);
 
+  struct Panel {
+    std::string label;
+    OIIO::ImageBuf shown;  // empty: nothing to show
+  };
   std::vector<Panel> panels(4);
-  panels[0].label = "SOURCE";
-  panels[0].rgb = Fit(std::move(source), w, h, pw, ph);
+  panels[0] = {"SOURCE", Display(source, pw, ph, in.linear)};
   panels[1].label = "CLEAN PLATE";
   if (in.plate != nullptr) {
     if (in.plate->width != w || in.plate->height != h) {
       panels[1].label +=
           " " + std::to_string(in.plate->width) + "x" + std::to_string(in.plate->height);
     }
-    panels[1].rgb = Fit(Rgb(*in.plate), in.plate->width, in.plate->height, pw, ph);
+    panels[1].shown = Display(Rgb(*in.plate), pw, ph, in.linear);
   } else {
     panels[1].label += " (NONE)";
   }
-  panels[2].label = "RESULT";
-  panels[2].rgb = Fit(std::move(result), w, h, pw, ph);
-  panels[3].label = largest > 0.0f ? "CORRECTION x" + Factor(gain) : "CORRECTION (NONE)";
-  panels[3].rgb = Fit(std::move(correction), w, h, pw, ph);
-  for (int i = 0; i < 3; ++i) {
-    for (float &v : panels[i].rgb) v = Encode(v, in.linear);
-  }
-  for (float &v : panels[3].rgb) v = Encode(v, false);
+  panels[2] = {"RESULT", Display(result, pw, ph, in.linear)};
+  panels[3] = {largest > 0.0f ? "CORRECTION x" + Factor(gain) : "CORRECTION (NONE)",
+               Display(correction, pw, ph, false)};
   stop.ThrowIfRaised();
 
   const int scale = pw >= 320 ? 2 : 1;
@@ -223,37 +210,38 @@ void WriteContactSheet(const std::string &path, const SheetInputs &in, const Sto
   const int strip = 7 * scale + 2 * margin;
   const int sheet_w = 4 * pw + 5 * margin;
   const int sheet_h = strip + ph + margin;
-  std::vector<float> sheet(
-      static_cast<std::size_t>(sheet_w) * static_cast<std::size_t>(sheet_h) * 3, 0.12f);
+  OIIO::ImageBuf sheet(OIIO::ImageSpec(sheet_w, sheet_h, 3, OIIO::TypeDesc::FLOAT));
+  const float background[3] = {0.12f, 0.12f, 0.12f};
   const float white[3] = {0.92f, 0.92f, 0.92f};
   const float empty[3] = {0.3f, 0.3f, 0.3f};
+  IBA::fill(sheet, background);
+  float *pixels = static_cast<float *>(sheet.localpixels());
   for (int i = 0; i < 4; ++i) {
     const int x0 = margin + i * (pw + margin);
-    DrawText(sheet.data(), sheet_w, sheet_h, x0, margin, panels[i].label, scale, white);
-    if (panels[i].rgb.empty()) {
-      FillRect(sheet.data(), sheet_w, sheet_h, x0, strip, pw, ph, empty);
-      continue;
-    }
-    for (int y = 0; y < ph; ++y) {
-      std::copy_n(
-          panels[i].rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(pw) * 3,
-          static_cast<std::size_t>(pw) * 3,
-          sheet.data() + (static_cast<std::size_t>(strip + y) * static_cast<std::size_t>(sheet_w) +
-                          static_cast<std::size_t>(x0)) *
-                             3);
+    DrawText(pixels, sheet_w, sheet_h, x0, margin, panels[i].label, scale, white);
+    if (!panels[i].shown.initialized()) {
+      IBA::fill(sheet, empty, OIIO::ROI(x0, x0 + pw, strip, strip + ph, 0, 1, 0, 3));
+    } else {
+      IBA::paste(sheet, x0, strip, 0, 0, panels[i].shown);
     }
   }
   if (in.sample != nullptr) {  // the sample colour, at the right end of the result's label
-    float swatch[3] = {static_cast<float>(in.sample->redF), static_cast<float>(in.sample->greenF),
-                       static_cast<float>(in.sample->blueF)};
-    for (float &v : swatch) v = Encode(v, in.linear);
+    OIIO::ImageBuf swatch(OIIO::ImageSpec(1, 1, 3, OIIO::TypeDesc::FLOAT));
+    const float colour[3] = {static_cast<float>(in.sample->redF),
+                             static_cast<float>(in.sample->greenF),
+                             static_cast<float>(in.sample->blueF)};
+    IBA::fill(swatch, colour);
+    const OIIO::ImageBuf shown = Display(swatch, 1, 1, in.linear);
+    float shown_colour[3];
+    shown.getpixel(0, 0, shown_colour, 3);
     const std::string hex = HexColor(*in.sample);
     const int x_end = margin + 2 * (pw + margin) + pw;
     const int box = 7 * scale;
     const int text_x = x_end - box - 3 * scale - TextWidth(hex, scale);
     if (text_x > margin + 2 * (pw + margin) + TextWidth("RESULT ", scale)) {
-      DrawText(sheet.data(), sheet_w, sheet_h, text_x, margin, hex, scale, white);
-      FillRect(sheet.data(), sheet_w, sheet_h, x_end - box, margin, box, box, swatch);
+      DrawText(pixels, sheet_w, sheet_h, text_x, margin, hex, scale, white);
+      IBA::fill(sheet, shown_colour,
+                OIIO::ROI(x_end - box, x_end, margin, margin + box, 0, 1, 0, 3));
     }
   }
 
@@ -262,9 +250,8 @@ void WriteContactSheet(const std::string &path, const SheetInputs &in, const Sto
   WriteRows(
       path, "contact sheet", spec, OIIO::TypeDesc::FLOAT,
       [&](int y, void *row) {
-        std::copy_n(
-            sheet.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(sheet_w) * 3,
-            static_cast<std::size_t>(sheet_w) * 3, static_cast<float *>(row));
+        std::copy_n(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(sheet_w) * 3,
+                    static_cast<std::size_t>(sheet_w) * 3, static_cast<float *>(row));
       },
       stop);
 }

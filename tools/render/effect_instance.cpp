@@ -51,7 +51,7 @@ constexpr PF_ParamIndex kSampleColorParam = 3;  // the effect's colour parameter
 
 EffectInstance::EffectInstance(PF_EntryPointFunc entry, const EffectSettings &settings,
                                const StopFlag &stop, ProgressHook progress)
-    : host_(entry), stop_(stop) {
+    : host_(entry), stop_(stop), settings_(settings) {
   host_.logging = false;  // a render node's host keeps no call log
   host_.fill_scratch = false;
   host_.faults.abort = [this](int) { return StopAnswer(stop_); };
@@ -65,12 +65,6 @@ EffectInstance::EffectInstance(PF_EntryPointFunc entry, const EffectSettings &se
     throw Failure(kExitModule, "the effect's set-up failed: " + ErrorText(err));
   }
   CheckProblems("set-up");
-  sim::ParamValues &params = host_.params();
-  params.screen_color = settings.screen;
-  params.sample = settings.sample;
-  params.lock_sample = settings.lock;
-  params.clean_plate_layer = settings.clean_plate ? kPlateLayer : 0;
-  plate_wanted_ = settings.clean_plate;
 }
 
 EffectInstance::~EffectInstance() {
@@ -121,7 +115,12 @@ FrameOutcome EffectInstance::Render(int index) {
   std::memset(out.return_msg, 0, sizeof out.return_msg);
   out.out_flags = 0;
 
-  const bool plate_chosen = host_.params().clean_plate_layer > 0;
+  sim::ParamValues &params = host_.params();
+  params.screen_color = settings_.screen;
+  params.sample = settings_.sample;
+  params.lock_sample = settings_.lock;
+  params.clean_plate_layer = settings_.clean_plate ? kPlateLayer : 0;
+  const bool plate_chosen = settings_.clean_plate;
   const std::size_t writes_before = host_.stream_writes().size();
   const PF_Err err = host_.RenderFrame();
   stop_.ThrowIfRaised();  // a render the user stopped is not a failure
@@ -129,7 +128,9 @@ FrameOutcome EffectInstance::Render(int index) {
     std::string text =
         "the effect failed to render frame " + std::to_string(index + 1) + ": " + ErrorText(err);
     if (out.return_msg[0] != '\0') text += ": " + std::string(out.return_msg);
-    throw Failure(kExitModule, text);
+    // The host's memory for the effect's scratch maps ran out: a bigger node
+    // renders it, unlike a render that fails.
+    throw Failure(err == PF_Err_OUT_OF_MEMORY ? kExitMemory : kExitModule, text);
   }
   CheckProblems("frame " + std::to_string(index + 1));
 
@@ -137,7 +138,7 @@ FrameOutcome EffectInstance::Render(int index) {
   outcome.sample = host_.params().sample;
   outcome.message = std::string(out.return_msg, strnlen(out.return_msg, sizeof out.return_msg));
   if (!plate_chosen) {
-    outcome.road = plate_wanted_ ? Road::kPlateUnset : Road::kNoCleanPlate;
+    outcome.road = Road::kNoCleanPlate;
   } else if (host_.params().clean_plate_layer <= 0) {
     outcome.road = Road::kSizeMismatch;
   } else {

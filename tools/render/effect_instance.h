@@ -1,6 +1,9 @@
 // One effect instance in the simulated host, driven as the host application
-// drives it: set-up once, then pre-render and render frame after frame with
-// the parameters the effect itself changes kept between frames.
+// drives it: set-up once, then pre-render and render frame after frame.
+// Every frame starts from the command line's parameters, so that what the
+// effect changes on one frame (it unsets a clean plate of another size)
+// never reaches the next: the pixels do not depend on how the frames are
+// split between instances, workers or farm tasks.
 #pragma once
 
 #include <functional>
@@ -25,7 +28,6 @@ enum class Road {
   kEqualized,     // the clean plate matched: the kernel ran
   kNoCleanPlate,  // the source was passed through
   kSizeMismatch,  // passed through, the clean-plate parameter set back to no layer
-  kPlateUnset,    // passed through: the effect had unset the clean plate on an earlier frame
 };
 
 struct FrameOutcome {
@@ -75,7 +77,7 @@ class EffectInstance {
   sim::World *source_ = nullptr;
   sim::World *plate_ = nullptr;
   sim::World *output_ = nullptr;
-  bool plate_wanted_ = false;
+  EffectSettings settings_;
   bool finished_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <set>
 
 #include "failure.h"
 
@@ -86,6 +87,42 @@ FrameRange ParseRange(const std::string &text, const std::string &flag) {
     throw Failure(kExitUsage, flag + " '" + text + "': give a frame range like 1001-1100");
   }
   return range;
+}
+
+std::vector<int> ParseFrameList(const std::string &text, const std::string &flag) {
+  const auto bad = [&]() {
+    throw Failure(
+        kExitUsage,
+        flag + " '" + text + "': give frames like 1001-1100, 1001-1100x2 or 1001,1005,1010-1020");
+  };
+  std::vector<int> frames;
+  std::set<int> seen;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    int step = 1;
+    const std::size_t x = item.find('x');
+    if (x != std::string::npos) {
+      int parsed = 0;
+      if (!ParseFrame(item.substr(x + 1), &parsed) || parsed < 1) bad();
+      step = parsed;
+      item.resize(x);
+      if (item.find('-') == std::string::npos) bad();  // a step needs a range
+    }
+    FrameRange range;
+    try {
+      range = ParseRange(item, flag);
+    } catch (const Failure &) {
+      bad();
+    }
+    for (long f = range.first; f <= range.last; f += step) {
+      if (seen.insert(static_cast<int>(f)).second) frames.push_back(static_cast<int>(f));
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return frames;
 }
 
 }  // namespace mrender

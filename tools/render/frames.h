@@ -1,8 +1,11 @@
 // Frame sequences: file-name patterns with #### or %04d, and frame ranges.
+// Written here rather than taken from a library: the two placeholder
+// spellings and the farm's list syntax are the pipeline's own conventions.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mrender {
 
@@ -27,5 +30,10 @@ struct FrameRange {
 // "1001-1100", or "1001" for one frame; frames are 0 or more and first ≤ last.
 // Throws Failure (usage), naming `flag`.
 FrameRange ParseRange(const std::string &text, const std::string &flag);
+
+// A list of ranges, each with an optional step: "1001-1100", "1001-1100x2"
+// (1001, 1003, …), "1001,1005,1010-1020". Frames come in the order given,
+// each once. Throws Failure (usage), naming `flag`.
+std::vector<int> ParseFrameList(const std::string &text, const std::string &flag);
 
 }  // namespace mrender

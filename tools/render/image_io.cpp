@@ -1,11 +1,18 @@
 #include "image_io.h"
 
+#include <OpenImageIO/filesystem.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include "failure.h"
@@ -86,11 +93,11 @@ void ReadRows(InputImage &image, FileType type, const StopFlag &stop,
   for (int y0 = 0; y0 < spec.height; y0 += band) {
     stop.ThrowIfRaised();
     const int y1 = std::min(spec.height, y0 + band);
-    const bool ok =
-        spec.tile_width > 0
-            ? image.input->read_image(0, 0, 0, spec.nchannels, OiioType(type), buffer.data())
-            : image.input->read_scanlines(0, 0, spec.y + y0, spec.y + y1, spec.z, 0, spec.nchannels,
-                                          OiioType(type), buffer.data());
+    const bool ok = spec.tile_width > 0 ? image.input->read_image(image.part, 0, 0, spec.nchannels,
+                                                                  OiioType(type), buffer.data())
+                                        : image.input->read_scanlines(
+                                              image.part, 0, spec.y + y0, spec.y + y1, spec.z, 0,
+                                              spec.nchannels, OiioType(type), buffer.data());
     if (!ok) {
       throw Failure(kExitInput, "cannot read " + image.role + " '" + image.path +
                                     "': " + FirstLine(image.input->geterror()));
@@ -102,7 +109,38 @@ void ReadRows(InputImage &image, FileType type, const StopFlag &stop,
 
 }  // namespace
 
-InputImage OpenImage(const std::string &path, const std::string &role) {
+namespace {
+
+bool HasNamedColour(const OIIO::ImageSpec &spec) {
+  return !spec.deep && FindChannel(spec, "r", "red") >= 0 && FindChannel(spec, "g", "green") >= 0 &&
+         FindChannel(spec, "b", "blue") >= 0;
+}
+
+// The subimage `part` names (an index or a part name), or the first that
+// holds colour; -1 when there is none.
+int FindPart(OIIO::ImageInput &input, const std::string &part, std::string *names) {
+  int index = -1;
+  const bool by_index = !part.empty() && std::all_of(part.begin(), part.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c));
+  });
+  for (int i = 0; input.seek_subimage(i, 0); ++i) {
+    const OIIO::ImageSpec &spec = input.spec();
+    const std::string name = spec.get_string_attribute("name", std::to_string(i));
+    *names += (i ? ", " : "") + name;
+    if (index >= 0) continue;
+    if (part.empty() ? HasNamedColour(spec)
+        : by_index   ? std::atoi(part.c_str()) == i
+                     : name == part) {
+      index = i;
+    }
+  }
+  OIIO::geterror();
+  return index;
+}
+
+}  // namespace
+
+InputImage OpenImage(const std::string &path, const std::string &role, const std::string &part) {
   InputImage image;
   image.path = path;
   image.role = role;
@@ -120,8 +158,21 @@ InputImage OpenImage(const std::string &path, const std::string &role) {
     throw Failure(kExitInput, role + " '" + path + "' is not an image this tool can read: " +
                                   FirstLine(OIIO::geterror()));
   }
-  image.spec = image.input->spec();
   image.format_name = image.input->format_name();
+  if (image.input->seek_subimage(1, 0) || !part.empty()) {
+    std::string names;
+    image.part = FindPart(*image.input, part, &names);
+    for (image.parts = 0; image.input->seek_subimage(image.parts, 0); ++image.parts) {
+    }
+    OIIO::geterror();
+    if (image.part < 0 && !part.empty()) {
+      throw Failure(kExitConvert,
+                    role + " '" + path + "' has no part '" + part + "' (parts: " + names + ")");
+    }
+    if (image.part < 0) image.part = 0;
+  }
+  image.input->seek_subimage(image.part, 0);
+  image.spec = image.input->spec();
   if (image.spec.deep) {
     throw Failure(kExitConvert, role + " '" + path + "' is a deep image; it needs flat pixels");
   }
@@ -146,15 +197,29 @@ sim::Depth DepthOfFile(const OIIO::ImageSpec &spec) {
   return sim::Depth::k32;
 }
 
-void ReadPixels(InputImage &image, const PixelView &view, const StopFlag &stop) {
+std::size_t ReadPixels(InputImage &image, const PixelView &view, const StopFlag &stop) {
   // Only a file of exactly the depth's type is read unconverted; all else
   // goes through float.
   const bool natural = view.depth != sim::Depth::k32 && DepthOfFile(image.spec) == view.depth;
   const FileType type = natural ? NaturalType(view.depth) : FileType::kFloat;
+  // Counted in the file's own values: at 8 and 16 bits they would be hidden
+  // by the conversion (NaN to 0, Inf to full scale).
+  const bool count = type == FileType::kFloat && image.spec.format.is_floating_point();
+  const ChannelMap &map = image.channels;
+  const int channels = image.spec.nchannels;
+  std::size_t non_finite = 0;
   ReadRows(image, type, stop, [&](int y, const void *row) {
-    FileRowToHost(row, type, image.spec.nchannels, image.channels, view.width, view.depth,
-                  view.Row<uint8_t>(y));
+    if (count) {
+      const float *in = static_cast<const float *>(row);
+      for (int x = 0; x < view.width; ++x, in += channels) {
+        non_finite += !std::isfinite(in[map.red]) + !std::isfinite(in[map.green]) +
+                      !std::isfinite(in[map.blue]) +
+                      (map.alpha >= 0 && !std::isfinite(in[map.alpha]));
+      }
+    }
+    FileRowToHost(row, type, channels, map, view.width, view.depth, view.Row<uint8_t>(y));
   });
+  return non_finite;
 }
 
 void AccumulateRgba(InputImage &image, std::vector<double> &sum, const StopFlag &stop) {
@@ -197,89 +262,421 @@ void CheckWritable(const std::string &path, const std::string &role) {
   }
 }
 
-void WriteRows(const std::string &path, const std::string &role, OIIO::ImageSpec spec,
-               OIIO::TypeDesc buffer_type, const RowSource &rows, const StopFlag &stop) {
-  static std::atomic<unsigned> serial{0};
-  const fs::path target(path);
-  const fs::path temp =
-      target.parent_path() / ("." + target.filename().string() + ".partial-" +
-                              std::to_string(getpid()) + "-" + std::to_string(serial++));
-  const auto fail = [&](const std::string &why) {
-    std::error_code ec;
-    fs::remove(temp, ec);
-    throw Failure(kExitOutput, "cannot write " + role + " '" + path + "': " + FirstLine(why));
-  };
+namespace {
 
-  // The format comes from the real name's extension; the bytes go to the temporary one.
-  std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
-  if (!out) fail(OIIO::geterror());
-  if (!out->open(temp.string(), spec)) fail(out->geterror());
-  const std::size_t row_bytes = static_cast<std::size_t>(spec.width) *
-                                static_cast<std::size_t>(spec.nchannels) * buffer_type.size();
-  const int band = BandRows(row_bytes);
-  std::vector<uint8_t> buffer(row_bytes * static_cast<std::size_t>(std::min(band, spec.height)));
-  try {
-    for (int y0 = 0; y0 < spec.height; y0 += band) {
-      stop.ThrowIfRaised();
-      const int y1 = std::min(spec.height, y0 + band);
-      for (int y = y0; y < y1; ++y)
-        rows(y, buffer.data() + static_cast<std::size_t>(y - y0) * row_bytes);
-      if (!out->write_scanlines(spec.y + y0, spec.y + y1, spec.z, buffer_type, buffer.data())) {
-        fail(out->geterror());
+// The image library's writers go through this, to a file the tool made
+// itself, so that every error is seen: the PNG writer does not check its
+// writes and libjpeg ends the process on one. After an error it accepts
+// and drops everything, so the encoder runs to its end and the error is
+// reported once, with the file removed.
+class CheckedFile final : public OIIO::Filesystem::IOProxy {
+ public:
+  CheckedFile(const std::string &path, int fd) : IOProxy(path, Write), fd_(fd) {}
+  const char *proxytype() const override { return "checked file"; }
+  std::size_t write(const void *buf, std::size_t size) override {
+    const std::size_t n = pwrite(buf, size, m_pos);
+    m_pos += static_cast<int64_t>(n);
+    return n;
+  }
+  std::size_t pwrite(const void *buf, std::size_t size, int64_t offset) override {
+    if (errno_ == 0) {
+      const char *p = static_cast<const char *>(buf);
+      std::size_t left = size;
+      off_t at = static_cast<off_t>(offset);
+      while (left > 0) {
+        const ssize_t w = ::pwrite(fd_, p, left, at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          errno_ = w < 0 ? errno : ENOSPC;
+          break;
+        }
+        p += w;
+        at += w;
+        left -= static_cast<std::size_t>(w);
       }
     }
-    if (!out->close()) fail(out->geterror());
-    out.reset();
-    stop.ThrowIfRaised();
-  } catch (const Failure &failure) {
-    out.reset();
-    std::error_code ec;
-    fs::remove(temp, ec);
-    throw;
+    end_ = std::max(end_, offset + static_cast<int64_t>(size));
+    return size;
   }
+  std::size_t read(void *buf, std::size_t size) override {
+    const std::size_t n = pread(buf, size, m_pos);
+    m_pos += static_cast<int64_t>(n);
+    return n;
+  }
+  std::size_t pread(void *buf, std::size_t size, int64_t offset) override {
+    const ssize_t r = ::pread(fd_, buf, size, static_cast<off_t>(offset));
+    return r < 0 ? 0 : static_cast<std::size_t>(r);
+  }
+  std::size_t size() const override { return static_cast<std::size_t>(end_); }
+  int error_number() const { return errno_; }
+
+ private:
+  int fd_;
+  int errno_ = 0;
+  int64_t end_ = 0;
+};
+
+// A temporary file of the tool's own beside `target`: hidden, named for
+// this process, made anew (never one left by an earlier run), recorded for
+// removal on every exit road.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+  int slot = -1;
+
+  TempFile(const fs::path &target, const std::function<void(const std::string &)> &fail) {
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path = (target.parent_path() / ("." + target.filename().string() + ".partial-" +
+                                      std::to_string(getpid()) + "-" + std::to_string(serial++)))
+                 .string();
+      slot = TempFiles::Add(path);
+      if (slot == -2) throw Failure(kExitInterrupted, "interrupted");
+      if (slot < 0) fail("the path is too long");
+      fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) return;
+      const int e = errno;
+      TempFiles::Release(slot);
+      slot = -1;
+      if (e != EEXIST) fail(std::strerror(e));
+    }
+    fail("no free temporary name");
+  }
+  ~TempFile() { Discard(); }
+
+  // Flushes to the disk and closes; the errors only show here on some file systems.
+  int Close() {
+    int e = 0;
+    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) e = errno;
+    if (close(fd) != 0 && e == 0) e = errno;
+    fd = -1;
+    return e;
+  }
+  // Into place: the file is complete.
+  void Keep() {
+    TempFiles::Release(slot);
+    slot = -1;
+  }
+  void Discard() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+    if (slot >= 0) {
+      unlink(path.c_str());
+      TempFiles::Release(slot);
+      slot = -1;
+    }
+  }
+};
+
+std::string ErrnoText(int e) { return e == ENOSPC ? "no space left on device" : std::strerror(e); }
+
+}  // namespace
+
+namespace {
+
+// One subimage of a file being written: rows made by `rows` in
+// `buffer_type`, or, with `copy` set, copied whole from a source file.
+struct PartOut {
+  OIIO::ImageSpec spec;
+  OIIO::TypeDesc buffer_type;
+  RowSource rows;
+  std::function<bool(OIIO::ImageOutput &)> copy;
+};
+
+void WriteParts(const std::string &path, const std::string &role, std::vector<PartOut> parts,
+                const StopFlag &stop) {
+  const fs::path target(path);
+  const auto fail = [&](const std::string &why) {
+    throw Failure(kExitOutput, "cannot write " + role + " '" + path + "': " + FirstLine(why));
+  };
+  stop.ThrowIfRaised();
+  TempFile temp(target, fail);
+  std::unique_ptr<CheckedFile> proxy;  // outlives the writer that uses it
+  std::unique_ptr<OIIO::ImageOutput> out;
+  const auto discard_and_fail = [&](const std::string &why) {
+    out.reset();
+    temp.Discard();
+    fail(why);
+  };
+  const auto stop_if_raised = [&]() {
+    if (!stop.raised()) return;
+    out.reset();
+    temp.Discard();
+    stop.ThrowIfRaised();
+  };
+
+  // The format comes from the real name's extension; the bytes go to the temporary file.
+  out = OIIO::ImageOutput::create(path);
+  if (!out) discard_and_fail(OIIO::geterror());
+  // libtiff checks its own writes, and seeks back over what it wrote in ways
+  // the proxy does not follow.
+  if (out->supports("ioproxy") && std::string(out->format_name()) != "tiff") {
+    proxy = std::make_unique<CheckedFile>(temp.path, temp.fd);
+    out->set_ioproxy(proxy.get());
+  }
+  const auto check = [&](bool ok) {
+    if (proxy && proxy->error_number() != 0) discard_and_fail(ErrnoText(proxy->error_number()));
+    if (!ok) discard_and_fail(out->geterror());
+  };
+  std::vector<OIIO::ImageSpec> specs;
+  for (const PartOut &p : parts) specs.push_back(p.spec);
+  if (parts.size() == 1) {
+    check(out->open(temp.path, specs[0]));
+  } else {
+    check(out->open(temp.path, static_cast<int>(specs.size()), specs.data()));
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const PartOut &part = parts[i];
+    const OIIO::ImageSpec &spec = part.spec;
+    if (i > 0) check(out->open(temp.path, spec, OIIO::ImageOutput::AppendSubimage));
+    if (part.copy) {
+      check(part.copy(*out));
+      continue;
+    }
+    const std::size_t row_bytes = static_cast<std::size_t>(spec.width) *
+                                  static_cast<std::size_t>(spec.nchannels) *
+                                  part.buffer_type.size();
+    const int band = BandRows(row_bytes);
+    std::vector<uint8_t> buffer(row_bytes * static_cast<std::size_t>(std::min(band, spec.height)));
+    // A file is finished once begun (a second signal ends the run at once):
+    // cutting a writer off mid-file has libraries print their complaints.
+    for (int y0 = 0; y0 < spec.height; y0 += band) {
+      const int y1 = std::min(spec.height, y0 + band);
+      for (int y = y0; y < y1; ++y)
+        part.rows(y, buffer.data() + static_cast<std::size_t>(y - y0) * row_bytes);
+      check(
+          out->write_scanlines(spec.y + y0, spec.y + y1, spec.z, part.buffer_type, buffer.data()));
+    }
+  }
+  check(out->close());
+  const std::string format = out->format_name();
+  out.reset();
+  if (const int e = temp.Close()) discard_and_fail(ErrnoText(e));
+
+  // Read back as far as the header: a file that does not open is not written.
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::create(format);
+  OIIO::ImageSpec header;
+  if (!in || !in->open(temp.path, header) || header.width != specs[0].width ||
+      header.height != specs[0].height) {
+    const std::string why = in ? in->geterror() : OIIO::geterror();
+    in.reset();
+    discard_and_fail("the file written does not read back" + (why.empty() ? "" : ": " + why));
+  }
+  in.reset();
+  stop_if_raised();
   std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) fail(ec.message());
+  fs::rename(temp.path, target, ec);
+  if (ec) discard_and_fail(ec.message());
+  temp.Keep();
+}
+
+std::string FormatOf(const std::string &path) {
+  std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
+  if (!out) {
+    OIIO::geterror();
+    return "";
+  }
+  return out->format_name();
+}
+
+// Which --compression names each format takes (OpenImageIO's own names).
+const std::map<std::string, std::set<std::string>> &Compressions() {
+  static const std::map<std::string, std::set<std::string>> table = {
+      {"openexr", {"none", "rle", "zips", "zip", "piz", "pxr24", "b44", "b44a", "dwaa", "dwab"}},
+      {"tiff", {"none", "lzw", "zip", "packbits"}},
+  };
+  return table;
+}
+
+}  // namespace
+
+void WriteRows(const std::string &path, const std::string &role, OIIO::ImageSpec spec,
+               OIIO::TypeDesc buffer_type, const RowSource &rows, const StopFlag &stop) {
+  WriteParts(path, role, {PartOut{std::move(spec), buffer_type, rows, nullptr}}, stop);
+}
+
+void CheckWriteSettings(const std::string &path, const std::string &role,
+                        const WriteSettings &settings) {
+  const std::string format = FormatOf(path);
+  if (!settings.compression.empty()) {
+    const auto it = Compressions().find(format);
+    if (it == Compressions().end() || !it->second.count(settings.compression)) {
+      std::string known;
+      if (it != Compressions().end()) {
+        for (const std::string &c : it->second) known += (known.empty() ? "" : ", ") + c;
+      }
+      throw Failure(
+          kExitUsage,
+          "--compression " + settings.compression + ": " + role + " '" + path + "' is " +
+              (format.empty() ? "of no known format" : format) +
+              (known.empty() ? ", which has no choice of compression" : ", which takes " + known));
+    }
+  }
+  if (settings.quality > 0 && format != "jpeg") {
+    throw Failure(kExitUsage, "--quality is for JPEG; " + role + " '" + path + "' is " +
+                                  (format.empty() ? "of no known format" : format));
+  }
+}
+
+bool OutputKeepsChannels(const std::string &path) { return FormatOf(path) == "openexr"; }
+
+OIIO::TypeDesc WrittenType(const std::string &path, const OIIO::ImageSpec &spec) {
+  std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
+  if (!out || !out->supports("ioproxy")) return spec.format;
+  // A one-pixel file in memory: the writer says what it makes of the type.
+  OIIO::ImageSpec probe = spec;
+  probe.width = probe.height = probe.full_width = probe.full_height = 1;
+  probe.x = probe.y = probe.full_x = probe.full_y = 0;
+  probe.extra_attribs.clear();
+  std::vector<unsigned char> bytes;
+  OIIO::Filesystem::IOVecOutput memory(bytes);
+  out->set_ioproxy(&memory);
+  if (!out->open("probe", probe)) {
+    OIIO::geterror();
+    return spec.format;
+  }
+  const OIIO::TypeDesc written = out->spec().format;
+  std::vector<float> pixel(static_cast<std::size_t>(probe.nchannels), 0.0f);
+  out->write_image(OIIO::TypeDesc::FLOAT, pixel.data());
+  out->close();
+  return written;
 }
 
 OIIO::TypeDesc TypeOfDepth(sim::Depth depth) { return OiioType(NaturalType(depth)); }
 
-OIIO::ImageSpec OutputSpec(const InputImage &source, const std::string &path, OIIO::TypeDesc type) {
+OIIO::ImageSpec OutputSpec(const InputImage &source, const std::string &path, OIIO::TypeDesc type,
+                           const WriteSettings &settings) {
   std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
   const std::string format = out ? out->format_name() : source.format_name;
   const bool alpha = source.has_alpha() && (!out || out->supports("alpha"));
+  const bool extras = source.extra_channels() > 0 && format == "openexr";
 
   OIIO::ImageSpec spec = source.spec;  // size, windows, resolution, colour space …
-  spec.nchannels = alpha ? 4 : 3;
-  spec.channelnames = {"R", "G", "B"};
-  if (alpha) spec.channelnames.push_back("A");
-  spec.channelformats.clear();
-  spec.alpha_channel = alpha ? 3 : -1;
-  spec.z_channel = -1;
+  if (extras) {
+    // Every channel kept in its place and type; colour and alpha in `type`.
+    const ChannelMap &m = source.channels;
+    std::vector<OIIO::TypeDesc> formats;
+    for (int c = 0; c < spec.nchannels; ++c) {
+      const bool colour = c == m.red || c == m.green || c == m.blue || c == m.alpha;
+      formats.push_back(colour ? type : source.spec.channelformat(c));
+    }
+    spec.set_format(type);
+    if (std::any_of(formats.begin(), formats.end(),
+                    [&](const OIIO::TypeDesc &t) { return t != type; })) {
+      spec.channelformats = formats;
+    }
+  } else {
+    spec.nchannels = alpha ? 4 : 3;
+    spec.channelnames = {"R", "G", "B"};
+    if (alpha) spec.channelnames.push_back("A");
+    spec.channelformats.clear();
+    spec.alpha_channel = alpha ? 3 : -1;
+    spec.z_channel = -1;
+    spec.set_format(type);
+  }
   spec.deep = false;
   spec.tile_width = spec.tile_height = 0;
   spec.tile_depth = 1;
-  if (type != spec.format || format != source.format_name)
+  if (type != source.spec.format || format != source.format_name)
     spec.erase_attribute("oiio:BitsPerSample");
-  spec.set_format(type);
   if (format != source.format_name) {
     for (const char *name : {"compression", "planarconfig", "oiio:subimages"})
       spec.erase_attribute(name);
   }
+  if (!settings.compression.empty()) spec.attribute("compression", settings.compression);
+  if (settings.quality > 0)
+    spec.attribute("compression", "jpeg:" + std::to_string(settings.quality));
   // Alpha goes out as it came in, not divided out again.
   if (alpha) spec.attribute("oiio:UnassociatedAlpha", 1);
   return spec;
 }
 
-void WriteHostImage(const std::string &path, const OIIO::ImageSpec &spec, const PixelView &view,
-                    const StopFlag &stop) {
-  const bool alpha = spec.nchannels == 4;
-  WriteRows(
-      path, "output", spec, TypeOfDepth(view.depth),
-      [&](int y, void *row) {
-        HostRowToFile(view.Row<uint8_t>(y), view.depth, view.width, alpha, row);
-      },
-      stop);
+void WriteHostImage(const std::string &path, const OIIO::ImageSpec &spec, InputImage &source,
+                    const PixelView &view, const StopFlag &stop) {
+  const ChannelMap &map = source.channels;
+  std::vector<PartOut> parts;
+  const bool keep_parts = source.parts > 1 && OutputKeepsChannels(path);
+  if (spec.nchannels <= 4) {
+    const bool alpha = spec.nchannels == 4;
+    parts.push_back({spec, TypeOfDepth(view.depth),
+                     [&view, alpha](int y, void *row) {
+                       HostRowToFile(view.Row<uint8_t>(y), view.depth, view.width, alpha, row);
+                     },
+                     nullptr});
+  } else {
+    // The source's own rows, all channels in float, with the result put in
+    // place of its colour and alpha.
+    const int channels = spec.nchannels;
+    const std::size_t row_values = static_cast<std::size_t>(spec.width) * channels;
+    auto band = std::make_shared<std::vector<float>>();
+    auto band_start = std::make_shared<int>(0);
+    auto band_end = std::make_shared<int>(0);
+    const int rows_per_band =
+        source.spec.tile_width > 0 ? spec.height : BandRows(row_values * sizeof(float));
+    auto rgba = std::make_shared<std::vector<float>>(static_cast<std::size_t>(view.width) * 4);
+    parts.push_back(
+        {spec, OIIO::TypeDesc::FLOAT,
+         [&, channels, row_values, band, band_start, band_end, rows_per_band, rgba](int y,
+                                                                                    void *row) {
+           if (y < *band_start || y >= *band_end) {
+             *band_start = y;
+             *band_end = std::min(spec.height, y + rows_per_band);
+             band->resize(row_values * static_cast<std::size_t>(*band_end - *band_start));
+             const bool ok = source.spec.tile_width > 0
+                                 ? source.input->read_image(source.part, 0, 0, channels,
+                                                            OIIO::TypeDesc::FLOAT, band->data())
+                                 : source.input->read_scanlines(
+                                       source.part, 0, spec.y + *band_start, spec.y + *band_end,
+                                       spec.z, 0, channels, OIIO::TypeDesc::FLOAT, band->data());
+             if (!ok) {
+               throw Failure(kExitInput, "cannot read source '" + source.path +
+                                             "' again: " + FirstLine(source.input->geterror()));
+             }
+           }
+           float *out = static_cast<float *>(row);
+           std::copy_n(band->data() + static_cast<std::size_t>(y - *band_start) * row_values,
+                       row_values, out);
+           HostRowToFloatRgba(view.Row<uint8_t>(y), view.depth, view.width, rgba->data());
+           for (int x = 0; x < view.width; ++x) {
+             float *px = out + static_cast<std::size_t>(x) * channels;
+             const float *c = rgba->data() + 4 * x;
+             px[map.red] = c[0];
+             px[map.green] = c[1];
+             px[map.blue] = c[2];
+             if (map.alpha >= 0) px[map.alpha] = c[3];
+           }
+         },
+         nullptr});
+  }
+  if (keep_parts) {
+    std::vector<PartOut> all;
+    for (int i = 0; i < source.parts; ++i) {
+      if (i == source.part) {
+        all.push_back(std::move(parts.front()));
+        continue;
+      }
+      OIIO::ImageSpec other;
+      {
+        source.input->seek_subimage(i, 0);
+        other = source.input->spec();
+      }
+      if (other.deep) continue;  // deep parts have no scanlines to copy
+      all.push_back(
+          {other, OIIO::TypeDesc::UNKNOWN, nullptr, [&source, i, other](OIIO::ImageOutput &out) {
+             std::vector<uint8_t> pixels(other.image_bytes(true));
+             if (!source.input->read_image(i, 0, 0, other.nchannels, OIIO::TypeDesc::UNKNOWN,
+                                           pixels.data())) {
+               throw Failure(kExitInput, "cannot read part " + std::to_string(i) + " of source '" +
+                                             source.path +
+                                             "': " + FirstLine(source.input->geterror()));
+             }
+             return out.write_image(OIIO::TypeDesc::UNKNOWN, pixels.data());
+           }});
+    }
+    source.input->seek_subimage(source.part, 0);
+    parts = std::move(all);
+  }
+  WriteParts(path, "output", std::move(parts), stop);
 }
 
 }  // namespace mrender

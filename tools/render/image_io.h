@@ -22,24 +22,36 @@ struct InputImage {
   OIIO::ImageSpec spec;
   ChannelMap channels;
   std::string format_name;
+  int part = 0;   // the subimage that holds the colour
+  int parts = 1;  // subimages in the file
 
   int width() const { return spec.width; }
   int height() const { return spec.height; }
   bool has_alpha() const { return channels.alpha >= 0; }
+  // Channels besides red, green, blue and alpha: depth, AOVs.
+  int extra_channels() const { return spec.nchannels - 3 - (has_alpha() ? 1 : 0); }
+};
+
+// How outputs are written: --compression and --quality.
+struct WriteSettings {
+  std::string compression;  // empty: the format's default
+  int quality = 0;          // 0: the format's default
 };
 
 // Opens a file and finds its red, green, blue and alpha channels. A missing
 // or unreadable file fails with kExitInput, one without three colour
 // channels (grey, deep) with kExitConvert. Alpha is taken as stored, not
-// premultiplied on the way in.
-InputImage OpenImage(const std::string &path, const std::string &role);
+// premultiplied on the way in. `part` picks the subimage by name or index;
+// empty: the first with red, green and blue (a missing one: kExitConvert).
+InputImage OpenImage(const std::string &path, const std::string &role, const std::string &part);
 
 // The depth a file renders at: 8-bit and 16-bit files at their own, half and
 // float (and any other type, converted) at float.
 sim::Depth DepthOfFile(const OIIO::ImageSpec &spec);
 
-// The file's pixels into a host buffer of the file's size, at the buffer's depth.
-void ReadPixels(InputImage &image, const PixelView &view, const StopFlag &stop);
+// The file's pixels into a host buffer of the file's size, at the buffer's
+// depth. Returns how many colour and alpha values were NaN or infinite.
+std::size_t ReadPixels(InputImage &image, const PixelView &view, const StopFlag &stop);
 
 // The file's pixels as normalised float RGBA (opaque without alpha), added
 // to `sum`, which holds width × height × 4 values.
@@ -48,6 +60,16 @@ void AccumulateRgba(InputImage &image, std::vector<double> &sum, const StopFlag 
 // Refuses early what WriteImage would refuse late: a folder that is missing
 // or not writable, a name that is a folder, an extension no writer knows.
 void CheckWritable(const std::string &path, const std::string &role);
+
+// Refuses a compression or quality that the output's format does not take.
+void CheckWriteSettings(const std::string &path, const std::string &role,
+                        const WriteSettings &settings);
+
+// Whether a file of this name keeps channels besides colour and alpha, and parts.
+bool OutputKeepsChannels(const std::string &path);
+
+// The channel type a writer will really use for `spec` (PNG has no float).
+OIIO::TypeDesc WrittenType(const std::string &path, const OIIO::ImageSpec &spec);
 
 // Fills one row of the image being written, in the buffer type given to WriteRows.
 using RowSource = std::function<void(int y, void *row)>;
@@ -60,13 +82,17 @@ void WriteRows(const std::string &path, const std::string &role, OIIO::ImageSpec
 
 // The layout and metadata of a rendered frame's file: the source's, with its
 // colour channels (alpha only when the source had it and the format holds
-// it) in `type`. Metadata that belongs to the source's file format is left
+// it) in `type`, and its other channels in their own types where the format
+// keeps them. Metadata that belongs to the source's file format is left
 // behind when the output's format differs.
-OIIO::ImageSpec OutputSpec(const InputImage &source, const std::string &path, OIIO::TypeDesc type);
+OIIO::ImageSpec OutputSpec(const InputImage &source, const std::string &path, OIIO::TypeDesc type,
+                           const WriteSettings &settings);
 
-// A host buffer written as the result of a render.
-void WriteHostImage(const std::string &path, const OIIO::ImageSpec &spec, const PixelView &view,
-                    const StopFlag &stop);
+// A host buffer written as the result of a render: its colour and alpha in
+// the source's colour channels, the source's other channels and other parts
+// copied from the source file untouched.
+void WriteHostImage(const std::string &path, const OIIO::ImageSpec &spec, InputImage &source,
+                    const PixelView &view, const StopFlag &stop);
 
 OIIO::TypeDesc TypeOfDepth(sim::Depth depth);
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -22,7 +24,8 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void PrintPipl(const std::string &path, const std::vector<uint8_t> &file, std::ostream &out) {
+void PrintPipl(const std::string &path, const std::vector<uint8_t> &file, std::ostream &out,
+               nlohmann::ordered_json *j) {
   std::vector<PiplResource> resources;
   try {
     resources = ReadPiplResources(file);
@@ -30,7 +33,23 @@ void PrintPipl(const std::string &path, const std::vector<uint8_t> &file, std::o
     throw Failure(kExitModule, "module '" + path + "': " + e.what());
   }
   out << "Windows module " << path << "\n";
+  (*j)["module"] = path;
+  (*j)["kind"] = "windows";
+  (*j)["pipl"] = nlohmann::ordered_json::array();
   for (const PiplResource &pipl : resources) {
+    nlohmann::ordered_json resource = {
+        {"resource", pipl.resource_name.empty() ? nlohmann::ordered_json(pipl.resource_id)
+                                                : nlohmann::ordered_json(pipl.resource_name)},
+        {"language", pipl.language},
+        {"version", pipl.version},
+        {"properties", nlohmann::ordered_json::array()}};
+    for (const PiplProperty &p : pipl.properties) {
+      resource["properties"].push_back({{"key", FourCharCode(p.key)},
+                                        {"label", PiplKeyLabel(p.key)},
+                                        {"vendor", FourCharCode(p.vendor)},
+                                        {"value", DescribePiplValue(p)}});
+    }
+    (*j)["pipl"].push_back(resource);
     out << "PiPL resource "
         << (pipl.resource_name.empty() ? std::to_string(pipl.resource_id) : pipl.resource_name)
         << ", language " << pipl.language << ", version " << pipl.version << ", "
@@ -108,7 +127,7 @@ std::string Describe(const PF_ParamDef &def) {
   }
 }
 
-void PrintNative(const std::string &path, std::ostream &out) {
+void PrintNative(const std::string &path, std::ostream &out, nlohmann::ordered_json *j) {
   std::unique_ptr<sim::Module> module;
   try {
     module = std::make_unique<sim::Module>(path);
@@ -145,8 +164,22 @@ void PrintNative(const std::string &path, std::ostream &out) {
   PrintLines(Utf8FromGbk(about), "  ", out);
   out << "Parameters (num_params " << params_out.num_params << ", the host's input layer first)\n";
   out << "  0  input layer (the host's)\n";
+  (*j)["module"] = path;
+  (*j)["kind"] = "native";
+  (*j)["name"] = Utf8FromGbk(name);
+  (*j)["version"] = DescribeVersion(global.my_version);
+  (*j)["version_packed"] = global.my_version;
+  (*j)["out_flags"] = DescribeOutFlags(static_cast<uint32_t>(global.out_flags));
+  (*j)["out_flags2"] = DescribeOutFlags2(static_cast<uint32_t>(global.out_flags2));
+  (*j)["about"] = Utf8FromGbk(about);
+  (*j)["num_params"] = params_out.num_params;
+  (*j)["parameters"] = nlohmann::ordered_json::array();
   int index = 1;
   for (const PF_ParamDef &def : host.added_params()) {
+    (*j)["parameters"].push_back({{"index", index},
+                                  {"id", def.uu.id},
+                                  {"name", Utf8FromGbk(def.name)},
+                                  {"description", Describe(def)}});
     out << "  " << index++ << "  id " << def.uu.id << "  " << Quoted(def.name) << "  "
         << Describe(def) << "\n";
   }
@@ -158,12 +191,19 @@ void PrintNative(const std::string &path, std::ostream &out) {
 
 }  // namespace
 
-void PrintModuleInfo(const std::string &module_path, std::ostream &out) {
+void PrintModuleInfo(const std::string &module_path, std::ostream &out, bool json) {
   const std::vector<uint8_t> file = ReadFile(module_path);
+  std::ostringstream text;
+  nlohmann::ordered_json j = {{"tool", "morvalen-render"}};
   if (LooksLikePe(file)) {
-    PrintPipl(module_path, file, out);
+    PrintPipl(module_path, file, text, &j);
   } else {
-    PrintNative(module_path, out);
+    PrintNative(module_path, text, &j);
+  }
+  if (json) {
+    out << j.dump(2) << "\n";
+  } else {
+    out << text.str();
   }
 }
 

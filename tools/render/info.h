@@ -9,6 +9,7 @@ namespace mrender {
 // A native module: loaded and asked, as a host asks at start-up (global
 // set-up, About, parameter set-up). A Windows module (.aex): its PiPL
 // resource, read from the file. Throws Failure (kExitInput, kExitModule).
-void PrintModuleInfo(const std::string &module_path, std::ostream &out);
+// With `json`, the same as one JSON document.
+void PrintModuleInfo(const std::string &module_path, std::ostream &out, bool json);
 
 }  // namespace mrender

@@ -1,5 +1,6 @@
 // morvalen-render: the Morvalen effect on image files and sequences, driven
 // through the simulated host exactly as the host application drives it.
+#include <cstring>
 #include <iostream>
 
 #include "failure.h"
@@ -10,12 +11,19 @@
 int main(int argc, char **argv) {
   mrender::StopFlag stop;
   mrender::InstallSignalHandlers(&stop);
+  mrender::Options options;
   try {
-    const mrender::Options options = mrender::ParseOptions(argc - 1, argv + 1);
-    return mrender::Run(options, std::cout, stop);
+    options = mrender::ParseOptions(argc - 1, argv + 1);
   } catch (const mrender::Failure &failure) {
-    std::cout.flush();
+    bool json = false;
+    std::vector<std::string> command_line;
+    for (int i = 1; i < argc; ++i) {
+      command_line.emplace_back(argv[i]);
+      json |= std::strcmp(argv[i], "--json") == 0;
+    }
+    if (json) std::cout << mrender::EarlyFailureJson(command_line, failure) << std::flush;
     std::cerr << "morvalen-render: " << failure.what() << "\n";
     return failure.code;
   }
+  return mrender::Run(options, std::cout, stop);
 }

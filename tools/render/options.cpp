@@ -1,76 +1,56 @@
 #include "options.h"
 
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdlib>
-#include <vector>
+#include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "failure.h"
 
+#ifndef MORVALEN_RENDER_VERSION
+#define MORVALEN_RENDER_VERSION "0.0.0"
+#endif
+
+namespace fs = std::filesystem;
+
 namespace mrender {
 
-std::string UsageText() {
-  return R"(usage: morvalen-render SOURCE [--clean-plate FILE] [-o FILE] [options]
-       morvalen-render --info [--module PATH]
+std::string ToolVersion() { return MORVALEN_RENDER_VERSION; }
 
-Renders image files through the Morvalen effect module, as the host
+namespace {
+
+constexpr const char *kDescription =
+    R"(Renders image files through the Morvalen effect module, as the host
 application would: the screen behind the subject is evened out against a
 clean plate of the bare screen.
+  morvalen-render SOURCE [--clean-plate FILE] [-o FILE] [options]
+  morvalen-render --info [--json] [--module PATH])";
 
-Files:
-  SOURCE                  the frame to correct, or a pattern (shot.####.exr,
-                          shot.%04d.exr) with --frames
-  --clean-plate FILE      the bare screen, the source's size; a single frame,
-                          or a pattern: the source's frame numbers, or averaged
-                          with --plate-frames. Without it the source passes through
-  -o, --output FILE       the result; a pattern for a sequence. Format from the
-                          extension; channel type the source's. Without -o
-                          nothing is written (the found colour is still printed)
-  --compare FILE          also a contact sheet: source, clean plate, result and
-                          the correction (result - source, scaled up), labelled
-
-Effect controls:
-  --screen red|green|blue the screen colour (default green)
-  --sample R,G,B          the sample colour, 0..1 each (default 0,0,0)
-  --lock                  use --sample rather than find the colour in the plate
-
-Depth and sequences:
-  --depth 8|16|32         render at this depth (default: the source file's:
-                          8-bit, 16-bit, else float) and write this channel type
-  --frames A-B            render frames A to B of the SOURCE pattern
-  --plate-frames A-B      average these frames of the clean-plate pattern into
-                          one plate used for every frame
-  --jobs N                render N frames at a time, each in its own effect
-                          instance (default 1: one instance for the sequence)
-
-Reporting:
-  --quiet                 no report and no progress bar; errors only
-  --json                  the report as JSON on stdout (per frame: colour,
-                          message, timings)
-  --info                  what the module says about itself: version, flags,
-                          About text, parameters; for a Windows .aex file, its
-                          PiPL resource
-  --module PATH           the effect module (default Morvalen.so beside this
-                          tool, or $MORVALEN_MODULE)
-  -h, --help              this text
-
-After a render the tool prints the sample colour the effect found, as
+constexpr const char *kFooter =
+    R"(After a render the tool prints the sample colour the effect found, as
 numbers ready for --sample ... --lock and in hex, and the effect's message.
+Alpha: at --depth 8 and 16 the result's alpha is the plate's alpha weighted
+by visibility and added; at 32 it is the clean plate's alpha.
 
 Exit codes:
   0    done (also when the effect refused a clean plate of another size)
   2    bad command line
   3    an input file missing or unreadable
   4    an input that cannot be converted (not RGB, deep, plate frames of
-       different sizes)
+       different sizes, no such --part)
   5    an output that cannot be written (missing or read-only folder,
-       unknown extension, write error)
+       unknown extension, full disk, any write error)
   6    an output path that names an input (never overwrites a source)
   7    the module does not load, or the effect fails to render
-  130  interrupted by Ctrl-C (143 by SIGTERM); no partial file is left
-)";
-}
-
-namespace {
+  8    not enough memory for the frame (the tool's, or the effect says so)
+  9    --strict: a frame's plate refused for its size, a found colour the
+       screen channel does not dominate, or non-finite input pixels
+  130  interrupted by Ctrl-C (143 by SIGTERM, 129 by SIGHUP); no partial
+       file is left, also when the signal comes twice)";
 
 [[noreturn]] void Usage(const std::string &why) { throw Failure(kExitUsage, why); }
 
@@ -82,6 +62,7 @@ A_long ParseScreen(const std::string &text) {
 }
 
 AEGP_ColorVal ParseSample(const std::string &text) {
+  const std::string why = "--sample '" + text + "': give three numbers R,G,B, like 0.24,0.78,0.27";
   std::vector<double> values;
   std::size_t start = 0;
   while (true) {
@@ -89,15 +70,12 @@ AEGP_ColorVal ParseSample(const std::string &text) {
     const std::string part = text.substr(start, comma == std::string::npos ? comma : comma - start);
     char *end = nullptr;
     const double v = std::strtod(part.c_str(), &end);
-    if (part.empty() || end != part.c_str() + part.size() || !std::isfinite(v)) {
-      Usage("--sample '" + text + "': give three numbers R,G,B, like 0.24,0.78,0.27");
-    }
+    if (part.empty() || end != part.c_str() + part.size() || !std::isfinite(v)) Usage(why);
     values.push_back(v);
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  if (values.size() != 3)
-    Usage("--sample '" + text + "': give three numbers R,G,B, like 0.24,0.78,0.27");
+  if (values.size() != 3) Usage(why);
   return AEGP_ColorVal{1.0, values[0], values[1], values[2]};
 }
 
@@ -108,127 +86,236 @@ sim::Depth ParseDepth(const std::string &text) {
   Usage("--depth '" + text + "': give 8, 16 or 32");
 }
 
-int ParseJobs(const std::string &text) {
+int ParseInt(const std::string &text, const char *flag, int low, int high) {
   char *end = nullptr;
   const long n = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || n < 1 || n > 256)
-    Usage("--jobs '" + text + "': give 1 to 256");
+  if (text.empty() || *end != '\0' || n < low || n > high)
+    Usage(fmt::format("{} '{}': give {} to {}", flag, text, low, high));
   return static_cast<int>(n);
 }
 
+// A name is a pattern when it holds one and is not an existing file taken whole.
+std::optional<FramePattern> PatternOf(const std::string &path, bool frames_given) {
+  if (path.empty()) return std::nullopt;
+  std::error_code ec;
+  if (!frames_given && fs::exists(path, ec)) return std::nullopt;
+  return FindPattern(path);
+}
+
 // The checks that involve more than one flag.
-void CheckTogether(const Options &o, bool only_module) {
+void CheckTogether(Options &o, const std::set<std::string> &given) {
   if (o.info) {
-    if (!only_module) Usage("--info takes no other option than --module");
+    for (const std::string &flag : given) {
+      if (flag != "--info" && flag != "--module" && flag != "--json")
+        Usage("--info takes no other option than --module and --json");
+    }
+    if (!o.source.empty()) Usage("--info takes no other option than --module and --json");
     return;
   }
   if (o.source.empty()) Usage("no source given (see --help)");
   const bool sequence = o.sequence();
-  const bool source_pattern = FindPattern(o.source).has_value();
-  if (sequence && !source_pattern) {
+  o.source_pattern = PatternOf(o.source, sequence);
+  if (sequence && !o.source_pattern) {
     Usage("--frames needs a source pattern with #### or %04d, not '" + o.source + "'");
   }
-  if (!sequence && source_pattern)
+  if (!sequence && o.source_pattern)
     Usage("source '" + o.source + "' is a pattern: give --frames A-B");
-  for (const auto &[flag, path] :
-       {std::pair<std::string, std::string>{"-o", o.output}, {"--compare", o.compare}}) {
+  for (const auto &[flag, path, pattern] :
+       {std::tuple<std::string, std::string, std::optional<FramePattern> *>{"-o", o.output,
+                                                                            &o.output_pattern},
+        {"--compare", o.compare, &o.compare_pattern}}) {
+    *pattern = PatternOf(path, sequence);
     if (path.empty()) continue;
-    const bool pattern = FindPattern(path).has_value();
-    if (sequence && !pattern) Usage(flag + " '" + path + "' needs a frame pattern for a sequence");
-    if (!sequence && pattern)
+    if (sequence && !*pattern) Usage(flag + " '" + path + "' needs a frame pattern for a sequence");
+    if (!sequence && *pattern)
       Usage(flag + " '" + path + "' is a pattern, but the source is one frame");
   }
   if (!o.output.empty() && o.output == o.compare) Usage("-o and --compare name the same file");
-  const bool plate_pattern = !o.clean_plate.empty() && FindPattern(o.clean_plate).has_value();
-  if (o.plate_frames && !plate_pattern) {
+  o.plate_pattern = PatternOf(o.clean_plate, sequence || o.plate_frames.has_value());
+  if (o.plate_frames && !o.plate_pattern) {
     Usage("--plate-frames needs a clean-plate pattern with #### or %04d");
   }
-  if (plate_pattern && !o.plate_frames && !sequence) {
+  if (o.plate_pattern && !o.plate_frames && !sequence) {
     Usage("clean plate '" + o.clean_plate +
           "' is a pattern: give --plate-frames A-B to average it");
+  }
+  if (o.lock && !o.sample_given) {
+    Usage("--lock needs --sample R,G,B (locking the default would lock opaque black)");
+  }
+  if (o.skip_existing && o.output.empty() && o.compare.empty()) {
+    Usage("--skip-existing needs -o or --compare: without an output every frame is missing");
+  }
+}
+
+// Words greedily into lines of at most `width`; CLI11 indents the lines
+// after the first under the flag's column.
+std::string Wrap(const std::string &text, std::size_t width) {
+  std::string out, line, word;
+  std::istringstream words(text);
+  while (words >> word) {
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return out + line;
+}
+
+// The flags' values as text; converted and checked after parsing, so
+// that every refusal names the flag and says what to give.
+struct Raw {
+  std::string screen, sample, depth, frames, plate_frames, jobs, quality;
+};
+
+// Every flag, for parsing and for the help text alike.
+void Describe(CLI::App &app, Options &o, Raw &raw) {
+  app.description(kDescription);
+  app.footer(kFooter);
+  app.set_help_flag("-h,--help", "this text");
+  app.option_defaults()->always_capture_default(false);
+
+  app.add_option("SOURCE", o.source,
+                 "the frame to correct, or a pattern (shot.####.exr, shot.%04d.exr) with "
+                 "--frames; a name that exists as a file is that file unless --frames is given")
+      ->type_name("");
+  auto *files = "Files";
+  app.add_option("--clean-plate", o.clean_plate,
+                 "the bare screen, the source's size: one frame, or a pattern (the source's "
+                 "frame numbers, or averaged with --plate-frames). Without it the source "
+                 "passes through")
+      ->group(files)
+      ->option_text("FILE");
+  app.add_option("-o,--output", o.output,
+                 "the result; a pattern for a sequence. Format from the extension, channel "
+                 "type the source's. Without -o nothing is written")
+      ->group(files)
+      ->option_text("FILE");
+  app.add_option("--compare", o.compare,
+                 "also a contact sheet: source, clean plate, result and the correction, "
+                 "labelled")
+      ->group(files)
+      ->option_text("FILE");
+  app.add_option("--part", o.part,
+                 "the part of a multi-part file that holds the colour, by name or index "
+                 "(default: the first with R, G and B); the other parts are copied")
+      ->group(files)
+      ->option_text("NAME|INDEX");
+  app.add_flag("--mkdir", o.make_folders, "create the output folders that are missing")
+      ->group(files);
+  app.add_option("--compression", o.compression,
+                 "the output's compression: zip, zips, piz, dwaa, dwab, rle, b44, pxr24 for "
+                 "OpenEXR; zip, lzw, packbits for TIFF; none for either")
+      ->group(files)
+      ->option_text("NAME");
+  app.add_option("--quality", raw.quality, "JPEG quality, 1 to 100 (default: the image library's)")
+      ->group(files)
+      ->option_text("Q");
+
+  auto *controls = "Effect controls";
+  app.add_option("--screen", raw.screen, "the screen colour: red, green or blue (default green)")
+      ->group(controls)
+      ->option_text("COLOUR");
+  app.add_option("--sample", raw.sample, "the sample colour to lock, 0..1 each")
+      ->group(controls)
+      ->option_text("R,G,B");
+  app.add_flag("--lock", o.lock, "use --sample rather than find the colour in the plate")
+      ->group(controls);
+
+  auto *frames = "Depth and sequences";
+  app.add_option("--depth", raw.depth,
+                 "render at 8, 16 or 32 bits (default: the source file's: 8-bit, 16-bit, "
+                 "else float) and write this channel type")
+      ->group(frames)
+      ->option_text("8|16|32");
+  app.add_option("--frames", raw.frames,
+                 "the frames of the SOURCE pattern: 1001-1100, 1001-1100x2 (every second), "
+                 "1001,1005,1010-1020")
+      ->group(frames)
+      ->option_text("LIST");
+  app.add_option("--plate-frames", raw.plate_frames,
+                 "average these frames of the clean-plate pattern into one plate used for "
+                 "every frame")
+      ->group(frames)
+      ->option_text("A-B");
+  app.add_option("--jobs", raw.jobs,
+                 "render N frames at a time, each in its own effect instance (default 1)")
+      ->group(frames)
+      ->option_text("N");
+  app.add_flag("--skip-existing", o.skip_existing,
+               "render only the frames whose output is missing (or does not open)")
+      ->group(frames);
+  app.add_flag("--strict", o.strict,
+               "end with exit 9 on a plate refused for its size, a found colour the screen "
+               "channel does not dominate, or non-finite input pixels (else warnings)")
+      ->group(frames);
+
+  auto *reporting = "Reporting";
+  app.add_flag("--quiet", o.quiet, "no report and no progress bar; errors and warnings only")
+      ->group(reporting);
+  app.add_flag("--json", o.json,
+               "the report as one JSON document on stdout, also on failure (per frame: "
+               "colour, road, message, warnings, timings)")
+      ->group(reporting);
+  app.add_flag("--info", o.info,
+               "what the module says about itself: version, flags, About text, parameters; "
+               "for a Windows .aex file, its PiPL resource")
+      ->group(reporting);
+  app.add_option("--module", o.module,
+                 "the effect module (default Morvalen.so beside this tool, or "
+                 "$MORVALEN_MODULE)")
+      ->group(reporting)
+      ->option_text("PATH");
+  app.add_flag("--version", o.version, "the tool's version")->group(reporting);
+
+  constexpr std::size_t kFlagColumn = 26, kLine = 80;
+  app.get_formatter()->column_width(kFlagColumn);
+  for (CLI::Option *opt : app.get_options()) {
+    opt->description(Wrap(opt->get_description(), kLine - kFlagColumn));
   }
 }
 
 }  // namespace
 
+std::string UsageText() {
+  CLI::App app;
+  Options o;
+  Raw raw;
+  Describe(app, o, raw);
+  return app.help("morvalen-render");
+}
+
 Options ParseOptions(int argc, const char *const argv[]) {
   Options o;
-  bool only_module = true;
-  std::vector<std::string> positional;
-  bool options_end = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
-      positional.push_back(arg);
-      only_module = false;
-      continue;
-    }
-    if (arg == "--") {
-      options_end = true;
-      continue;
-    }
-    std::string value;
-    bool has_inline_value = false;
-    if (arg.compare(0, 2, "--") == 0) {
-      const std::size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg.resize(eq);
-        has_inline_value = true;
-      }
-    }
-    const auto take = [&]() -> std::string {
-      if (has_inline_value) return value;
-      if (i + 1 >= argc) Usage(arg + " needs a value");
-      return argv[++i];
-    };
-    const auto flag = [&]() {
-      if (has_inline_value) Usage(arg + " takes no value");
-    };
-    if (arg != "--module" && arg != "--info") only_module = false;
-    if (arg == "-h" || arg == "--help") {
-      flag();
-      o.help = true;
-    } else if (arg == "-o" || arg == "--output") {
-      o.output = take();
-    } else if (arg == "--clean-plate") {
-      o.clean_plate = take();
-    } else if (arg == "--compare") {
-      o.compare = take();
-    } else if (arg == "--module") {
-      o.module = take();
-    } else if (arg == "--screen") {
-      o.screen = ParseScreen(take());
-    } else if (arg == "--sample") {
-      o.sample = ParseSample(take());
-    } else if (arg == "--lock") {
-      flag();
-      o.lock = true;
-    } else if (arg == "--depth") {
-      o.depth = ParseDepth(take());
-    } else if (arg == "--frames") {
-      o.frames = ParseRange(take(), "--frames");
-    } else if (arg == "--plate-frames") {
-      o.plate_frames = ParseRange(take(), "--plate-frames");
-    } else if (arg == "--jobs") {
-      o.jobs = ParseJobs(take());
-    } else if (arg == "--quiet") {
-      flag();
-      o.quiet = true;
-    } else if (arg == "--json") {
-      flag();
-      o.json = true;
-    } else if (arg == "--info") {
-      flag();
-      o.info = true;
-    } else {
-      Usage("unknown option '" + arg + "' (see --help)");
-    }
+  Raw raw;
+  CLI::App app;
+  Describe(app, o, raw);
+  for (int i = 0; i < argc; ++i) o.command_line.emplace_back(argv[i]);
+  std::vector<std::string> args(o.command_line.rbegin(), o.command_line.rend());
+  try {
+    app.parse(args);
+  } catch (const CLI::CallForHelp &) {
+    o.help = true;
+    return o;
+  } catch (const CLI::ParseError &e) {
+    Usage(std::string(e.what()) + " (see --help)");
   }
-  if (o.help) return o;
-  if (positional.size() > 1) Usage("one source at a time: '" + positional[1] + "' is extra");
-  if (!positional.empty()) o.source = positional[0];
-  CheckTogether(o, only_module);
+  if (o.version) return o;
+  std::set<std::string> given;
+  for (const CLI::Option *opt : app.get_options()) {
+    if (opt->count() > 0 && !opt->get_lnames().empty()) given.insert("--" + opt->get_lnames()[0]);
+  }
+  if (!raw.screen.empty()) o.screen = ParseScreen(raw.screen);
+  if (!raw.sample.empty()) {
+    o.sample = ParseSample(raw.sample);
+    o.sample_given = true;
+  }
+  if (!raw.depth.empty()) o.depth = ParseDepth(raw.depth);
+  if (!raw.frames.empty()) o.frames = ParseFrameList(raw.frames, "--frames");
+  if (!raw.plate_frames.empty()) o.plate_frames = ParseRange(raw.plate_frames, "--plate-frames");
+  if (!raw.jobs.empty()) o.jobs = ParseInt(raw.jobs, "--jobs", 1, 256);
+  if (!raw.quality.empty()) o.quality = ParseInt(raw.quality, "--quality", 1, 100);
+  CheckTogether(o, given);
   return o;
 }
 

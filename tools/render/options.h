@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frames.h"
 #include "sim.h"
@@ -17,15 +18,28 @@ struct Options {
   std::string module;       // empty: Morvalen.so beside the tool
   A_long screen = 2;        // --screen red|green|blue: 1, 2, 3
   AEGP_ColorVal sample = {1.0, 0.0, 0.0, 0.0};
+  bool sample_given = false;
   bool lock = false;
   std::optional<sim::Depth> depth;
-  std::optional<FrameRange> frames;
+  std::optional<std::vector<int>> frames;  // in the order given, each once
   std::optional<FrameRange> plate_frames;
+  std::string part;  // --part: a name or an index; empty: the first part with colour
+  std::string compression;
+  int quality = 0;  // 0: the format's default
   int jobs = 1;
+  bool strict = false;
+  bool skip_existing = false;
+  bool make_folders = false;
   bool quiet = false;
   bool json = false;
   bool info = false;
   bool help = false;
+  bool version = false;
+
+  // The patterns in the names, where they are patterns: a name that exists
+  // as a file is that file unless the frames are given.
+  std::optional<FramePattern> source_pattern, plate_pattern, output_pattern, compare_pattern;
+  std::vector<std::string> command_line;  // argv as given, for the report
 
   bool sequence() const { return frames.has_value(); }
 };
@@ -36,5 +50,8 @@ Options ParseOptions(int argc, const char *const argv[]);
 
 // What --help prints.
 std::string UsageText();
+
+// The tool's version, as --version prints it.
+std::string ToolVersion();
 
 }  // namespace mrender

@@ -1,5 +1,6 @@
 // The PiPL resource of a Windows effect module, read from the PE file's
 // resource section: what the host reads about an effect before loading it.
+// Hand-written: no library reads PiPLs, and a PE resource walk is small.
 #pragma once
 
 #include <cstdint>

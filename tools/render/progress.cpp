@@ -1,9 +1,29 @@
 #include "progress.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 namespace mrender {
+
+namespace {
+
+// Where reading ends and rendering ends, as parts of a frame: a guess that
+// is right enough for a bar, for files that compress.
+constexpr double kRead = 0.15, kRender = 0.8;
+
+std::string Clock(double seconds) {
+  const long s = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  }
+  return text;
+}
+
+}  // namespace
 
 ProgressBar::ProgressBar(int frames, int workers, bool enabled)
     : frames_(std::max(1, frames)),
@@ -17,7 +37,7 @@ void ProgressBar::Rows(int w, A_long current, A_long total) {
   if (current < worker.last) worker.pass = 1;
   worker.last = current;
   const double pass = std::min(1.0, static_cast<double>(current) / total);
-  worker.fraction = (worker.pass + pass) / 2.0;
+  worker.fraction = kRead + (kRender - kRead) * (worker.pass + pass) / 2.0;
   Draw(false);
 }
 
@@ -25,6 +45,13 @@ void ProgressBar::FrameStarted(int w) {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   workers_[static_cast<std::size_t>(w)] = Worker{0.0, 0, 0, true};
+  Draw(false);
+}
+
+void ProgressBar::Writing(int w) {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  workers_[static_cast<std::size_t>(w)].fraction = kRender;
   Draw(false);
 }
 
@@ -56,8 +83,18 @@ void ProgressBar::Draw(bool force) {
   const int filled = static_cast<int>(fraction * kWidth);
   std::string bar(static_cast<std::size_t>(filled), '#');
   bar.append(static_cast<std::size_t>(kWidth - filled), '-');
-  std::fprintf(stderr, "\r[%s] %3d%%  frame %d/%d", bar.c_str(), static_cast<int>(fraction * 100.0),
-               std::min(done_ + 1, frames_), frames_);
+  std::string rate;
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  if (frames_ > 1 && done_ > 0 && elapsed > 0.0) {
+    const double fps = (done_ + in_hand) / elapsed;
+    char text[64];
+    std::snprintf(text, sizeof text, "  %.2f fps, %s left", fps,
+                  Clock((frames_ - done_ - in_hand) / fps).c_str());
+    rate = text;
+  }
+  std::fprintf(stderr, "\r[%s] %3d%%  frame %d/%d%s\033[K", bar.c_str(),
+               static_cast<int>(fraction * 100.0), std::min(done_ + 1, frames_), frames_,
+               rate.c_str());
   std::fflush(stderr);
   shown_ = true;
 }

@@ -1,5 +1,8 @@
-// The progress bar on stderr, fed by the effect's own PF_PROGRESS calls:
-// two passes over the rows of each frame, frames as they finish.
+// The progress bar on stderr: reading each frame, the effect's own
+// PF_PROGRESS calls over its two passes, writing; frames per second and the
+// time left on sequences. Hand-drawn: two lines of terminal control are
+// less than any progress library would bring, and it must share stderr
+// with the warnings.
 #pragma once
 
 #include <chrono>
@@ -19,7 +22,8 @@ class ProgressBar {
   // From worker `w`'s PF_PROGRESS: `current` rows of `total` done in the
   // current pass; the count starting again marks the second pass.
   void Rows(int w, A_long current, A_long total);
-  void FrameStarted(int w);
+  void FrameStarted(int w);  // reading its files
+  void Writing(int w);       // the effect is done, the files are being written
   void FrameDone(int w);
   // Takes the bar off the line, so that a report line can be printed; it
   // comes back with the next update.
@@ -43,6 +47,7 @@ class ProgressBar {
   bool shown_ = false;
   std::vector<Worker> workers_;
   std::chrono::steady_clock::time_point last_draw_{};
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace mrender

@@ -1,42 +1,161 @@
 #include "stop.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "failure.h"
 
 namespace mrender {
 
+const char *SignalWord(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "interrupted";
+    case SIGTERM:
+      return "terminated";
+    case SIGHUP:
+      return "hung up";
+    default:
+      return "stopped";
+  }
+}
+
 void StopFlag::ThrowIfRaised() const {
   const int r = reason.load(std::memory_order_relaxed);
   if (r == 0) return;
   if (r == kStopForFailure) throw Failure(kExitModule, "stopped after a failure on another frame");
-  throw Failure(128 + r, r == SIGINT ? "interrupted" : "terminated");
+  throw Failure(128 + r, SignalWord(r));
 }
 
 namespace {
 
+// ---- temporary files ---------------------------------------------------------
+
+constexpr int kSlots = 1024;  // two per worker at most, 256 workers
+constexpr std::size_t kPathBytes = 4096;
+
+struct Slot {
+  std::atomic<bool> used{false};
+  char path[kPathBytes];
+};
+
+Slot g_slots[kSlots];
+std::atomic<bool> g_closing{false};
+
+// ---- signals -----------------------------------------------------------------
+
 StopFlag *g_flag = nullptr;
+std::atomic<bool> g_main_waiting{false};
+std::atomic<bool> g_final_report{false};
+// The handler only reads these; they are set before any worker starts.
+std::string g_reports[3];
+
+void WriteAll(int fd, const char *text, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, text, n);
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
 
 extern "C" void OnSignal(int signal) {
-  if (g_flag->reason.load() > 0) {  // asked twice: stop now
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+  const int saved_errno = errno;
+  if (g_flag->reason.load() <= 0) {
+    g_flag->reason.store(signal);
+    errno = saved_errno;
     return;
   }
-  g_flag->reason.store(signal);
+  g_flag->hard.store(signal);
+  if (g_main_waiting.load() || g_final_report.load()) {
+    errno = saved_errno;
+    return;
+  }
+  // Nobody to hand over to: end here, with only async-signal-safe calls.
+  TempFiles::RemoveAll();
+  const int first = g_flag->reason.load();
+  const std::string &report = g_reports[first == SIGTERM ? 1 : first == SIGHUP ? 2 : 0];
+  WriteAll(STDOUT_FILENO, report.data(), report.size());
+  const char *word = SignalWord(first);
+  WriteAll(STDERR_FILENO, "morvalen-render: ", 17);
+  WriteAll(STDERR_FILENO, word, std::strlen(word));
+  WriteAll(STDERR_FILENO, "\n", 1);
+  _exit(128 + first);
 }
 
 }  // namespace
 
+int TempFiles::Add(const std::string &path) {
+  if (path.size() >= kPathBytes) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    bool expected = false;
+    if (!g_slots[i].used.load() && g_slots[i].used.compare_exchange_strong(expected, true)) {
+      std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+      // Published after the name is whole; RemoveAll reads the name only then.
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (g_closing.load()) {
+        g_slots[i].used.store(false);
+        return -2;
+      }
+      return i;
+    }
+  }
+  return -1;
+}
+
+void TempFiles::Release(int slot) {
+  if (slot >= 0 && slot < kSlots) g_slots[slot].used.store(false);
+}
+
+void TempFiles::RemoveAll() noexcept {
+  g_closing.store(true);
+  for (Slot &slot : g_slots) {
+    if (slot.used.load()) unlink(slot.path);
+  }
+}
+
+void SetMainThreadWaiting(bool waiting) { g_main_waiting.store(waiting); }
+
+void SetFinalReportStarted() { g_final_report.store(true); }
+
+void SetLastResortReport(const std::string &interrupted, const std::string &terminated,
+                         const std::string &hung_up) {
+  const StopSignalsHeld held;  // the handler reads them: none may run while they change
+  g_reports[0] = interrupted;
+  g_reports[1] = terminated;
+  g_reports[2] = hung_up;
+}
+
+StopSignalsHeld::StopSignalsHeld() {
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &block, &old_);
+}
+
+StopSignalsHeld::~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
 void InstallSignalHandlers(StopFlag *flag) {
   static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+  static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
   g_flag = flag;
   struct sigaction action = {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
+  // One handler at a time: a signal arriving during another's handler waits.
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace mrender

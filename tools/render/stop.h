@@ -1,15 +1,22 @@
-// Stopping a render cleanly: Ctrl-C and SIGTERM only record the signal; the
-// effect sees it through PF_ABORT and PF_PROGRESS, file reads and writes
-// between bands of rows.
+// Stopping a render cleanly: the first SIGINT, SIGTERM or SIGHUP only
+// records the signal; the effect sees it through PF_ABORT and PF_PROGRESS,
+// file reads and writes between bands of rows. A second one (as `timeout`
+// and farm managers send, or a user pressing Ctrl-C twice) stops at once,
+// but still removes every temporary file and still reports.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
+#include <string>
 
 namespace mrender {
 
 struct StopFlag {
   // 0: carry on; a signal number; or kStopForFailure when another worker failed.
   std::atomic<int> reason{0};
+  // The signal that asked a second time: stop without waiting for the workers.
+  std::atomic<int> hard{0};
 
   static constexpr int kStopForFailure = -1;
 
@@ -18,7 +25,54 @@ struct StopFlag {
   void ThrowIfRaised() const;
 };
 
-// The first SIGINT or SIGTERM raises `flag`; a second one ends the process at once.
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP on `flag`. A second
+// signal ends the process from the handler (temporary files removed, the
+// last-resort report written) unless the main thread is waiting on the
+// workers: then it only sets `hard`, and the main thread ends the run.
 void InstallSignalHandlers(StopFlag *flag);
+
+// Whether the main thread is waiting on the workers and handles a second
+// signal itself.
+void SetMainThreadWaiting(bool waiting);
+
+// What the handler writes to stdout when it ends the process itself (the
+// JSON report of a run that has done no frame yet); set before any frame.
+void SetLastResortReport(const std::string &interrupted, const std::string &terminated,
+                         const std::string &hung_up);
+
+// Holds SIGINT, SIGTERM and SIGHUP back from this thread (and the threads
+// it starts) while it lives.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  ~StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld &) = delete;
+  StopSignalsHeld &operator=(const StopSignalsHeld &) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// The run's own report is being written: from now on a second signal is
+// left to the run, which is about to end, so that stdout gets one report.
+void SetFinalReportStarted();
+
+// Exit text and code of a signal: "interrupted", 130 and so on.
+const char *SignalWord(int signal);
+
+// Temporary files being written. Each is removed on every exit road,
+// including from the signal handler, which is why the names sit in fixed
+// slots rather than in a container that may be moving.
+class TempFiles {
+ public:
+  // Records `path` before the file is made; returns its slot, or -1 when
+  // the path is too long to hold (then the caller refuses to write).
+  static int Add(const std::string &path);
+  // The file is gone or renamed into place.
+  static void Release(int slot);
+  // Removes every recorded file; after it, Add refuses (returns -2) so that
+  // no worker starts a new one. Safe in a signal handler.
+  static void RemoveAll() noexcept;
+};
 
 }  // namespace mrender

@@ -1,5 +1,5 @@
 // Texts for people and scripts: the effect's GBK strings in UTF-8, sample
-// colours that can be typed back in, JSON.
+// colours that can be typed back in.
 #pragma once
 
 #include <string>
@@ -20,10 +20,5 @@ std::string LockableComponent(double value, sim::Depth depth);
 std::string LockableColor(const AEGP_ColorVal &color, sim::Depth depth);
 // "#RRGGBB": each component limited to 0..1 and rounded to 8 bits.
 std::string HexColor(const AEGP_ColorVal &color);
-
-// A JSON string literal (quotes included) of UTF-8 text.
-std::string JsonString(const std::string &utf8);
-// A JSON number that reads back as the same double; null when not finite.
-std::string JsonNumber(double value);
 
 }  // namespace mrender
