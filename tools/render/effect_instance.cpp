@@ -45,7 +45,6 @@ PF_Err StopAnswer(const StopFlag &stop) {
 }
 
 constexpr AEGP_LayerIDVal kPlateLayer = 1;
-constexpr PF_ParamIndex kSampleColorParam = 3;  // the effect's colour parameter
 
 }  // namespace
 
@@ -146,7 +145,7 @@ FrameOutcome EffectInstance::Render(int index) {
   }
   const auto &writes = host_.stream_writes();
   for (std::size_t i = writes_before; i < writes.size(); ++i) {
-    if (writes[i].index == kSampleColorParam) outcome.sample_found = true;
+    if (writes[i].index == sim::kParamSampleColor) outcome.sample_found = true;
   }
   return outcome;
 }
