@@ -480,13 +480,22 @@ TEST(Tool, EveryErrorHasItsMessageAndCodeAndWritesNothing) {
 }
 
 TEST(Tool, UnwritableFolderIsRefusedBeforeRendering) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  // Root writes into read-only folders: as root, the tool runs as an unprivileged user.
+  Launch launch;
+  if (geteuid() == 0) launch.user = kNobody;
   TempDir dir;
   const Shot shot = MakeShot(20, 12, 12, false, false);
   WriteShotImage(dir / "s.png", shot.source, shot.w, shot.h, 3, OIIO::TypeDesc::UINT8);
   fs::create_directory(dir / "locked");
-  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  const Result r = RunTool(dir, {dir / "s.png", "-o", dir / "locked/o.png"});
+  const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir.path(), read_only | fs::perms::owner_write);
+  fs::permissions(dir / "locked", read_only);
+  if (launch.user != 0) {
+    const Result probe = RunToolWith(dir, {"--version"}, launch);
+    if (probe.code != 0) GTEST_SKIP() << "the build folder is out of an unprivileged user's reach";
+  }
+  const Result r = RunToolWith(dir, {dir / "s.png", "-o", dir / "locked/o.png"}, launch);
   EXPECT_EQ(r.code, 5) << Describe(r);
   EXPECT_NE(r.err.find("is not writable"), std::string::npos) << r.err;
 }

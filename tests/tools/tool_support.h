@@ -4,6 +4,7 @@
 
 #include <OpenImageIO/imageio.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -112,7 +113,11 @@ struct Launch {
   std::vector<std::pair<std::string, std::string>> env;
   rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS
   rlim_t file_size = RLIM_INFINITY;      // RLIMIT_FSIZE: writes past it fail (EFBIG)
+  uid_t user = 0;  // not 0: the tool runs as this user and group (the test must be root)
 };
+
+// An unprivileged user, for checks that mean nothing to root (CI runs as root).
+constexpr uid_t kNobody = 65534;
 
 // Starts the tool with stdout on `stdout_fd` and stderr into `err_path`.
 inline pid_t StartTool(const std::vector<std::string> &args, const Launch &launch, int stdout_fd,
@@ -139,6 +144,10 @@ inline pid_t StartTool(const std::vector<std::string> &args, const Launch &launc
     dup2(stdout_fd, 1);
     dup2(err, 2);
     if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
+    if (launch.user != 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(launch.user) != 0 || setuid(launch.user) != 0)) {
+      _exit(126);
+    }
     struct rlimit limit;
     if (launch.address_space != RLIM_INFINITY) {
       limit.rlim_cur = limit.rlim_max = launch.address_space;
