@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sim.h"
+#include "temp_dir.h"
 
 extern char **environ;
 
@@ -31,32 +32,8 @@ namespace tool_test {
 namespace fs = std::filesystem;
 
 // A folder of its own for each test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "morvalen-render-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string &name) const { return (path_ / name).string(); }
-  const fs::path &path() const { return path_; }
-
-  // The names in the folder, sorted.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(path_))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
+struct TempDir : support::TempDir {
+  TempDir() : support::TempDir("morvalen-render-test") {}
 };
 
 inline void WriteImage(const std::string &path, int width, int height, int channels,
