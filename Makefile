@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps test test-linux test-windows test-sanitize test-fuzz demo bench fuzz format clean
+.PHONY: all deps test format-check test-linux test-windows test-sanitize test-fuzz demo bench plate-report fuzz format clean
 
 all: test
 
@@ -15,7 +15,11 @@ deps:
 # The sweep's own count, shown again after CTest (which keeps passing tests quiet).
 SWEEP = FaultSweep.EveryHostCallFailsInTurn
 
-test: deps test-linux test-windows test-sanitize test-fuzz
+test: deps format-check test-linux test-windows test-sanitize test-fuzz
+
+# Every C++ file as clang-format would write it; a difference fails the run.
+format-check:
+	@clang-format --dry-run --Werror $$(git ls-files '*.h' '*.cpp') && echo "format: clean"
 
 test-linux:
 	cmake --preset linux >/dev/null
@@ -64,6 +68,27 @@ demo: deps
 	@mkdir -p out
 	build/linux/bin/morvalen-render samples/greenscreen.png --clean-plate samples/clean_plate.png \
 	  -o out/result.png --compare out/compare.png
+	@# No clean plate shot: morvalen-plate makes one from the frame itself, and
+	@# from a locked-off sequence in which the subject walks across.
+	cmake --build --preset linux -j $(JOBS) --target morvalen-plate
+	build/linux/bin/morvalen-plate samples/greenscreen.png -o out/plate_from_shot.png
+	build/linux/bin/morvalen-render samples/greenscreen.png --clean-plate out/plate_from_shot.png \
+	  -o out/result_plate_from_shot.png --compare out/compare_plate_from_shot.png
+	build/linux/bin/morvalen-plate samples/walk.####.png --frames 1001-1006 \
+	  -o out/walk_plate.png --mask out/walk_mask.png --report
+	build/linux/bin/morvalen-render samples/walk.####.png --frames 1001-1006 \
+	  --clean-plate out/walk_plate.png -o out/walk_even.####.png --compare out/walk_compare.####.png
+
+# Builds morvalen-plate's report, generates its shots (build/plate-report/)
+# and measures the plates it makes against their true plates: error where
+# measured and where filled, the screen's flatness after the effect, and the
+# robust sample colour. Fails when a figure misses its target.
+plate-report: deps
+	cmake --preset linux >/dev/null
+	cmake --build --preset linux -j $(JOBS) --target morvalen-plate-report morvalen-make-samples Morvalen
+	@rm -rf build/plate-report && mkdir -p build/plate-report
+	@build/linux/bin/morvalen-make-samples --figures build/plate-report >/dev/null
+	build/linux/bin/morvalen-plate-report build/plate-report
 
 # Builds the benchmarks and the module and runs them: each kernel through the
 # simulated host, in turn with the host's copy of the same frame, and the

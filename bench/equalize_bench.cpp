@@ -24,6 +24,9 @@
 
 namespace {
 
+// The instruction set the module picks, by the module's own names.
+using namespace morvalen;
+
 constexpr AEGP_LayerIDVal kPlateLayer = 7;
 // A locked sample colour near the screen's brightest green.
 constexpr AEGP_ColorVal kLockedSample = {1.0, 0.17, 0.78, 0.25};
@@ -133,7 +136,7 @@ class Stage {
   }
 
   static unsigned char *RowOf(const PF_EffectWorld &w, A_long y) {
-    return static_cast<unsigned char *>(w.data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes;
+    return reinterpret_cast<unsigned char *>(w.data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes;
   }
   // Four independent chains, so that only memory sets the pace.
   static uint64_t ReadRow(const unsigned char *row, size_t bytes) {

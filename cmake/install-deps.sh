@@ -6,7 +6,7 @@ packages=(cmake make g++ clang libclang-rt-14-dev clang-format
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix wine64
   libopenimageio-dev openimageio-tools
-  # morvalen-render's options, JSON report and formatting.
+  # The tools' options, JSON reports and formatting.
   libcli11-dev nlohmann-json3-dev libfmt-dev
   # Imath's CMake package names its Python bindings; without them every configure warns.
   python3-imath)

@@ -17,6 +17,20 @@
 
 namespace sim {
 
+// ---- the effect's parameters ------------------------------------------------
+
+// The effect's parameters by the index the host gives them: the layer the
+// effect is applied to, then the four the effect adds. Named once here for
+// the sim, the tools and the tests; the sim does not see the module's names.
+enum Param : PF_ParamIndex {
+  kParamInput = 0,
+  kParamScreenColor = 1,
+  kParamCleanPlate = 2,
+  kParamSampleColor = 3,
+  kParamLockSample = 4,
+  kParamCount = 5
+};
+
 // ---- the module -------------------------------------------------------------
 
 // A module loaded the way a host loads it (dlopen, or LoadLibrary on Windows).
@@ -67,7 +81,7 @@ class World {
 
   template <typename Pixel>
   Pixel *Row(int y) {
-    return reinterpret_cast<Pixel *>(static_cast<uint8_t *>(pf.data) +
+    return reinterpret_cast<Pixel *>(reinterpret_cast<uint8_t *>(pf.data) +
                                      static_cast<std::ptrdiff_t>(y) * pf.rowbytes);
   }
   template <typename Pixel>
@@ -114,6 +128,8 @@ class World {
 //   AEGP_GetNewStreamValue            index,time mode,time value/time scale,pre-expression
 //   AEGP_New                          v2|v3,world type,width,height,scratch name
 //   AEGP_Dispose, AEGP_GetBaseAddr8/16/32             v2|v3,scratch name
+//   a trapped slot's function         the table it is in ("PF World Suite,2",
+//   ("PF_NewWorld", "ansi.sin", …)   "utils", "inter", …); result 515
 // World names: the World's own ("source", "plate", "output", …); scratch
 // worlds are "scratch1", "scratch2", … counted per command.
 struct Call {
@@ -126,16 +142,22 @@ struct Call {
 // What AcquireSuite returns for a suite the host does not have.
 constexpr SPErr kSuiteNotFound = 0x53214664;  // 'S!Fd'
 
-// A failed call returns its natural failure: the error, for calls that
-// return a code; null from host_new_handle and host_lock_handle; -1 and
-// nothing written from sprintf, null and nothing written from strcpy; void
-// calls only log the failure. A failed check-in, release or disposal still
-// counts as given back in the accounting: the module did its part.
+// A failed call returns its natural failure and has no other effect: the
+// error, for calls that return a code; null from host_new_handle and
+// host_lock_handle; -1 and nothing written from sprintf, null and nothing
+// written from strcpy; void calls only log the failure. A failed check-in,
+// release or disposal still counts as given back in the accounting: the
+// module did its part.
 struct FaultPlan {
   int fail_nth = 0;         // fail the Nth host call counted since ClearLog() (1-based); 0: none
   std::string fail_name;    // or the Kth call of this name …
   int fail_occurrence = 1;  // … K, 1-based
-  int32_t error = PF_Err_OUT_OF_MEMORY;  // what a failed call returns, where it returns a code
+  // What a failed call returns, where it returns a code; never 0, which is success.
+  int32_t error = PF_Err_OUT_OF_MEMORY;
+  // True: a failed AEGP_GetNewEffectForEffect, AEGP_GetNewEffectStreamByIndex
+  // or AEGP_New still writes a live handle, as a host may; the module must
+  // dispose of any handle it was given, whatever the call returned.
+  bool failed_calls_write_handles = false;
   // Suites the host cannot supply, as "name,version".
   std::vector<std::string> unavailable_suites;
   // Results of PF_ABORT and PF_PROGRESS; the first argument counts the polls of
@@ -176,14 +198,16 @@ class Host {
   Host &operator=(const Host &) = delete;
 
   // The records the next command receives; tests may change them first.
-  // Each Send sets only the fields the host owns: inter, utils, effect_ref
-  // and sequence_data; everything else (appl_id 'FXTC', times 0/1/24,
-  // pica_basicP, global_data, …) stays as the test left it. out_data is
-  // never cleared.
+  // in_data starts filled whole as a host fills it (appl_id 'FXTC', times
+  // 0/1/24 of a 240-frame layer, quality high, downsample and pixel aspect
+  // 1/1, 1920 × 1080 until a source is set, …). Each Send sets only the
+  // fields the host owns: inter, utils, effect_ref and sequence_data;
+  // everything else (pica_basicP, global_data, …) stays as the test left it.
+  // out_data is never cleared.
   PF_InData &in_data() { return in_data_; }
   PF_OutData &out_data() { return out_data_; }
   // The host's basic suite; a test that nulled in_data().pica_basicP may put it back.
-  static const SPBasicSuite *basic_suite();
+  static SPBasicSuite *basic_suite();
   bool null_basic_suite = false;  // true: commands receive a null pica_basicP
 
   // Sends one command with the instance's records and checks the accounting
@@ -260,7 +284,9 @@ class Host {
   bool check_guards = true;
 
   // Accounting: leaks, double releases, unknown handles, guard bands touched,
-  // return_msg overflows, AEGP calls with a plug-in id other than 0.
+  // return_msg overflows, AEGP calls with a plug-in id other than 0, calls
+  // through a slot the module has no business calling, and parameter
+  // definitions given to add_param with a byte set that must stay zero.
   const std::vector<std::string> &problems() const { return problems_; }
   std::string ProblemsText() const;
   void ClearProblems() { problems_.clear(); }

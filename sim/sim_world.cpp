@@ -81,11 +81,16 @@ World::World(Depth world_depth, int width, int height, int rowbytes, std::string
   uint8_t *base = storage_.data() + guard_;
   // Rows upward: row 0 is the last one in memory.
   if (rowbytes < 0 && rows_ > 0) base += (rows_ - 1) * stride_;
-  pf.data = base;
+  pf.data = reinterpret_cast<PF_PixelPtr>(base);
   pf.rowbytes = rowbytes;
   pf.width = width;
   pf.height = height;
   pf.extent_hint = PF_LRect{0, 0, width, height};
+  // The rest as a host fills it; the output also gets WRITEABLE from SetOutput.
+  pf.world_flags = depth == Depth::k16 ? PF_WorldFlag_DEEP : 0;
+  pf.pix_aspect_ratio = PF_RationalScale{1, 1};
+  pf.origin_x = 0;
+  pf.origin_y = 0;
 }
 
 World::World(const World &other) { *this = other; }
@@ -95,7 +100,7 @@ World &World::operator=(const World &other) {
   const std::ptrdiff_t offset =
       other.pf.data == nullptr
           ? 0
-          : static_cast<const uint8_t *>(other.pf.data) - other.storage_.data();
+          : reinterpret_cast<const uint8_t *>(other.pf.data) - other.storage_.data();
   pf = other.pf;
   depth = other.depth;
   format = other.format;
@@ -106,7 +111,7 @@ World &World::operator=(const World &other) {
   row_bytes_ = other.row_bytes_;
   rows_ = other.rows_;
   area_ = other.area_;
-  if (other.pf.data != nullptr) pf.data = storage_.data() + offset;
+  if (other.pf.data != nullptr) pf.data = reinterpret_cast<PF_PixelPtr>(storage_.data() + offset);
   return *this;
 }
 
@@ -135,8 +140,8 @@ bool World::SamePixels(const World &other) const {
   }
   for (std::size_t y = 0; y < rows_; ++y) {
     const uint8_t *a =
-        static_cast<const uint8_t *>(pf.data) + static_cast<std::ptrdiff_t>(y) * pf.rowbytes;
-    const uint8_t *b = static_cast<const uint8_t *>(other.pf.data) +
+        reinterpret_cast<const uint8_t *>(pf.data) + static_cast<std::ptrdiff_t>(y) * pf.rowbytes;
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(other.pf.data) +
                        static_cast<std::ptrdiff_t>(y) * other.pf.rowbytes;
     if (row_bytes_ > 0 && std::memcmp(a, b, row_bytes_) != 0) return false;
   }

@@ -5,6 +5,7 @@
 #include "render.h"
 #include "sequence.h"
 
+namespace morvalen {
 namespace {
 
 // What the smart render may call on any of its roads.
@@ -84,12 +85,13 @@ PF_Err Dispatch(PF_Cmd cmd, PF_InData *in_data, PF_OutData *out_data, PF_ParamDe
 }
 
 }  // namespace
+}  // namespace morvalen
 
 extern "C" PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData *in_data, PF_OutData *out_data,
                                  PF_ParamDef *params[], PF_LayerDef *output, void *extra) {
   PF_Err result = PF_Err_NONE;
   try {
-    result = Dispatch(cmd, in_data, out_data, params, output, extra);
+    result = morvalen::Dispatch(cmd, in_data, out_data, params, output, extra);
   } catch (PF_Err raised) {
     // A handler, or the suite access inside it, gave up; what it already
     // wrote to out_data stays.

@@ -4,6 +4,8 @@
 #include "suite_access.h"
 #include "version.h"
 
+namespace morvalen {
+
 // The PiPL resource reads the same constants; these keep them honest.
 static_assert(MORVALEN_STAGE_VERSION == PF_Stage_RELEASE, "the effect is a release");
 static_assert(MORVALEN_PACKED_VERSION == PF_VERSION(MORVALEN_MAJOR_VERSION, MORVALEN_MINOR_VERSION,
@@ -48,3 +50,5 @@ PF_Err OnAbout(PF_InData *in_data, PF_OutData *out_data, PF_ParamDef * /*params*
                               description);
   return PF_Err_NONE;
 }
+
+}  // namespace morvalen

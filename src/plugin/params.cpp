@@ -4,6 +4,8 @@
 
 #include "version.h"
 
+namespace morvalen {
+
 namespace {
 
 // ---- the string table ------------------------------------------------------
@@ -64,8 +66,6 @@ static_assert(TextBytes(STR_LOCK_SAMPLE_NAME) <= PF_MAX_EFFECT_PARAM_NAME_LEN,
               "longest name fits the name field");
 
 // ---- the parameters --------------------------------------------------------
-
-enum { SCREEN_RED = 1, SCREEN_GREEN = 2, SCREEN_BLUE = 3, SCREEN_CHOICES = 3 };
 
 static_assert(CountChoices(kStrings[STR_SCREEN_COLOR_CHOICES].text) == SCREEN_CHOICES,
               "popup choices and their names must agree");
@@ -157,3 +157,5 @@ PF_Err OnUpdateParamsUI(PF_InData * /*in_data*/, PF_OutData *out_data, PF_ParamD
   out_data->out_flags |= PF_OutFlag_REFRESH_UI | PF_OutFlag_FORCE_RERENDER;
   return PF_Err_NONE;
 }
+
+}  // namespace morvalen

@@ -3,6 +3,8 @@
 
 #include "ae_effect.h"
 
+namespace morvalen {
+
 enum {
   PARAM_INPUT = 0,
   PARAM_SCREEN_COLOR = 1,
@@ -11,6 +13,10 @@ enum {
   PARAM_LOCK_SAMPLE = 4,
   PARAM_COUNT = 5
 };
+
+// The screen-colour popup's values, in the order of its choices; the render
+// reads any other value as green.
+enum { SCREEN_RED = 1, SCREEN_GREEN = 2, SCREEN_BLUE = 3, SCREEN_CHOICES = 3 };
 
 enum {
   STR_NONE = 0,
@@ -38,3 +44,5 @@ PF_Err OnUserChangedParam(PF_InData *in_data, PF_OutData *out_data, PF_ParamDef 
                           PF_LayerDef *output);
 PF_Err OnUpdateParamsUI(PF_InData *in_data, PF_OutData *out_data, PF_ParamDef *params[],
                         PF_LayerDef *output);
+
+}  // namespace morvalen

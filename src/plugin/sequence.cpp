@@ -2,6 +2,8 @@
 
 #include "suite_access.h"
 
+namespace morvalen {
+
 PF_Err OnSequenceSetdown(PF_InData *in_data, PF_OutData * /*out_data*/) {
   if (in_data->sequence_data == nullptr) return PF_Err_NONE;
   SuiteAccess suites(in_data->pica_basicP);
@@ -18,7 +20,7 @@ PF_Err OnSequenceSetup(PF_InData *in_data, PF_OutData *out_data) {
     out_data->sequence_data = nullptr;
   }
 
-  const PF_HandleSuite2 *handles = suites.HandleSuite();
+  const PF_HandleSuite1 *handles = suites.HandleSuite();
   const PF_Handle data = handles->host_new_handle(1);
   if (data == nullptr) return PF_Err_OUT_OF_MEMORY;
 
@@ -40,3 +42,5 @@ PF_Err OnSequenceResetup(PF_InData *in_data, PF_OutData *out_data, PF_ParamDef *
   if (in_data->sequence_data != nullptr) return PF_Err_NONE;
   return OnSequenceSetup(in_data, out_data);
 }
+
+}  // namespace morvalen

@@ -3,7 +3,11 @@
 
 #include "ae_effect.h"
 
+namespace morvalen {
+
 PF_Err OnSequenceSetup(PF_InData *in_data, PF_OutData *out_data);
 PF_Err OnSequenceResetup(PF_InData *in_data, PF_OutData *out_data, PF_ParamDef *params[],
                          PF_LayerDef *output);
 PF_Err OnSequenceSetdown(PF_InData *in_data, PF_OutData *out_data);
+
+}  // namespace morvalen

@@ -16,6 +16,8 @@
 #include "params.h"
 #include "suite_access.h"
 
+namespace morvalen {
+
 namespace {
 
 constexpr AEGP_PluginID kPluginId = 0;
@@ -30,7 +32,7 @@ struct Plane {
 
 template <typename Pixel>
 Plane<Pixel> PlaneOf(const PF_EffectWorld &world) {
-  return {static_cast<Pixel *>(world.data),
+  return {reinterpret_cast<Pixel *>(world.data),
           static_cast<std::ptrdiff_t>(world.rowbytes) / static_cast<std::ptrdiff_t>(sizeof(Pixel))};
 }
 
@@ -60,11 +62,11 @@ Geometry CheckGeometry(const PF_EffectWorld *source, const PF_EffectWorld *outpu
 
 equalize::Screen ScreenFor(A_long screen_color) {
   switch (screen_color) {
-    case 1:
+    case SCREEN_RED:
       return equalize::Screen::kRed;
-    case 3:
+    case SCREEN_BLUE:
       return equalize::Screen::kBlue;
-    default:  // 2, and any value the popup should not hold
+    default:  // SCREEN_GREEN, and any value the popup should not hold
       return equalize::Screen::kGreen;
   }
 }
@@ -82,11 +84,12 @@ class ScratchMap {
  public:
   using Pixel = typename Depth::Pixel;
 
-  void New(PF_Err &err, const AEGP_WorldSuite3 *suite, A_long width, A_long height) {
+  template <typename WorldSuite>
+  void New(PF_Err &err, const WorldSuite *suite, A_long width, A_long height) {
     Chain(err, [&] {
       AEGP_WorldH world = nullptr;
       const A_Err result = suite->AEGP_New(kPluginId, Depth::kMapType, width, height, &world);
-      if (result == 0) world_ = world;
+      world_ = world;  // a world the host wrote with an error is disposed of too
       return result;
     });
   }
@@ -109,6 +112,18 @@ class ScratchMap {
   AEGP_WorldH world_ = nullptr;
 };
 
+// Each version of the AEGP World Suite is a table of its own.
+template <typename WorldSuite>
+const WorldSuite *WorldSuiteOf(SuiteAccess &access);
+template <>
+const AEGP_WorldSuite2 *WorldSuiteOf(SuiteAccess &access) {
+  return access.WorldSuite2();
+}
+template <>
+const AEGP_WorldSuite3 *WorldSuiteOf(SuiteAccess &access) {
+  return access.WorldSuite3();
+}
+
 // The buffers of one frame: W × H from the clean plate bound every loop.
 template <typename Depth>
 struct Frame {
@@ -116,65 +131,32 @@ struct Frame {
   A_long width, height;
   Plane<Pixel> source, plate, output;
   equalize::Screen screen;
-  const equalize::RowKernels *rows;
+  const equalize::DepthRows<Pixel> *rows;  // of the instruction set picked for the frame
 };
 
-// What each depth hands the row kernels.
+// The second pass's constants: the integer depths take the frame's values
+// as they are.
 template <typename Depth>
-struct RowsOf;
+equalize::LiftConstants<typename Depth::Channel> LiftFor(const Frame<Depth> &f,
+                                                         const SampleColour<Depth> &sample,
+                                                         typename Depth::Peak peak, bool stream) {
+  return {f.screen, sample.red, sample.green, sample.blue, peak, stream};
+}
 
-template <>
-struct RowsOf<Depth8> {
-  using Measure = equalize::Measure8;
-  static void MeasureRow(const Frame<Depth8> &f, A_long y, bool climb, Measure *m) {
-    f.rows->measure8(f.plate.Row(y), f.width, f.screen, climb, m);
-  }
-  static equalize::Lift8 Prepare(const Frame<Depth8> &f, const SampleColour<Depth8> &sample,
-                                 A_u_char peak, bool stream) {
-    return {f.screen, sample.red, sample.green, sample.blue, peak, stream};
-  }
-  static void LiftRow(const Frame<Depth8> &f, A_long y, const equalize::Lift8 &lift) {
-    f.rows->lift8(f.source.Row(y), f.plate.Row(y), f.output.Row(y), f.width, lift);
-  }
-};
-
-template <>
-struct RowsOf<Depth16> {
-  using Measure = equalize::Measure16;
-  static void MeasureRow(const Frame<Depth16> &f, A_long y, bool climb, Measure *m) {
-    f.rows->measure16(f.plate.Row(y), f.width, f.screen, climb, m);
-  }
-  static equalize::Lift16 Prepare(const Frame<Depth16> &f, const SampleColour<Depth16> &sample,
-                                  A_u_short peak, bool stream) {
-    return {f.screen, sample.red, sample.green, sample.blue, peak, stream};
-  }
-  static void LiftRow(const Frame<Depth16> &f, A_long y, const equalize::Lift16 &lift) {
-    f.rows->lift16(f.source.Row(y), f.plate.Row(y), f.output.Row(y), f.width, lift);
-  }
-};
-
-template <>
-struct RowsOf<DepthFloat> {
-  using Measure = equalize::MeasureFloat;
-  static void MeasureRow(const Frame<DepthFloat> &f, A_long y, bool climb, Measure *m) {
-    f.rows->measure_float(f.plate.Row(y), f.width, f.screen, climb, m);
-  }
-  static equalize::LiftFloat Prepare(const Frame<DepthFloat> &f,
-                                     const SampleColour<DepthFloat> &sample, double peak,
-                                     bool stream) {
-    const auto single = [](double c) {
-      return std::fabs(c) <= std::numeric_limits<float>::max() &&
-             static_cast<double>(static_cast<float>(c)) == c;
-    };
-    return {f.screen,    static_cast<float>(peak),
-            sample.red,  sample.green,
-            sample.blue, single(sample.red) && single(sample.green) && single(sample.blue),
-            stream};
-  }
-  static void LiftRow(const Frame<DepthFloat> &f, A_long y, const equalize::LiftFloat &lift) {
-    f.rows->lift_float(f.source.Row(y), f.plate.Row(y), f.output.Row(y), f.width, lift);
-  }
-};
+// Float, a plain function that overload resolution prefers to the template:
+// the peak as the plate dominance it is, and whether every deficit may be
+// taken in single precision.
+equalize::LiftFloat LiftFor(const Frame<DepthFloat> &f, const SampleColour<DepthFloat> &sample,
+                            double peak, bool stream) {
+  const auto single = [](double c) {
+    return std::fabs(c) <= std::numeric_limits<float>::max() &&
+           static_cast<double>(static_cast<float>(c)) == c;
+  };
+  return {f.screen,    static_cast<float>(peak),
+          sample.red,  sample.green,
+          sample.blue, single(sample.red) && single(sample.green) && single(sample.blue),
+          stream};
+}
 
 // After each row but the first: rows done so far, out of the frame's height.
 PF_Err RowDone(PF_InData *in_data, A_long y, A_long height) {
@@ -187,7 +169,7 @@ PF_Err RowDone(PF_InData *in_data, A_long y, A_long height) {
 template <typename Depth>
 PF_Err MeasureDominance(PF_InData *in_data, const Frame<Depth> &f, bool locked,
                         SampleColour<Depth> *sample, typename Depth::Peak *peak) {
-  using Measure = typename RowsOf<Depth>::Measure;
+  using Measure = typename equalize::DepthRows<typename Depth::Pixel>::Measure;
   using Channel = decltype(Measure::peak);
   Measure m = {static_cast<Channel>(*peak), 0, 0, 0};
   if (!locked) {
@@ -197,7 +179,7 @@ PF_Err MeasureDominance(PF_InData *in_data, const Frame<Depth> &f, bool locked,
   }
   PF_Err err = PF_Err_NONE;
   for (A_long y = 0; y < f.height && err == PF_Err_NONE; ++y) {
-    RowsOf<Depth>::MeasureRow(f, y, !locked, &m);
+    f.rows->measure(f.plate.Row(y), f.width, f.screen, !locked, &m);
     err = RowDone(in_data, y, f.height);
   }
   *peak = m.peak;
@@ -214,9 +196,9 @@ PF_Err LiftTowardsSample(PF_InData *in_data, const Frame<Depth> &f,
   const bool stream = static_cast<int64_t>(f.width) * f.height *
                           static_cast<int64_t>(sizeof(typename Depth::Pixel)) >=
                       equalize::kStreamOutputBytes;
-  const auto lift = RowsOf<Depth>::Prepare(f, sample, peak, stream);
+  const auto lift = LiftFor(f, sample, peak, stream);
   for (A_long y = 0; y < f.height; ++y) {
-    RowsOf<Depth>::LiftRow(f, y, lift);
+    f.rows->lift(f.source.Row(y), f.plate.Row(y), f.output.Row(y), f.width, lift);
     if (const PF_Err err = RowDone(in_data, y, f.height)) return err;
   }
   return PF_Err_NONE;
@@ -247,9 +229,7 @@ PF_Err EqualizeFrame(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld 
   const bool locked = info->lockSample != 0;
 
   SuiteAccess access(in_data->pica_basicP);  // released last, when the call ends
-  const AEGP_WorldSuite3 *map_suite = Depth::kMapSuiteVersion == kAEGPWorldSuiteVersion2
-                                          ? access.WorldSuite2()
-                                          : access.WorldSuite3();
+  const typename Depth::MapSuite *map_suite = WorldSuiteOf<typename Depth::MapSuite>(access);
   const AEGP_WorldSuite3 *world_suite = access.WorldSuite3();
   const AegpSuites aegp = AcquireAegpSuites(access);
 
@@ -279,14 +259,14 @@ PF_Err EqualizeFrame(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld 
                               PlaneOf<Pixel>(*plate),
                               PlaneOf<Pixel>(*output),
                               ScreenFor(info->screenColor),
-                              &equalize::RowKernelsFor(equalize::ProcessorIsa())};
+                              &equalize::RowKernelsFor(equalize::ProcessorIsa()).Of<Pixel>()};
   SampleColour<Depth> sample = {};
   typename Depth::Peak peak = 0;
   if (err == PF_Err_NONE) {
     if (locked) {
       const AEGP_ColorVal &c = sample_stream.value().val.color;
-      sample = {Depth::LockedSample(c.red), Depth::LockedSample(c.green),
-                Depth::LockedSample(c.blue)};
+      sample = {Depth::LockedSample(c.redF), Depth::LockedSample(c.greenF),
+                Depth::LockedSample(c.blueF)};
     } else {
       const Pixel &first = frame.plate.Row(0)[0];
       sample = {Depth::PlateSample(first.red), Depth::PlateSample(first.green),
@@ -300,9 +280,9 @@ PF_Err EqualizeFrame(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld 
       // Other stream types go back as read; a refused write changes nothing here.
       if (sample_stream.type() == AEGP_StreamType_COLOR) {
         AEGP_ColorVal &c = sample_stream.value().val.color;
-        c.red = Depth::WriteBack(sample.red);
-        c.green = Depth::WriteBack(sample.green);
-        c.blue = Depth::WriteBack(sample.blue);
+        c.redF = Depth::WriteBack(sample.red);
+        c.greenF = Depth::WriteBack(sample.green);
+        c.blueF = Depth::WriteBack(sample.blue);
       }
       sample_stream.SetValue();
     }
@@ -341,3 +321,5 @@ PF_Err EqualizeFloat(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld 
                      const EqualizeInfo *info) {
   return EqualizeFrame<DepthFloat>(in_data, source, output, info);
 }
+
+}  // namespace morvalen

@@ -3,8 +3,10 @@
 
 #include "ae_effect.h"
 
+namespace morvalen {
+
 struct EqualizeInfo {
-  A_long screenColor;          // 1 red, 2 green, 3 blue
+  A_long screenColor;          // SCREEN_RED, SCREEN_GREEN or SCREEN_BLUE (params.h)
   A_long lockSample;           // 0 unlocked, 1 locked
   PF_EffectWorld *cleanPlate;  // not owned
 };
@@ -15,3 +17,5 @@ PF_Err Equalize16(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld *ou
                   const EqualizeInfo *info);
 PF_Err EqualizeFloat(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld *output,
                      const EqualizeInfo *info);
+
+}  // namespace morvalen

@@ -15,6 +15,8 @@
 #include "ae_effect.h"
 #include "ae_suites.h"
 
+namespace morvalen {
+
 // 8 and 16 bits: integer channels on a full scale of kScale. The integer
 // forms below give exactly what the levels mapping and the visibility
 // quotient give when evaluated in double precision.
@@ -122,7 +124,7 @@ struct FloatArith {
 
 struct Depth8 : IntegerDepth<PF_Pixel8, A_u_char, 255> {
   static constexpr AEGP_WorldType kMapType = AEGP_WorldType_8;
-  static constexpr int32_t kMapSuiteVersion = kAEGPWorldSuiteVersion3;  // creates the maps
+  using MapSuite = AEGP_WorldSuite3;  // creates the maps
   static constexpr bool kMapBaseAfterStream = false;
   static constexpr bool kValueHeldToFinish = false;
   static A_Err MapBase(const AEGP_WorldSuite3 *suite, AEGP_WorldH world, Pixel **base) {
@@ -134,7 +136,7 @@ struct Depth8 : IntegerDepth<PF_Pixel8, A_u_char, 255> {
 // stream is open, and hold its value until after the second pass.
 struct Depth16 : IntegerDepth<PF_Pixel16, A_u_short, 32768> {
   static constexpr AEGP_WorldType kMapType = AEGP_WorldType_16;
-  static constexpr int32_t kMapSuiteVersion = kAEGPWorldSuiteVersion2;
+  using MapSuite = AEGP_WorldSuite2;
   static constexpr bool kMapBaseAfterStream = true;
   static constexpr bool kValueHeldToFinish = true;
   static A_Err MapBase(const AEGP_WorldSuite3 *suite, AEGP_WorldH world, Pixel **base) {
@@ -144,10 +146,12 @@ struct Depth16 : IntegerDepth<PF_Pixel16, A_u_short, 32768> {
 
 struct DepthFloat : FloatArith {
   static constexpr AEGP_WorldType kMapType = AEGP_WorldType_32;
-  static constexpr int32_t kMapSuiteVersion = kAEGPWorldSuiteVersion2;
+  using MapSuite = AEGP_WorldSuite2;
   static constexpr bool kMapBaseAfterStream = true;
   static constexpr bool kValueHeldToFinish = true;
   static A_Err MapBase(const AEGP_WorldSuite3 *suite, AEGP_WorldH world, Pixel **base) {
     return suite->AEGP_GetBaseAddr32(world, base);
   }
 };
+
+}  // namespace morvalen

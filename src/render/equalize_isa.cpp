@@ -4,6 +4,8 @@
 
 #include "equalize_rows.h"
 
+namespace morvalen {
+
 namespace equalize {
 namespace {
 
@@ -41,3 +43,5 @@ const RowKernels &RowKernelsFor(Isa isa) {
 }
 
 }  // namespace equalize
+
+}  // namespace morvalen

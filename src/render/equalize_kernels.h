@@ -2,6 +2,20 @@
 // equalize_simd.h; equalize_rows_sse2.cpp and equalize_rows_avx2.cpp each
 // build their own copy (internal linkage, as in equalize_simd.h).
 //
+// What they compute, on a full scale S (255, 32768, or 1.0 for float), with
+// s the source pixel, p the clean-plate pixel, D(v) = max(0, v.screen −
+// max(v.other1, v.other2)) the screen dominance, peak the largest D over the
+// plate (first pass) and the sample colour locked or climbing the plate:
+//   a = D(s) × S / peak, b = D(p) × S / peak     (both 0 when peak is 0)
+//   visibility = a where b is 0 (or S, in integers), else S × a / b
+//   out.c = s.c + max(0, sample.c − p.c) × visibility / S   (red, green, blue)
+//   out.alpha = s.alpha + p.alpha × alpha visibility / S, the alpha
+//               visibility being the visibility of s.alpha over p.alpha;
+//               float: out.alpha = p.alpha.
+// Integers truncate every quotient and limit a to what the channel holds,
+// the visibility and every sum to S. Float takes a, b, the visibility and
+// the deficit in double precision, rounded to single, and limits nothing.
+//
 // A row is walked in blocks of four vectors of pixels; a last, shorter block
 // (and, when the output is streamed, a first one up to a vector boundary of
 // the output) is worked on a copy padded with its last pixel, so that every
@@ -14,6 +28,8 @@
 
 #include "equalize_rows.h"
 #include "equalize_simd.h"
+
+namespace morvalen {
 
 namespace equalize {
 namespace {
@@ -75,8 +91,13 @@ void Climb(const Pixel *plate, int n, PlateMeasure<Channel> *m) {
 
 // How far ahead of the block being measured the first pass asks for the
 // plate: that pass only streams it, and the processor's own prefetching
-// falls behind while each block is worked on.
+// falls behind while each block is worked on. 2,048 bytes are 32 cache
+// lines, 16 blocks ahead in AVX2 and 32 in SSE2, and a small part of the
+// 32 KiB first-level cache: a line asked for is still there when its block
+// is reached.
 constexpr size_t kMeasureAheadBytes = 2048;
+// One hint per cache line, the unit the processor fetches.
+constexpr size_t kCacheLineBytes = 64;
 
 // First pass over one plate row: block(const Pixel *) takes kBlock pixels.
 // Padding with the last pixel changes neither the peak nor the sample.
@@ -86,7 +107,7 @@ void MeasureBlocks(const Pixel *plate, A_long width, Block &&block) {
   for (; width - x >= kBlock; x += kBlock) {
     // A hint only, as an address: it never faults, past the row's end included.
     const uintptr_t ahead = reinterpret_cast<uintptr_t>(plate + x) + kMeasureAheadBytes;
-    for (size_t b = 0; b < sizeof(Pixel) * kBlock; b += 64) {
+    for (size_t b = 0; b < sizeof(Pixel) * kBlock; b += kCacheLineBytes) {
       _mm_prefetch(reinterpret_cast<const char *>(ahead + b), _MM_HINT_T0);
     }
     block(plate + x);
@@ -134,6 +155,130 @@ void LiftBlocks(const Pixel *s, const Pixel *p, Pixel *o, A_long width, bool str
 // overlap its iterations, short enough to stay in the first-level cache.
 constexpr int kRun = 128;
 
+// The largest of every kStride-th lane from kFirst on, folded into *peak.
+template <typename V, int kStride, int kFirst, typename Channel>
+void FoldPeak(typename V::I lanes, Channel *peak) {
+  alignas(32) Channel c[V::kBytes / sizeof(Channel)];
+  V::Store(c, lanes);
+  for (size_t i = kFirst; i < V::kBytes / sizeof(Channel); i += kStride) *peak = Max(*peak, c[i]);
+}
+
+// What the 8- and 16-bit row kernels do differently: the lane width, the
+// full scale, the normalisation and visibility with their limits, the
+// weighting and its limited sum, how pixels split into planes and merge back.
+// Both read a plate alpha of 0 or full scale as leaving the source alpha as
+// the alpha visibility.
+template <typename V>
+struct Lanes8 {
+  using I = typename V::I;
+  using Pixel = PF_Pixel8;
+  using Channel = A_u_char;
+  using Peak = Peak8<V>;
+  static constexpr int kChannelBits = 8;
+  static constexpr Channel kFull = 255;
+
+  EQUALIZE_INLINE static I Set(Channel c) { return V::Set8(c); }
+  EQUALIZE_INLINE static I CmpEq(I a, I b) { return V::CmpEq8(a, b); }
+  EQUALIZE_INLINE static I MaxU(I a, I b) { return V::MaxU8(a, b); }
+  EQUALIZE_INLINE static I SubsU(I a, I b) { return V::SubsU8(a, b); }
+
+  // Whole pixels, one 32-bit lane each.
+  EQUALIZE_INLINE static I SetPixel(uint64_t v) { return V::Set32(static_cast<uint32_t>(v)); }
+  template <int n>
+  EQUALIZE_INLINE static I PixelSll(I x) {
+    return V::template Sll32<n>(x);
+  }
+  template <int n>
+  EQUALIZE_INLINE static I PixelSrl(I x) {
+    return V::template Srl32<n>(x);
+  }
+  EQUALIZE_INLINE static I PixelIsZero(I x) { return V::CmpEq32(x, V::Zero()); }
+
+  EQUALIZE_INLINE static void Split(const Pixel *px, Planes<V> *planes) { Split8<V>(px, planes); }
+  template <bool kStream>
+  EQUALIZE_INLINE static void Merge(const Planes<V> &planes, Pixel *px) {
+    Merge8<V, kStream>(planes, px);
+  }
+
+  EQUALIZE_INLINE static I Dominance(I screen, I other1, I other2) {
+    return Dominance8<V>(screen, other1, other2);
+  }
+  EQUALIZE_INLINE static Peak PeakOf(Channel peak) { return Peak8Of<V>(peak); }
+  // Normalised (limited to 255), then the quotient.
+  EQUALIZE_INLINE static I Visibility(I ds, I dp, const Peak &peak) {
+    return DominanceVisibility8<V>(ds, dp, peak);
+  }
+  EQUALIZE_INLINE static I AlphaVisibility(I sa, I pa) { return AlphaVisibility8<V>(sa, pa); }
+
+  // A visibility as the weighting takes it, split once for three channels
+  // into its even and odd bytes, each in a 16-bit lane.
+  struct Weight {
+    I even, odd;
+  };
+  EQUALIZE_INLINE static Weight WeightOf(I v) {
+    return {V::And(v, V::Set16(0x00FF)), V::template Srl16<8>(v)};
+  }
+  // s + ⌊d × w / 255⌋, limited to 255.
+  EQUALIZE_INLINE static I AddWeighted(I s, I d, const Weight &w) {
+    return V::AddsU8(s, Weight8<V>(d, w.even, w.odd));
+  }
+};
+
+template <typename V>
+struct Lanes16 {
+  using I = typename V::I;
+  using Pixel = PF_Pixel16;
+  using Channel = A_u_short;
+  using Peak = Peak16<V>;
+  static constexpr int kChannelBits = 16;
+  static constexpr Channel kFull = 32768;
+
+  EQUALIZE_INLINE static I Set(Channel c) { return V::Set16(c); }
+  EQUALIZE_INLINE static I CmpEq(I a, I b) { return V::CmpEq16(a, b); }
+  EQUALIZE_INLINE static I MaxU(I a, I b) { return V::MaxU16(a, b); }
+  EQUALIZE_INLINE static I SubsU(I a, I b) { return V::SubsU16(a, b); }
+
+  // Whole pixels, one 64-bit lane each.
+  EQUALIZE_INLINE static I SetPixel(uint64_t v) { return V::Set64(v); }
+  template <int n>
+  EQUALIZE_INLINE static I PixelSll(I x) {
+    return V::template Sll64<n>(x);
+  }
+  template <int n>
+  EQUALIZE_INLINE static I PixelSrl(I x) {
+    return V::template Srl64<n>(x);
+  }
+  // SSE2 compares 32-bit lanes at most: both halves of a pixel must be 0, and
+  // 0xB1 (lanes 1, 0, 3, 2) puts each half beside the other.
+  EQUALIZE_INLINE static I PixelIsZero(I x) {
+    const I half = V::CmpEq32(x, V::Zero());
+    return V::And(half, V::template Shuffle32<0xB1>(half));
+  }
+
+  EQUALIZE_INLINE static void Split(const Pixel *px, Planes<V> *planes) { Split16<V>(px, planes); }
+  template <bool kStream>
+  EQUALIZE_INLINE static void Merge(const Planes<V> &planes, Pixel *px) {
+    Merge16<V, kStream>(planes, px);
+  }
+
+  EQUALIZE_INLINE static I Dominance(I screen, I other1, I other2) {
+    return Dominance16<V>(screen, other1, other2);
+  }
+  EQUALIZE_INLINE static Peak PeakOf(Channel peak) { return Peak16Of<V>(peak); }
+  // Normalised (limited to 65535, so above full scale), then the quotient.
+  EQUALIZE_INLINE static I Visibility(I ds, I dp, const Peak &peak) {
+    return DominanceVisibility16<V>(ds, dp, peak);
+  }
+  EQUALIZE_INLINE static I AlphaVisibility(I sa, I pa) { return Visibility16x2<V>(sa, pa); }
+
+  using Weight = I;
+  EQUALIZE_INLINE static Weight WeightOf(I v) { return v; }
+  // s + ⌊d × w / 32768⌋, limited to 32768.
+  EQUALIZE_INLINE static I AddWeighted(I s, I d, const Weight &w) {
+    return AddLimited16<V>(s, Weight16<V>(d, w));
+  }
+};
+
 template <typename V>
 struct Kernels {
   using I = typename V::I;
@@ -142,91 +287,58 @@ struct Kernels {
   // ---- first pass --------------------------------------------------------
 
   // Within each pixel, channel From moved to where channel To is.
-  template <int kFrom, int kTo>
-  static I Align8(I x) {
+  template <typename L, int kFrom, int kTo>
+  static I Align(I x) {
+    constexpr int kBits = L::kChannelBits * (kTo > kFrom ? kTo - kFrom : kFrom - kTo);
     if constexpr (kTo > kFrom) {
-      return V::template Sll32<8 * (kTo - kFrom)>(x);
+      return L::template PixelSll<kBits>(x);
     } else {
-      return V::template Srl32<8 * (kFrom - kTo)>(x);
-    }
-  }
-  template <int kFrom, int kTo>
-  static I Align16(I x) {
-    if constexpr (kTo > kFrom) {
-      return V::template Sll64<16 * (kTo - kFrom)>(x);
-    } else {
-      return V::template Srl64<16 * (kFrom - kTo)>(x);
+      return L::template PixelSrl<kBits>(x);
     }
   }
 
-  // Alpha counts as 0, so a pixel the sample does not exceed tests all zero.
-  static I SampleOf(const Measure8 &m) {
-    return V::Set32(uint32_t{m.red} << 8 | uint32_t{m.green} << 16 | uint32_t{m.blue} << 24);
-  }
-  static I SampleOf(const Measure16 &m) {
-    return V::Set64(uint64_t{m.red} << 16 | uint64_t{m.green} << 32 | uint64_t{m.blue} << 48);
+  // The sample colour in every pixel's place. Alpha counts as 0, so a pixel
+  // the sample does not exceed tests all zero.
+  template <typename L, typename Measure>
+  static I SampleOf(const Measure &m) {
+    constexpr int kBits = L::kChannelBits;
+    return L::SetPixel(uint64_t{m.red} << kBits | uint64_t{m.green} << 2 * kBits |
+                       uint64_t{m.blue} << 3 * kBits);
   }
 
-  // The dominance lands in the screen channel's place; the other places hold
-  // what the peak ignores. A pixel that the sample colour does not exceed in
-  // any channel sends the block through Climb.
-  static void MeasureRow8(const PF_Pixel8 *plate, A_long width, Screen screen, bool climb,
-                          Measure8 *m) {
+  // 8 and 16 bits, on whole pixels: the dominance lands in the screen
+  // channel's place; the other places hold what the peak ignores. A pixel
+  // that the sample colour does not exceed in any channel sends the block
+  // through Climb.
+  template <typename L>
+  static void MeasureRow(const typename L::Pixel *plate, A_long width, Screen screen, bool climb,
+                         PlateMeasure<typename L::Channel> *m) {
+    using Pixel = typename L::Pixel;
     WithScreen(screen, [&](auto tag) {
       using C = ScreenOf<decltype(tag)::value>;
-      constexpr int kStep = V::kBytes / 4;
+      constexpr int kStep = V::kBytes / sizeof(Pixel);
       const I zero = V::Zero();
       I peak = zero;
-      I sample = SampleOf(*m);
-      MeasureBlocks<4 * kStep>(plate, width, [&](const PF_Pixel8 *px) {
+      I sample = SampleOf<L>(*m);
+      MeasureBlocks<4 * kStep>(plate, width, [&](const Pixel *px) {
         I hits = zero;
         for (int i = 0; i < 4; ++i) {
           const I x = V::Load(px + i * kStep);
-          const I other =
-              V::MaxU8(Align8<C::kOther1, C::kChannel>(x), Align8<C::kOther2, C::kChannel>(x));
-          peak = V::MaxU8(peak, V::SubsU8(x, other));
-          hits = V::Or(hits, V::CmpEq32(V::SubsU8(sample, x), zero));
+          const I d = L::Dominance(x, Align<L, C::kOther1, C::kChannel>(x),
+                                   Align<L, C::kOther2, C::kChannel>(x));
+          peak = L::MaxU(peak, d);
+          hits = V::Or(hits, L::PixelIsZero(L::SubsU(sample, x)));
         }
         if (climb && V::MoveMask8(hits) != 0) {
           Climb(px, 4 * kStep, m);
-          sample = SampleOf(*m);
+          sample = SampleOf<L>(*m);
         }
       });
-      alignas(32) A_u_char bytes[V::kBytes];
-      V::Store(bytes, peak);
-      for (int i = 0; i < kStep; ++i) m->peak = Max(m->peak, bytes[4 * i + C::kChannel]);
+      FoldPeak<V, 4, C::kChannel>(peak, &m->peak);
     });
   }
 
-  static void MeasureRow16(const PF_Pixel16 *plate, A_long width, Screen screen, bool climb,
-                           Measure16 *m) {
-    WithScreen(screen, [&](auto tag) {
-      using C = ScreenOf<decltype(tag)::value>;
-      constexpr int kStep = V::kBytes / 8;
-      const I zero = V::Zero();
-      I peak = zero;
-      I sample = SampleOf(*m);
-      MeasureBlocks<4 * kStep>(plate, width, [&](const PF_Pixel16 *px) {
-        I hits = zero;
-        for (int i = 0; i < 4; ++i) {
-          const I x = V::Load(px + i * kStep);
-          const I d = Dominance16<V>(x, Align16<C::kOther1, C::kChannel>(x),
-                                     Align16<C::kOther2, C::kChannel>(x));
-          peak = V::Add16(V::SubsU16(peak, d), d);  // max
-          const I under = V::CmpEq32(V::SubsU16(sample, x), zero);
-          hits = V::Or(hits, V::And(under, V::template Shuffle32<0xB1>(under)));
-        }
-        if (climb && V::MoveMask8(hits) != 0) {
-          Climb(px, 4 * kStep, m);
-          sample = SampleOf(*m);
-        }
-      });
-      alignas(32) A_u_short words[V::kBytes / 2];
-      V::Store(words, peak);
-      for (int i = 0; i < kStep; ++i) m->peak = Max(m->peak, words[4 * i + C::kChannel]);
-    });
-  }
-
+  // Float, on planes: one vector of each channel per block.
   static void MeasureRowFloat(const PF_PixelFloat *plate, A_long width, Screen screen, bool climb,
                               MeasureFloat *m) {
     WithScreen(screen, [&](auto tag) {
@@ -246,142 +358,84 @@ struct Kernels {
           blue = V::SetF(m->blue);
         }
       });
-      alignas(32) float lanes[kBlock];
-      V::Store(lanes, V::AsI(peak));
-      for (int i = 0; i < kBlock; ++i) m->peak = Max(m->peak, lanes[i]);
+      FoldPeak<V, 1, 0>(V::AsI(peak), &m->peak);
     });
   }
 
   // ---- second pass -------------------------------------------------------
 
-  // 8 bits, in three steps over a run: the dominances of each pixel with
-  // its planes kept, the visibilities (long chains that overlap best in a
-  // loop of their own), the output. Plate alphas of 0 and full scale, the
-  // usual ones, leave the source alpha as the alpha visibility.
-  static void LiftRow8(const PF_Pixel8 *source, const PF_Pixel8 *plate, PF_Pixel8 *output,
-                       A_long width, const Lift8 &k) {
+  // 8 and 16 bits, in three steps over a run: the dominances of each pixel
+  // with its planes kept, the visibilities (normalisations and quotient,
+  // long chains that overlap best in a loop of their own), the output.
+  template <typename L>
+  static void LiftRow(const typename L::Pixel *source, const typename L::Pixel *plate,
+                      typename L::Pixel *output, A_long width,
+                      const LiftConstants<typename L::Channel> &k) {
+    using Pixel = typename L::Pixel;
+    using Channel = typename L::Channel;
     WithScreen(k.screen, [&](auto tag) {
       using C = ScreenOf<decltype(tag)::value>;
-      constexpr int kBlock = V::kBytes;
-      const I red = V::Set8(k.red), green = V::Set8(k.green), blue = V::Set8(k.blue);
-      const I zero = V::Zero(), opaque = V::Set8(255);
+      constexpr int kBlock = 4 * V::kBytes / sizeof(Pixel);
+      const I red = L::Set(k.red), green = L::Set(k.green), blue = L::Set(k.blue);
+      const I zero = V::Zero(), full = L::Set(L::kFull);
+      // A frame without dominance (peak 0) makes every visibility 0.
       const bool has_peak = k.peak != 0;
-      const Peak8<V> peak = Peak8Of<V>(has_peak ? k.peak : 1);
+      const typename L::Peak peak = L::PeakOf(has_peak ? k.peak : 1);
       LiftBlocks<kBlock, kRun, V::kBytes>(
           source, plate, output, width, k.stream,
-          [&](const PF_Pixel8 *s, const PF_Pixel8 *p, PF_Pixel8 *o, A_long n, bool stream) {
-            alignas(32) A_u_char source_dominance[kRun], plate_dominance[kRun];
-            alignas(32) A_u_char visibility[kRun];
+          [&](const Pixel *s, const Pixel *p, Pixel *o, A_long n, bool stream) {
+            alignas(32) Channel source_dominance[kRun], plate_dominance[kRun];
+            alignas(32) Channel visibility[kRun];
             Planes<V> kept[kRun / kBlock][2];
             const A_long blocks = n / kBlock;
             for (A_long i = 0; i < blocks; ++i) {
               Planes<V> &sp = kept[i][0], &pp = kept[i][1];
-              Split8<V>(s + kBlock * i, &sp);
-              Split8<V>(p + kBlock * i, &pp);
+              L::Split(s + kBlock * i, &sp);
+              L::Split(p + kBlock * i, &pp);
               V::Store(source_dominance + kBlock * i,
-                       Dominance8<V>(sp.c[C::kChannel], sp.c[C::kOther1], sp.c[C::kOther2]));
+                       L::Dominance(sp.c[C::kChannel], sp.c[C::kOther1], sp.c[C::kOther2]));
               V::Store(plate_dominance + kBlock * i,
-                       Dominance8<V>(pp.c[C::kChannel], pp.c[C::kOther1], pp.c[C::kOther2]));
+                       L::Dominance(pp.c[C::kChannel], pp.c[C::kOther1], pp.c[C::kOther2]));
             }
             for (A_long i = 0; i < blocks; ++i) {
               // A block without source dominance, as under an opaque subject, sees nothing.
               const I ds = V::Load(source_dominance + kBlock * i);
-              const bool none = !has_peak || V::MoveMask8(V::CmpEq8(ds, zero)) == V::kAllBytes;
+              const bool none = !has_peak || V::MoveMask8(L::CmpEq(ds, zero)) == V::kAllBytes;
               V::Store(
                   visibility + kBlock * i,
-                  none ? zero
-                       : DominanceVisibility8<V>(ds, V::Load(plate_dominance + kBlock * i), peak));
+                  none ? zero : L::Visibility(ds, V::Load(plate_dominance + kBlock * i), peak));
             }
             for (A_long i = 0; i < blocks; ++i) {
               const Planes<V> &sp = kept[i][0], &pp = kept[i][1];
-              const I v = V::Load(visibility + kBlock * i);
-              const I v_even = V::And(v, V::Set16(0x00FF)), v_odd = V::template Srl16<8>(v);
-              const I plain = V::Or(V::CmpEq8(pp.c[0], zero), V::CmpEq8(pp.c[0], opaque));
+              const typename L::Weight v = L::WeightOf(V::Load(visibility + kBlock * i));
+              // Plate alphas of 0 and full scale, the usual ones, leave the
+              // source alpha as its visibility.
+              const I plain = V::Or(L::CmpEq(pp.c[0], zero), L::CmpEq(pp.c[0], full));
               const I alpha_v = V::MoveMask8(plain) == V::kAllBytes
                                     ? sp.c[0]
-                                    : AlphaVisibility8<V>(sp.c[0], pp.c[0]);
+                                    : L::AlphaVisibility(sp.c[0], pp.c[0]);
               Planes<V> out;
-              out.c[0] = V::AddsU8(sp.c[0], Weight8<V>(pp.c[0], alpha_v));
-              out.c[1] = V::AddsU8(sp.c[1], Weight8<V>(V::SubsU8(red, pp.c[1]), v_even, v_odd));
-              out.c[2] = V::AddsU8(sp.c[2], Weight8<V>(V::SubsU8(green, pp.c[2]), v_even, v_odd));
-              out.c[3] = V::AddsU8(sp.c[3], Weight8<V>(V::SubsU8(blue, pp.c[3]), v_even, v_odd));
+              out.c[0] = L::AddWeighted(sp.c[0], pp.c[0], L::WeightOf(alpha_v));
+              out.c[1] = L::AddWeighted(sp.c[1], L::SubsU(red, pp.c[1]), v);
+              out.c[2] = L::AddWeighted(sp.c[2], L::SubsU(green, pp.c[2]), v);
+              out.c[3] = L::AddWeighted(sp.c[3], L::SubsU(blue, pp.c[3]), v);
               if (stream) {
-                Merge8<V, true>(out, o + kBlock * i);
+                L::template Merge<true>(out, o + kBlock * i);
               } else {
-                Merge8<V, false>(out, o + kBlock * i);
+                L::template Merge<false>(out, o + kBlock * i);
               }
             }
           });
     });
   }
 
-  // 16 bits, in three steps over a run: the dominances of each pixel with
-  // its planes kept, the visibilities (normalisations and quotient, long
-  // chains that overlap best in a loop of their own), the output. A frame
-  // without dominance (peak 0) normalises everything to 0, which makes every
-  // visibility 0.
-  static void LiftRow16(const PF_Pixel16 *source, const PF_Pixel16 *plate, PF_Pixel16 *output,
-                        A_long width, const Lift16 &k) {
-    WithScreen(k.screen, [&](auto tag) {
-      using C = ScreenOf<decltype(tag)::value>;
-      constexpr int kBlock = V::kBytes / 2;
-      const I red = V::Set16(k.red), green = V::Set16(k.green), blue = V::Set16(k.blue);
-      const I zero = V::Zero(), full = V::Set16(32768);
-      const bool has_peak = k.peak != 0;
-      const Peak16<V> peak = Peak16Of<V>(has_peak ? k.peak : 1);
-      LiftBlocks<kBlock, kRun, V::kBytes>(
-          source, plate, output, width, k.stream,
-          [&](const PF_Pixel16 *s, const PF_Pixel16 *p, PF_Pixel16 *o, A_long n, bool stream) {
-            alignas(32) A_u_short source_dominance[kRun], plate_dominance[kRun];
-            alignas(32) A_u_short visibility[kRun];
-            Planes<V> kept[kRun / kBlock][2];
-            const A_long blocks = n / kBlock;
-            for (A_long i = 0; i < blocks; ++i) {
-              Planes<V> &sp = kept[i][0], &pp = kept[i][1];
-              Split16<V>(s + kBlock * i, &sp);
-              Split16<V>(p + kBlock * i, &pp);
-              V::Store(source_dominance + kBlock * i,
-                       Dominance16<V>(sp.c[C::kChannel], sp.c[C::kOther1], sp.c[C::kOther2]));
-              V::Store(plate_dominance + kBlock * i,
-                       Dominance16<V>(pp.c[C::kChannel], pp.c[C::kOther1], pp.c[C::kOther2]));
-            }
-            for (A_long i = 0; i < blocks; ++i) {
-              // A block without source dominance, as under an opaque subject, sees nothing.
-              const I ds = V::Load(source_dominance + kBlock * i);
-              const bool none = !has_peak || V::MoveMask8(V::CmpEq16(ds, zero)) == V::kAllBytes;
-              V::Store(
-                  visibility + kBlock * i,
-                  none ? zero
-                       : DominanceVisibility16<V>(ds, V::Load(plate_dominance + kBlock * i), peak));
-            }
-            for (A_long i = 0; i < blocks; ++i) {
-              const Planes<V> &sp = kept[i][0], &pp = kept[i][1];
-              const I v = V::Load(visibility + kBlock * i);
-              // A plate alpha of 0 or full scale leaves the source alpha as its visibility.
-              const I plain = V::Or(V::CmpEq16(pp.c[0], zero), V::CmpEq16(pp.c[0], full));
-              const I alpha_v = V::MoveMask8(plain) == V::kAllBytes
-                                    ? sp.c[0]
-                                    : Visibility16x2<V>(sp.c[0], pp.c[0]);
-              Planes<V> out;
-              out.c[0] = AddLimited16<V>(sp.c[0], Weight16<V>(pp.c[0], alpha_v));
-              out.c[1] = AddLimited16<V>(sp.c[1], Weight16<V>(V::SubsU16(red, pp.c[1]), v));
-              out.c[2] = AddLimited16<V>(sp.c[2], Weight16<V>(V::SubsU16(green, pp.c[2]), v));
-              out.c[3] = AddLimited16<V>(sp.c[3], Weight16<V>(V::SubsU16(blue, pp.c[3]), v));
-              if (stream) {
-                Merge16<V, true>(out, o + kBlock * i);
-              } else {
-                Merge16<V, false>(out, o + kBlock * i);
-              }
-            }
-          });
-    });
-  }
-
-  // The normalisations and the visibility quotient in single precision: for
-  // single-precision operands the double-precision quotient rounded to
-  // single precision is the single-precision quotient. So is the difference,
-  // for the deficit of a sample that is exact in single precision; any other
-  // sample's deficit stays in double precision.
+  // Float, one block at a time: the normalisation is a plain quotient,
+  // nothing is limited, and the output alpha is the plate's. The
+  // normalisations and the visibility quotient are taken in single
+  // precision: for single-precision operands the double-precision quotient
+  // rounded to single precision is the single-precision quotient. So is the
+  // difference, for the deficit of a sample that is exact in single
+  // precision; any other sample's deficit stays in double precision.
   template <bool kSingleDeficit>
   static void LiftRowFloatAs(const PF_PixelFloat *source, const PF_PixelFloat *plate,
                              PF_PixelFloat *output, A_long width, const LiftFloat &k) {
@@ -389,7 +443,8 @@ struct Kernels {
       using C = ScreenOf<decltype(tag)::value>;
       constexpr int kBlock = V::kBytes / 4;
       const F zero = V::ZeroF(), one = V::SetF(1.0f);
-      // No division by 0: a frame without dominance normalises everything to 0.
+      // No division by 0: a frame without dominance normalises everything to 0,
+      // the quotients masked off by all-zero lanes (all-one lanes keep them).
       const F has_peak = k.peak == 0.0f ? zero : V::AsF(V::Set32(0xFFFFFFFFu));
       const F peak = V::SetF(k.peak == 0.0f ? 1.0f : k.peak);
       // Converted only when exact: a locked component may lie beyond single precision.
@@ -436,9 +491,12 @@ struct Kernels {
     }
   }
 
-  static constexpr RowKernels kTable = {MeasureRow8, MeasureRow16, MeasureRowFloat,
-                                        LiftRow8,    LiftRow16,    LiftRowFloat};
+  static constexpr RowKernels kTable = {{MeasureRow<Lanes8<V>>, LiftRow<Lanes8<V>>},
+                                        {MeasureRow<Lanes16<V>>, LiftRow<Lanes16<V>>},
+                                        {MeasureRowFloat, LiftRowFloat}};
 };
 
 }  // namespace
 }  // namespace equalize
+
+}  // namespace morvalen

@@ -8,6 +8,8 @@
 
 #include "ae_effect.h"
 
+namespace morvalen {
+
 namespace equalize {
 
 // The screen channel as a pixel position (alpha 0, red 1, green 2, blue 3);
@@ -28,21 +30,16 @@ using MeasureFloat = PlateMeasure<float>;
 
 // Second pass, the frame's constants. `stream`: the output is written past
 // the caches, for frames larger than they are.
-struct Lift8 {
+template <typename Channel>
+struct LiftConstants {
   Screen screen;
-  A_u_char red, green, blue;  // sample colour
-  A_u_char peak;
+  Channel red, green, blue;  // sample colour
+  Channel peak;
   bool stream;
 };
 
-struct Lift16 {
-  Screen screen;
-  A_u_short red, green, blue;  // sample colour
-  A_u_short peak;
-  bool stream;
-};
-
-struct LiftFloat {
+template <>
+struct LiftConstants<float> {
   Screen screen;
   float peak;               // exact: it is a plate dominance (0 for none)
   double red, green, blue;  // sample colour
@@ -52,19 +49,27 @@ struct LiftFloat {
   bool stream;
 };
 
-struct RowKernels {
-  void (*measure8)(const PF_Pixel8 *plate, A_long width, Screen screen, bool climb,
-                   Measure8 *measure);
-  void (*measure16)(const PF_Pixel16 *plate, A_long width, Screen screen, bool climb,
-                    Measure16 *measure);
-  void (*measure_float)(const PF_PixelFloat *plate, A_long width, Screen screen, bool climb,
-                        MeasureFloat *measure);
-  void (*lift8)(const PF_Pixel8 *source, const PF_Pixel8 *plate, PF_Pixel8 *output, A_long width,
-                const Lift8 &lift);
-  void (*lift16)(const PF_Pixel16 *source, const PF_Pixel16 *plate, PF_Pixel16 *output,
-                 A_long width, const Lift16 &lift);
-  void (*lift_float)(const PF_PixelFloat *source, const PF_PixelFloat *plate, PF_PixelFloat *output,
-                     A_long width, const LiftFloat &lift);
+using Lift8 = LiftConstants<A_u_char>;
+using Lift16 = LiftConstants<A_u_short>;
+using LiftFloat = LiftConstants<float>;
+
+// The two passes' row kernels for one pixel type.
+template <typename Pixel>
+struct DepthRows {
+  using Channel = decltype(Pixel::red);
+  using Measure = PlateMeasure<Channel>;
+  using Lift = LiftConstants<Channel>;
+  void (*measure)(const Pixel *plate, A_long width, Screen screen, bool climb, Measure *measure);
+  void (*lift)(const Pixel *source, const Pixel *plate, Pixel *output, A_long width,
+               const Lift &lift);
+};
+
+// One instruction set's row kernels for every depth: Of<PF_Pixel16>() gives the 16-bit pair.
+struct RowKernels : DepthRows<PF_Pixel8>, DepthRows<PF_Pixel16>, DepthRows<PF_PixelFloat> {
+  template <typename Pixel>
+  const DepthRows<Pixel> &Of() const {
+    return *this;
+  }
 };
 
 enum class Isa { kSse2, kAvx2 };
@@ -82,3 +87,5 @@ const RowKernels &Avx2RowKernels();
 constexpr int64_t kStreamOutputBytes = int64_t{16} << 20;
 
 }  // namespace equalize
+
+}  // namespace morvalen

@@ -2,6 +2,8 @@
 // ProcessorIsa() finds it.
 #include "equalize_kernels.h"
 
+namespace morvalen {
+
 #ifndef __AVX2__
 #error "equalize_rows_avx2.cpp is built with AVX2 enabled"
 #endif
@@ -11,3 +13,5 @@ namespace equalize {
 const RowKernels &Avx2RowKernels() { return Kernels<Avx2>::kTable; }
 
 }  // namespace equalize
+
+}  // namespace morvalen

@@ -16,6 +16,8 @@
 
 #include "ae_effect.h"
 
+namespace morvalen {
+
 // The helpers are small and hot; inlined, the vectors stay in registers.
 #define EQUALIZE_INLINE inline __attribute__((always_inline))
 
@@ -61,8 +63,10 @@ struct Sse2 {
   EQUALIZE_INLINE static I SubsU8(I a, I b) { return _mm_subs_epu8(a, b); }
   EQUALIZE_INLINE static I AddsU8(I a, I b) { return _mm_adds_epu8(a, b); }
   EQUALIZE_INLINE static I SubsU16(I a, I b) { return _mm_subs_epu16(a, b); }
-  // min(a, b) of 16-bit lanes, as a − (a − b where that is positive).
+  // min(a, b) and max(a, b) of unsigned 16-bit lanes, which SSE2 lacks: a less
+  // (a − b where that is positive), and b plus it.
   EQUALIZE_INLINE static I MinU16(I a, I b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); }
+  EQUALIZE_INLINE static I MaxU16(I a, I b) { return _mm_add_epi16(_mm_subs_epu16(a, b), b); }
   EQUALIZE_INLINE static I AddsU16(I a, I b) { return _mm_adds_epu16(a, b); }
   EQUALIZE_INLINE static I Add16(I a, I b) { return _mm_add_epi16(a, b); }
   EQUALIZE_INLINE static I Sub32(I a, I b) { return _mm_sub_epi32(a, b); }
@@ -188,6 +192,7 @@ struct Avx2 {
   EQUALIZE_INLINE static I AddsU8(I a, I b) { return _mm256_adds_epu8(a, b); }
   EQUALIZE_INLINE static I SubsU16(I a, I b) { return _mm256_subs_epu16(a, b); }
   EQUALIZE_INLINE static I MinU16(I a, I b) { return _mm256_min_epu16(a, b); }
+  EQUALIZE_INLINE static I MaxU16(I a, I b) { return _mm256_max_epu16(a, b); }
   EQUALIZE_INLINE static I AddsU16(I a, I b) { return _mm256_adds_epu16(a, b); }
   EQUALIZE_INLINE static I Add16(I a, I b) { return _mm256_add_epi16(a, b); }
   EQUALIZE_INLINE static I Sub32(I a, I b) { return _mm256_sub_epi32(a, b); }
@@ -590,3 +595,5 @@ EQUALIZE_INLINE typename V::F DominanceF(typename V::F screen, typename V::F oth
 
 }  // namespace
 }  // namespace equalize
+
+}  // namespace morvalen

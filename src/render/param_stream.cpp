@@ -2,25 +2,28 @@
 
 #include "error_chain.h"
 
+namespace morvalen {
+
 namespace {
 constexpr AEGP_PluginID kPluginId = 0;
 }  // namespace
 
 void ParamStream::Open(PF_Err &err, PF_ProgPtr effect_ref, PF_ParamIndex index, Read read,
                        AEGP_LTimeMode time_mode, bool pre_expression) {
-  // A handle counts as held only when the host said it gave one.
+  // Any handle the host wrote is held, even with an error: it is disposed of
+  // like any other.
   Chain(err, [&] {
     AEGP_EffectRefH effect = nullptr;
     const A_Err result =
         suites_.pf_interface->AEGP_GetNewEffectForEffect(kPluginId, effect_ref, &effect);
-    if (result == 0) effect_ = effect;
+    effect_ = effect;
     return result;
   });
   Chain(err, [&] {
     AEGP_StreamRefH stream = nullptr;
     const A_Err result =
         suites_.stream->AEGP_GetNewEffectStreamByIndex(kPluginId, effect_, index, &stream);
-    if (result == 0) stream_ = stream;
+    stream_ = stream;
     return result;
   });
   if (read == Read::kTypeAndValue) {
@@ -58,3 +61,5 @@ A_Err ParamStream::DisposeEffect() {
   effect_ = nullptr;
   return suites_.effect->AEGP_DisposeEffect(effect);
 }
+
+}  // namespace morvalen

@@ -6,9 +6,11 @@
 #include "ae_suites.h"
 #include "suite_access.h"
 
+namespace morvalen {
+
 struct AegpSuites {
   const AEGP_PFInterfaceSuite1 *pf_interface;
-  const AEGP_StreamSuite9 *stream;
+  const AEGP_StreamSuite4 *stream;
   const AEGP_EffectSuite2 *effect;
 };
 
@@ -22,7 +24,8 @@ inline AegpSuites AcquireAegpSuites(SuiteAccess &access) {
   return suites;
 }
 
-// The handles of one open parameter stream; each is held only when obtained.
+// The handles of one open parameter stream; each is held when the host wrote
+// one, whatever the call returned.
 class ParamStream {
  public:
   enum class Read { kValueOnly, kTypeAndValue };
@@ -52,3 +55,5 @@ class ParamStream {
   AEGP_StreamValue2 value_ = {};
   bool has_value_ = false;
 };
+
+}  // namespace morvalen

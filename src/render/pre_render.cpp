@@ -5,6 +5,8 @@
 #include "render.h"
 #include "render_internal.h"
 
+namespace morvalen {
+
 bool RectIsEmpty(const PF_LRect &rect) {
   return rect.left >= rect.right || rect.top >= rect.bottom;
 }
@@ -42,3 +44,5 @@ PF_Err OnSmartPreRender(PF_InData *in_data, PF_OutData *, PF_PreRenderExtra *ext
   }
   return err;
 }
+
+}  // namespace morvalen

@@ -5,6 +5,8 @@
 #include "ae_effect.h"
 #include "params.h"
 
+namespace morvalen {
+
 // A layer is fetched under the id it was requested with; both equal its parameter index.
 enum { CHECKOUT_ID_INPUT = PARAM_INPUT, CHECKOUT_ID_CLEAN_PLATE = PARAM_CLEAN_PLATE };
 
@@ -12,3 +14,5 @@ enum { CHECKOUT_ID_INPUT = PARAM_INPUT, CHECKOUT_ID_CLEAN_PLATE = PARAM_CLEAN_PL
 bool RectIsEmpty(const PF_LRect &rect);
 // Grows dest to cover src; an empty dest takes src's values as they are, even an empty src.
 void RectUnion(const PF_LRect &src, PF_LRect *dest);
+
+}  // namespace morvalen

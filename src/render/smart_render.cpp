@@ -9,6 +9,8 @@
 #include "render_internal.h"
 #include "suite_access.h"
 
+namespace morvalen {
+
 namespace {
 
 constexpr char kSizeMismatchText[] = "Clean Plate Must Be The Same Size As The Source Plate!";
@@ -175,3 +177,5 @@ PF_Err OnSmartRender(PF_InData *in_data, PF_OutData *out_data, PF_SmartRenderExt
   end.Run(err);
   return err;
 }
+
+}  // namespace morvalen

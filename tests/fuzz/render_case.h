@@ -36,7 +36,8 @@ enum PlateMode : uint8_t {
   kPlateModeCount
 };
 
-// The pixel format PF_GetPixelFormat reports.
+// The pixel format PF_GetPixelFormat reports: the worlds' own (of the case's
+// depth, or the depth a known format names), or a code the effect must refuse.
 enum FormatMode : uint8_t { kOfDepth, kArgb, kAe16, kAe32, kBadf, kRawFormat, kFormatModeCount };
 
 // Host quirks, one bit each.

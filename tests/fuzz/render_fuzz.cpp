@@ -33,9 +33,25 @@ int RowBytes(uint8_t stride, int width, int bpp) {
   }
 }
 
+// A host reports each world's own pixel format, and its flags say the same:
+// a world and its format never disagree. So a known format the case asks for
+// is also the depth of its worlds; other codes go with worlds of the case's depth.
+sim::Depth WorldDepth(const fuzz::RenderCase &c) {
+  switch (c.format_mode) {
+    case fuzz::kArgb:
+      return sim::Depth::k8;
+    case fuzz::kAe16:
+      return sim::Depth::k16;
+    case fuzz::kAe32:
+      return sim::Depth::k32;
+    default:
+      return DepthOf(c.depth);
+  }
+}
+
 sim::World *NewWorld(sim::Host &host, const fuzz::RenderCase &c, int width, int height,
                      uint8_t stride, int negative_bits, const char *name) {
-  const sim::Depth depth = DepthOf(c.depth);
+  const sim::Depth depth = WorldDepth(c);
   const int rowbytes = RowBytes(stride, width, sim::BytesPerPixel(depth));
   if (c.quirks & fuzz::kNegativeSizes) {
     if (c.negative & negative_bits & 0x15) width = -width;
@@ -62,18 +78,12 @@ void Check(const sim::Host &host, const char *stage) {
 
 PF_PixelFormat FormatOf(const fuzz::RenderCase &c) {
   switch (c.format_mode) {
-    case fuzz::kArgb:
-      return PF_PixelFormat_ARGB32;
-    case fuzz::kAe16:
-      return PF_PixelFormat_ARGB64;
-    case fuzz::kAe32:
-      return PF_PixelFormat_ARGB128;
     case fuzz::kBadf:
       return PF_PixelFormat_INVALID;
     case fuzz::kRawFormat:
       return static_cast<PF_PixelFormat>(c.raw_format);
     default:
-      return sim::FormatOf(DepthOf(c.depth));
+      return sim::FormatOf(WorldDepth(c));
   }
 }
 
@@ -120,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   host.ClearLog();
   if (c.quirks & fuzz::kFailCall) {
     host.faults.fail_nth = c.fail_call;
-    host.faults.error = c.fail_error;
+    // A call that returns 0 has succeeded: a host never reports a failure so.
+    host.faults.error = c.fail_error != PF_Err_NONE ? c.fail_error : PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
   if (c.quirks & fuzz::kStopAtPoll) {
     const int poll = (c.stop_poll + 1) / 2;

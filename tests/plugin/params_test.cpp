@@ -30,14 +30,14 @@ TEST_F(ParamsTest, HostReceivesFourDefinitionsInIndexOrder) {
   host_.ClearLog();
   ASSERT_EQ(host_.ParamsSetup(), PF_Err_NONE);
 
-  EXPECT_EQ(host_.out_data().num_params, 5);
+  EXPECT_EQ(host_.out_data().num_params, sim::kParamCount);
   EXPECT_EQ(host_.CountCalls("add_param"), 4);
   const std::vector<PF_ParamDef> &defs = host_.added_params();
   ASSERT_EQ(defs.size(), 4u);
 
   // Screen colour: Red, Green, Blue; Green by default.
   const PF_ParamDef &screen = defs[0];
-  ExpectCommonFields(screen, PF_Param_POPUP, 1);
+  ExpectCommonFields(screen, PF_Param_POPUP, sim::kParamScreenColor);
   ExpectName(screen, "\xc6\xc1\xc4\xbb\xd1\xd5\xc9\xab    ");  // 屏幕颜色 and 4 blanks
   EXPECT_EQ(screen.u.pd.num_choices, 3);
   EXPECT_EQ(screen.u.pd.dephault, 2);
@@ -47,7 +47,7 @@ TEST_F(ParamsTest, HostReceivesFourDefinitionsInIndexOrder) {
 
   // Clean plate: no layer chosen.
   const PF_ParamDef &plate = defs[1];
-  ExpectCommonFields(plate, PF_Param_LAYER, 2);
+  ExpectCommonFields(plate, PF_Param_LAYER, sim::kParamCleanPlate);
   ExpectName(plate, "\xc7\xe5\xb3\xfd\xb1\xb3\xbe\xb0   ");  // 清除背景 and 3 blanks
   EXPECT_EQ(plate.u.ld.dephault, PF_LayerDefault_NONE);
   EXPECT_EQ(plate.u.ld.data, nullptr);
@@ -55,7 +55,7 @@ TEST_F(ParamsTest, HostReceivesFourDefinitionsInIndexOrder) {
 
   // Sample colour: opaque black.
   const PF_ParamDef &sample = defs[2];
-  ExpectCommonFields(sample, PF_Param_COLOR, 3);
+  ExpectCommonFields(sample, PF_Param_COLOR, sim::kParamSampleColor);
   ExpectName(sample, "\xb2\xc9\xd1\xf9\xd1\xd5\xc9\xab    ");  // 采样颜色 and 4 blanks
   const PF_Pixel8 &value = sample.u.cd.value;
   const PF_Pixel8 &dephault = sample.u.cd.dephault;
@@ -66,7 +66,7 @@ TEST_F(ParamsTest, HostReceivesFourDefinitionsInIndexOrder) {
 
   // Lock: off, with an empty label.
   const PF_ParamDef &lock = defs[3];
-  ExpectCommonFields(lock, PF_Param_CHECKBOX, 4);
+  ExpectCommonFields(lock, PF_Param_CHECKBOX, sim::kParamLockSample);
   ExpectName(lock,
              "\xcb\xf8\xb6\xa8\xb2\xc9\xd1\xf9\xd1\xd5\xc9\xab     ");  // 锁定采样颜色, 5 blanks
   EXPECT_EQ(lock.u.bd.value, 0);
@@ -101,7 +101,7 @@ TEST_F(ParamsTest, AddParamFailureEndsSetupAtOnce) {
     ASSERT_EQ(host.added_params().size(), static_cast<std::size_t>(failing - 1));
     for (int i = 0; i < failing - 1; ++i) {
       EXPECT_EQ(host.added_params()[i].param_type, types[i]);
-      EXPECT_EQ(host.added_params()[i].uu.id, i + 1);
+      EXPECT_EQ(host.added_params()[i].uu.id, sim::kParamScreenColor + i);
     }
     EXPECT_TRUE(host.problems().empty()) << host.ProblemsText();
   }

@@ -4,8 +4,20 @@
 #include <string>
 
 #include "params.h"
+#include "sim.h"
 
 namespace {
+
+// White-box: the module's own names.
+using namespace morvalen;
+
+// The sim names the parameters without the module's header: the two must
+// agree, compared as integers.
+static_assert(+sim::kParamInput == +PARAM_INPUT && +sim::kParamScreenColor == +PARAM_SCREEN_COLOR &&
+                  +sim::kParamCleanPlate == +PARAM_CLEAN_PLATE &&
+                  +sim::kParamSampleColor == +PARAM_SAMPLE_COLOR &&
+                  +sim::kParamLockSample == +PARAM_LOCK_SAMPLE && +sim::kParamCount == +PARAM_COUNT,
+              "the sim's parameter indices are the module's");
 
 // Every record's text field is the text, its NUL, then zeros to the end.
 TEST(StringTableTest, TextsAreExactAndZeroFilled) {

@@ -160,7 +160,11 @@ TEST(BadHostInput, MissingRecordOrCallbackIsRefusedBeforeAnyHostCall) {
 // A basic suite that can acquire but not release: nothing is acquired that
 // could not be given back.
 TEST(BadHostInput, BasicSuiteWithoutReleaseIsRefused) {
-  static const SPBasicSuite acquire_only = {sim::Host::basic_suite()->AcquireSuite, nullptr};
+  static SPBasicSuite acquire_only = [] {
+    SPBasicSuite s = {};
+    s.AcquireSuite = sim::Host::basic_suite()->AcquireSuite;
+    return s;
+  }();
   struct Case {
     std::string what;
     PF_Cmd cmd;

@@ -18,7 +18,8 @@ constexpr PF_Err kInjected = 7777;  // what a failed host call returns, where it
 
 const char kWorldSuite[] = "PF World Suite,2";
 const char kHandleSuite[] = "PF Handle Suite,2";
-const char kCleanPlateStream[] = "2";  // the stream of the clean-plate parameter, by index
+// The stream of the clean-plate parameter, by index.
+const std::string kCleanPlateStream = std::to_string(sim::kParamCleanPlate);
 
 enum class Rule {
   kPropagates,   // the call's error is the command's result
@@ -188,6 +189,36 @@ TEST(FaultSweep, EveryHostCallFailsInTurn) {
   if (!::testing::Test::HasFailure()) {
     std::printf("fault sweep: %zu roads, %d injected failures, all passed\n", roads.size(),
                 injected);
+  }
+}
+
+// A failed call that hands out a handle may still have written one: the
+// command ends as when it wrote none, and disposes of the handle.
+TEST(FaultSweep, EveryFailedCallThatWritesAHandleHasItDisposed) {
+  static const std::set<std::string> handing_out = {"AEGP_GetNewEffectForEffect",
+                                                    "AEGP_GetNewEffectStreamByIndex", "AEGP_New"};
+  const std::vector<Road> roads = AllRoads();
+  int cases = 0;
+  for (const Road &road : roads) {
+    const Clean clean = RunClean(road);
+    for (std::size_t n = 0; n < clean.log.size(); ++n) {
+      const sim::Call &call = clean.log[n];
+      if (handing_out.count(call.name) == 0) continue;
+      SCOPED_TRACE("road '" + road.name + "', call " + std::to_string(n + 1) + ": " +
+                   CallText(call) + " fails with a handle");
+      sim::FaultPlan plan;
+      plan.fail_nth = static_cast<int>(n + 1);
+      plan.error = kInjected;
+      plan.failed_calls_write_handles = true;
+      const std::unique_ptr<Bench> run = Drive(road, plan);
+      CheckRun(road, clean, n, ResultOf(RuleFor(clean.log, n), kInjected), *run, 0);
+      ++cases;
+    }
+  }
+  EXPECT_GT(cases, 0);
+  if (!::testing::Test::HasFailure()) {
+    std::printf("failed calls with a handle: %zu roads, %d cases, all passed\n", roads.size(),
+                cases);
   }
 }
 

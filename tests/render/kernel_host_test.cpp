@@ -228,9 +228,9 @@ TEST_F(KernelHostTest, SampleStreamOfAnotherType) {
     ASSERT_EQ(RenderOnly(), PF_Err_NONE);
     EXPECT_EQ(host_.CountCalls("AEGP_SetStreamValue"), 1);
     EXPECT_EQ(host_.CountCalls("AEGP_DisposeStreamValue"), type == AEGP_StreamType_NO_DATA ? 1 : 2);
-    EXPECT_EQ(host_.params().sample.red, 0.125);
-    EXPECT_EQ(host_.params().sample.green, 0.5);
-    EXPECT_EQ(host_.params().sample.blue, 0.25);
+    EXPECT_EQ(host_.params().sample.redF, 0.125);
+    EXPECT_EQ(host_.params().sample.greenF, 0.5);
+    EXPECT_EQ(host_.params().sample.blueF, 0.25);
   }
 }
 

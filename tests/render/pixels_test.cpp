@@ -74,10 +74,10 @@ TEST_F(PixelsTest, WorkedExample8BitOnEveryScreenColour) {
     EXPECT_EQ(out[0], px(255, 47, 158, 57));
     const AEGP_ColorVal c = WrittenSample();
     const PF_Pixel8 sample = plate[1];
-    EXPECT_EQ(c.red, sample.red / 255.0);
-    EXPECT_EQ(c.green, sample.green / 255.0);
-    EXPECT_EQ(c.blue, sample.blue / 255.0);
-    EXPECT_EQ(c.alpha, 1.0);  // as read
+    EXPECT_EQ(c.redF, sample.red / 255.0);
+    EXPECT_EQ(c.greenF, sample.green / 255.0);
+    EXPECT_EQ(c.blueF, sample.blue / 255.0);
+    EXPECT_EQ(c.alphaF, 1.0);  // as read
   }
 }
 
@@ -93,9 +93,9 @@ TEST_F(PixelsTest, WorkedExample16BitOnEveryScreenColour) {
     const std::vector<PF_Pixel16> out = RenderRow(source, plate, screen);
     EXPECT_EQ(out[0], px(32768, 6115, 20337, 7395));
     const AEGP_ColorVal c = WrittenSample();
-    EXPECT_EQ(c.red, plate[1].red / 32768.0);
-    EXPECT_EQ(c.green, plate[1].green / 32768.0);
-    EXPECT_EQ(c.blue, plate[1].blue / 32768.0);
+    EXPECT_EQ(c.redF, plate[1].red / 32768.0);
+    EXPECT_EQ(c.greenF, plate[1].green / 32768.0);
+    EXPECT_EQ(c.blueF, plate[1].blue / 32768.0);
   }
 }
 
@@ -116,9 +116,9 @@ TEST_F(PixelsTest, WorkedExampleFloatOnEveryScreenColour) {
     EXPECT_NEAR(out[0].blue, expected.blue, 1e-6);
     // Written back exactly in single precision.
     const AEGP_ColorVal c = WrittenSample();
-    EXPECT_EQ(c.red, static_cast<double>(plate[1].red));
-    EXPECT_EQ(c.green, static_cast<double>(plate[1].green));
-    EXPECT_EQ(c.blue, static_cast<double>(plate[1].blue));
+    EXPECT_EQ(c.redF, static_cast<double>(plate[1].red));
+    EXPECT_EQ(c.greenF, static_cast<double>(plate[1].green));
+    EXPECT_EQ(c.blueF, static_cast<double>(plate[1].blue));
   }
 }
 
@@ -463,9 +463,9 @@ TEST_F(PixelsTest, SourceEqualToItsPlateRisesToTheSample8Bit) {
   plate[5] = {255, 120, 100, 90};  // no dominance
   const std::vector<PF_Pixel8> out = RenderRow(plate, plate);
   const AEGP_ColorVal c = WrittenSample();
-  const PF_Pixel8 sample = {0, static_cast<A_u_char>(std::lround(c.red * 255)),
-                            static_cast<A_u_char>(std::lround(c.green * 255)),
-                            static_cast<A_u_char>(std::lround(c.blue * 255))};
+  const PF_Pixel8 sample = {0, static_cast<A_u_char>(std::lround(c.redF * 255)),
+                            static_cast<A_u_char>(std::lround(c.greenF * 255)),
+                            static_cast<A_u_char>(std::lround(c.blueF * 255))};
   for (size_t i = 0; i < plate.size(); ++i) {
     SCOPED_TRACE(i);
     const PF_Pixel8 p = plate[i];
@@ -520,9 +520,9 @@ TEST_F(PixelsTest, SampleColourSearch) {
     Fill(f.plate, c.plate);
     ASSERT_EQ(host_.RenderFrame(), PF_Err_NONE);
     const AEGP_ColorVal written = WrittenSample();
-    EXPECT_EQ(written.red, c.found.red / 255.0);
-    EXPECT_EQ(written.green, c.found.green / 255.0);
-    EXPECT_EQ(written.blue, c.found.blue / 255.0);
+    EXPECT_EQ(written.redF, c.found.red / 255.0);
+    EXPECT_EQ(written.greenF, c.found.green / 255.0);
+    EXPECT_EQ(written.blueF, c.found.blue / 255.0);
   }
 }
 
@@ -533,17 +533,17 @@ TEST_F(PixelsTest, SampleColourSearchDeep) {
                                            {32768, 40000, 200, 300}};
   RenderRow(plate16, plate16);
   AEGP_ColorVal c = WrittenSample();
-  EXPECT_EQ(c.red, 100 / 32768.0);
-  EXPECT_EQ(c.green, 250 / 32768.0);
-  EXPECT_EQ(c.blue, 300 / 32768.0);
+  EXPECT_EQ(c.redF, 100 / 32768.0);
+  EXPECT_EQ(c.greenF, 250 / 32768.0);
+  EXPECT_EQ(c.blueF, 300 / 32768.0);
 
   const std::vector<PF_PixelFloat> plate32 = {
       {1, 0.1f, 0.2f, 0.3f}, {1, 0.4f, 0.5f, 0.25f}, {1, 0.1f, 0.25f, 0.3f}, {1, 4.0f, 0.2f, 0.3f}};
   RenderRow(plate32, plate32);
   c = WrittenSample();
-  EXPECT_EQ(c.red, static_cast<double>(0.1f));
-  EXPECT_EQ(c.green, static_cast<double>(0.25f));
-  EXPECT_EQ(c.blue, static_cast<double>(0.3f));
+  EXPECT_EQ(c.redF, static_cast<double>(0.1f));
+  EXPECT_EQ(c.greenF, static_cast<double>(0.25f));
+  EXPECT_EQ(c.blueF, static_cast<double>(0.3f));
 }
 
 TEST_F(PixelsTest, SampleAboveFullScale16BitHasNoOverflow) {
@@ -554,7 +554,7 @@ TEST_F(PixelsTest, SampleAboveFullScale16BitHasNoOverflow) {
   const std::vector<PF_Pixel16> out = RenderRow(source, plate);
   EXPECT_EQ(out[0], (PF_Pixel16{32768, 32768, 32768, 32768}));
   EXPECT_EQ(out[1], (PF_Pixel16{32768, 0, 0, 0}));
-  EXPECT_EQ(WrittenSample().green, 65535 / 32768.0);
+  EXPECT_EQ(WrittenSample().greenF, 65535 / 32768.0);
 }
 
 // Once locked, a found sample colour renders the frame bit for bit as it was

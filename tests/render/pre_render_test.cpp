@@ -48,9 +48,10 @@ TEST_F(PreRenderTest, RequestsBothLayersWithEveryChannel) {
 
   const std::vector<sim::LayerRequest> &asked = host_.layer_requests();
   ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[0].index, 2);  // the clean plate first, under its own checkout id
+  EXPECT_EQ(asked[0].index,
+            sim::kParamCleanPlate);  // the clean plate first, under its own checkout id
   EXPECT_EQ(asked[0].checkout_id, 2);
-  EXPECT_EQ(asked[1].index, 0);
+  EXPECT_EQ(asked[1].index, sim::kParamInput);
   EXPECT_EQ(asked[1].checkout_id, 0);
   PF_RenderRequest expected = request;
   expected.channel_mask = PF_ChannelMask_ARGB;

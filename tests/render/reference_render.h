@@ -60,10 +60,10 @@ class ReferenceRenderTest : public RenderTest, protected RandomPixels {
       ASSERT_EQ(host_.stream_writes().size(), writes + 1);
       const sim::StreamWrite &w = host_.stream_writes().back();
       EXPECT_EQ(w.index, kSampleColorParam);
-      EXPECT_TRUE(SameDouble(w.value.val.color.red, expected.red));
-      EXPECT_TRUE(SameDouble(w.value.val.color.green, expected.green));
-      EXPECT_TRUE(SameDouble(w.value.val.color.blue, expected.blue));
-      EXPECT_TRUE(SameDouble(w.value.val.color.alpha, controls.sample.alpha));
+      EXPECT_TRUE(SameDouble(w.value.val.color.redF, expected.red));
+      EXPECT_TRUE(SameDouble(w.value.val.color.greenF, expected.green));
+      EXPECT_TRUE(SameDouble(w.value.val.color.blueF, expected.blue));
+      EXPECT_TRUE(SameDouble(w.value.val.color.alphaF, controls.sample.alphaF));
     } else {
       EXPECT_EQ(host_.stream_writes().size(), writes);
     }

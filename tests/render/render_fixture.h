@@ -59,8 +59,8 @@ struct DepthOf<PF_PixelFloat> {
 };
 
 // The effect's parameter indices, as the host addresses its streams.
-constexpr PF_ParamIndex kCleanPlateParam = 2;
-constexpr PF_ParamIndex kSampleColorParam = 3;
+constexpr PF_ParamIndex kCleanPlateParam = sim::kParamCleanPlate;
+constexpr PF_ParamIndex kSampleColorParam = sim::kParamSampleColor;
 
 // Row padding of each buffer of a frame, in pixels.
 struct Pads {

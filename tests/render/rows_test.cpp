@@ -20,6 +20,9 @@
 
 namespace {
 
+// White-box: the module's own names.
+using namespace morvalen;
+
 using equalize::Isa;
 using equalize::Screen;
 
@@ -213,7 +216,8 @@ TEST_P(RowsTest, Lift8MatchesThePerPixelArithmetic) {
         return equalize::Lift8{screen, Byte(true), Byte(true), Byte(true), peak, stream};
       },
       [](const equalize::Lift8 &f, const equalize::RowKernels &kernels, const PF_Pixel8 *s,
-         const PF_Pixel8 *p, PF_Pixel8 *o, int width) { kernels.lift8(s, p, o, width, f); },
+         const PF_Pixel8 *p, PF_Pixel8 *o,
+         int width) { kernels.Of<PF_Pixel8>().lift(s, p, o, width, f); },
       [](const equalize::Lift8 &f, const PF_Pixel8 &s, const PF_Pixel8 &p) {
         const A_u_char sample[] = {f.red, f.green, f.blue};
         return Lifted<Depth8>(s, p, f.screen, f.peak, sample);
@@ -228,7 +232,8 @@ TEST_P(RowsTest, Lift16MatchesThePerPixelArithmetic) {
         return equalize::Lift16{screen, Word(true), Word(true), Word(true), peak, stream};
       },
       [](const equalize::Lift16 &f, const equalize::RowKernels &kernels, const PF_Pixel16 *s,
-         const PF_Pixel16 *p, PF_Pixel16 *o, int width) { kernels.lift16(s, p, o, width, f); },
+         const PF_Pixel16 *p, PF_Pixel16 *o,
+         int width) { kernels.Of<PF_Pixel16>().lift(s, p, o, width, f); },
       [](const equalize::Lift16 &f, const PF_Pixel16 &s, const PF_Pixel16 &p) {
         const A_u_short sample[] = {f.red, f.green, f.blue};
         return Lifted<Depth16>(s, p, f.screen, f.peak, sample);
@@ -256,7 +261,7 @@ TEST_P(RowsTest, LiftFloatMatchesThePerPixelArithmetic) {
       },
       [](const equalize::LiftFloat &f, const equalize::RowKernels &kernels, const PF_PixelFloat *s,
          const PF_PixelFloat *p, PF_PixelFloat *o,
-         int width) { kernels.lift_float(s, p, o, width, f); },
+         int width) { kernels.Of<PF_PixelFloat>().lift(s, p, o, width, f); },
       [](const equalize::LiftFloat &f, const PF_PixelFloat &s, const PF_PixelFloat &p) {
         const double sample[] = {f.red, f.green, f.blue};
         return Lifted<DepthFloat>(s, p, f.screen, static_cast<double>(f.peak), sample);
@@ -326,9 +331,9 @@ TEST_P(RowsTest, MeasureMatchesAScanInOrder) {
     equalize::Measure16 m16 = {0, p16[0][0].red, p16[0][0].green, p16[0][0].blue}, w16 = m16;
     equalize::MeasureFloat mf = {0.0f, pf[0][0].red, pf[0][0].green, pf[0][0].blue}, wf = mf;
     for (int y = 0; y < height; ++y) {
-      rows().measure8(p8[y].data(), width, screen, climb, &m8);
-      rows().measure16(p16[y].data(), width, screen, climb, &m16);
-      rows().measure_float(pf[y].data(), width, screen, climb, &mf);
+      rows().Of<PF_Pixel8>().measure(p8[y].data(), width, screen, climb, &m8);
+      rows().Of<PF_Pixel16>().measure(p16[y].data(), width, screen, climb, &m16);
+      rows().Of<PF_PixelFloat>().measure(pf[y].data(), width, screen, climb, &mf);
     }
     ScanModel<PF_Pixel8, equalize::Measure8, Depth8>(p8, screen, climb, &w8);
     ScanModel<PF_Pixel16, equalize::Measure16, Depth16>(p16, screen, climb, &w16);

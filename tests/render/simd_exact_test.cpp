@@ -25,6 +25,9 @@
 
 namespace {
 
+// White-box: the module's own names.
+using namespace morvalen;
+
 using equalize::Isa;
 
 constexpr uint32_t kShards = 8;  // the 2^32 cases of a probe, split to run in parallel

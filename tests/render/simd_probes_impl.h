@@ -8,6 +8,9 @@
 #include "simd_probes.h"
 
 namespace probes {
+
+// White-box: the module's own names.
+using namespace morvalen;
 namespace {
 
 constexpr uint32_t kAll = 65536;

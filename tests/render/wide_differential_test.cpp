@@ -10,6 +10,9 @@
 
 namespace {
 
+// White-box: the module's own names.
+using namespace morvalen;
+
 class WideDifferentialTest : public ReferenceRenderTest {
  protected:
   WideDifferentialTest() : ReferenceRenderTest(20270114) {}

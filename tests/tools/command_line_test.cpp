@@ -84,10 +84,10 @@ TEST(Options, ReadsEveryFlag) {
   EXPECT_EQ(o.output, "out/r.%04d.exr");
   EXPECT_EQ(o.compare, "c.####.png");
   EXPECT_EQ(o.screen, 3);
-  EXPECT_EQ(o.sample.alpha, 1.0);
-  EXPECT_EQ(o.sample.red, 0.25);
-  EXPECT_EQ(o.sample.green, 1.5);
-  EXPECT_EQ(o.sample.blue, -0.125);
+  EXPECT_EQ(o.sample.alphaF, 1.0);
+  EXPECT_EQ(o.sample.redF, 0.25);
+  EXPECT_EQ(o.sample.greenF, 1.5);
+  EXPECT_EQ(o.sample.blueF, -0.125);
   EXPECT_TRUE(o.lock);
   EXPECT_EQ(o.depth, sim::Depth::k16);
   EXPECT_EQ(*o.frames, (std::vector<int>{1, 2, 3}));
@@ -99,9 +99,9 @@ TEST(Options, ReadsEveryFlag) {
 
 TEST(Options, DefaultsAreTheHostsDefaults) {
   const mrender::Options o = Parse({"s.png"});
-  EXPECT_EQ(o.screen, 2);          // green
-  EXPECT_EQ(o.sample.alpha, 1.0);  // opaque black
-  EXPECT_EQ(o.sample.red + o.sample.green + o.sample.blue, 0.0);
+  EXPECT_EQ(o.screen, 2);           // green
+  EXPECT_EQ(o.sample.alphaF, 1.0);  // opaque black
+  EXPECT_EQ(o.sample.redF + o.sample.greenF + o.sample.blueF, 0.0);
   EXPECT_FALSE(o.lock);
   EXPECT_FALSE(o.depth);
   EXPECT_EQ(o.jobs, 1);

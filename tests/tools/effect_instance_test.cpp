@@ -76,9 +76,9 @@ TEST_F(EffectInstanceTest, FoundColourIsReadBackFromTheParameter) {
   const mrender::FrameOutcome outcome = effect.Render(0);
   EXPECT_TRUE(outcome.sample_found);
   // The plate's brightest pixel in all three channels is its first: (40, 220, 50).
-  EXPECT_EQ(outcome.sample.red, 40 / 255.0);
-  EXPECT_EQ(outcome.sample.green, 220 / 255.0);
-  EXPECT_EQ(outcome.sample.blue, 50 / 255.0);
+  EXPECT_EQ(outcome.sample.redF, 40 / 255.0);
+  EXPECT_EQ(outcome.sample.greenF, 220 / 255.0);
+  EXPECT_EQ(outcome.sample.blueF, 50 / 255.0);
   EXPECT_TRUE(outcome.message.empty());
 }
 
@@ -91,7 +91,7 @@ TEST_F(EffectInstanceTest, LockedColourIsUsedAndNotWrittenBack) {
   const mrender::FrameOutcome outcome = effect.Render(0);
   EXPECT_EQ(outcome.road, Road::kEqualized);
   EXPECT_FALSE(outcome.sample_found);
-  EXPECT_EQ(outcome.sample.green, 0.9);
+  EXPECT_EQ(outcome.sample.greenF, 0.9);
 }
 
 TEST_F(EffectInstanceTest, SizeMismatchIsReportedOnEveryFrameItHappens) {

@@ -38,9 +38,9 @@ double Locked(double v, sim::Depth depth) {
 void ExpectLocksTo(const std::vector<double> &printed, const AEGP_ColorVal &found,
                    sim::Depth depth) {
   ASSERT_EQ(printed.size(), 3u) << "no colour printed";
-  EXPECT_EQ(Locked(printed[0], depth), Locked(found.red, depth));
-  EXPECT_EQ(Locked(printed[1], depth), Locked(found.green, depth));
-  EXPECT_EQ(Locked(printed[2], depth), Locked(found.blue, depth));
+  EXPECT_EQ(Locked(printed[0], depth), Locked(found.redF, depth));
+  EXPECT_EQ(Locked(printed[1], depth), Locked(found.greenF, depth));
+  EXPECT_EQ(Locked(printed[2], depth), Locked(found.blueF, depth));
 }
 
 // ---- one frame in each file format ----------------------------------------------------------
@@ -325,9 +325,9 @@ TEST(Tool, JsonReportGivesTheFoundColourExactly) {
              shot.w, shot.h);
   const nlohmann::json j = nlohmann::json::parse(r.out);
   const nlohmann::json &frame = j["frames"][0];
-  EXPECT_EQ(frame["sample"][0].get<double>(), ref.sample().red);
-  EXPECT_EQ(frame["sample"][1].get<double>(), ref.sample().green);
-  EXPECT_EQ(frame["sample"][2].get<double>(), ref.sample().blue);
+  EXPECT_EQ(frame["sample"][0].get<double>(), ref.sample().redF);
+  EXPECT_EQ(frame["sample"][1].get<double>(), ref.sample().greenF);
+  EXPECT_EQ(frame["sample"][2].get<double>(), ref.sample().blueF);
   EXPECT_EQ(frame["road"], "equalized");
   EXPECT_EQ(frame["message"], "");
   EXPECT_TRUE(frame["output"].is_null());

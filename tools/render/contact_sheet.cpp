@@ -227,9 +227,9 @@ void WriteContactSheet(const std::string &path, const SheetInputs &in, const Sto
   }
   if (in.sample != nullptr) {  // the sample colour, at the right end of the result's label
     OIIO::ImageBuf swatch(OIIO::ImageSpec(1, 1, 3, OIIO::TypeDesc::FLOAT));
-    const float colour[3] = {static_cast<float>(in.sample->red),
-                             static_cast<float>(in.sample->green),
-                             static_cast<float>(in.sample->blue)};
+    const float colour[3] = {static_cast<float>(in.sample->redF),
+                             static_cast<float>(in.sample->greenF),
+                             static_cast<float>(in.sample->blueF)};
     IBA::fill(swatch, colour);
     const OIIO::ImageBuf shown = Display(swatch, 1, 1, in.linear);
     float shown_colour[3];

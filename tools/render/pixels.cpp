@@ -43,7 +43,7 @@ PixelView ViewOf(sim::World &world) {
   view.depth = world.depth;
   view.width = world.pf.width;
   view.height = world.pf.height;
-  view.data = static_cast<uint8_t *>(world.pf.data);
+  view.data = reinterpret_cast<uint8_t *>(world.pf.data);
   view.rowbytes = world.pf.rowbytes;
   return view;
 }

@@ -336,7 +336,7 @@ class Report {
     }
     f["status"] = "rendered";
     f["road"] = RoadName(r.outcome.road);
-    f["sample"] = {r.outcome.sample.red, r.outcome.sample.green, r.outcome.sample.blue};
+    f["sample"] = {r.outcome.sample.redF, r.outcome.sample.greenF, r.outcome.sample.blueF};
     f["sample_hex"] = HexColor(r.outcome.sample);
     f["sample_lock"] = LockableColor(r.outcome.sample, plan_->depth);
     f["sample_found"] = r.outcome.sample_found;
@@ -396,7 +396,7 @@ void WarnAboutSettings(const Options &o, const Plan &plan, Report &report) {
     report.Warn("--sample has no effect without --lock: the colour is found in the clean plate");
   }
   if (o.lock && plan.depth != sim::Depth::k32) {
-    const double v[3] = {o.sample.red, o.sample.green, o.sample.blue};
+    const double v[3] = {o.sample.redF, o.sample.greenF, o.sample.blueF};
     for (double c : v) {
       if (c < 0.0 || c > 1.0) {
         report.Warn(fmt::format(
@@ -616,7 +616,7 @@ bool AnyTranslucent(const PixelView &view) {
 
 // Whether the screen channel is the largest of the colour's three.
 bool ScreenDominates(const AEGP_ColorVal &c, A_long screen) {
-  const double v[3] = {c.red, c.green, c.blue};
+  const double v[3] = {c.redF, c.greenF, c.blueF};
   const int s = static_cast<int>(screen) - 1;
   return v[s] > v[(s + 1) % 3] && v[s] > v[(s + 2) % 3];
 }

@@ -114,11 +114,11 @@ std::string LockableComponent(double value, sim::Depth depth) {
 }
 
 std::string LockableColor(const AEGP_ColorVal &color, sim::Depth depth) {
-  const double values[3] = {color.red, color.green, color.blue};
+  const double values[3] = {color.redF, color.greenF, color.blueF};
   for (double v : values) {
     if (!std::isfinite(v)) {
-      return LockableComponent(color.red, depth) + "," + LockableComponent(color.green, depth) +
-             "," + LockableComponent(color.blue, depth);
+      return LockableComponent(color.redF, depth) + "," + LockableComponent(color.greenF, depth) +
+             "," + LockableComponent(color.blueF, depth);
     }
   }
   return Lockable(values, 3, depth);
@@ -131,8 +131,8 @@ std::string HexColor(const AEGP_ColorVal &color) {
     return static_cast<int>(v * 255.0 + 0.5);
   };
   char text[8];
-  std::snprintf(text, sizeof text, "#%02X%02X%02X", byte(color.red), byte(color.green),
-                byte(color.blue));
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", byte(color.redF), byte(color.greenF),
+                byte(color.blueF));
   return text;
 }
 

@@ -5,6 +5,8 @@
 
 #include "ae_suites.h"
 
+namespace morvalen {
+
 class SuiteAccess {
  public:
   // A null basic suite raises PF_Err_BAD_CALLBACK_PARAM.
@@ -14,10 +16,10 @@ class SuiteAccess {
   SuiteAccess &operator=(const SuiteAccess &) = delete;
 
   // Each raises PF_Err_BAD_CALLBACK_PARAM when the host cannot supply it.
-  const PF_HandleSuite2 *HandleSuite();
-  const PF_ANSISuite1 *ANSISuite();
+  const PF_HandleSuite1 *HandleSuite();
+  const PF_ANSICallbacksSuite1 *ANSISuite();
   const AEGP_PFInterfaceSuite1 *PFInterfaceSuite();
-  const AEGP_StreamSuite9 *StreamSuite();
+  const AEGP_StreamSuite4 *StreamSuite();
   const AEGP_EffectSuite2 *EffectSuite();
   const AEGP_WorldSuite2 *WorldSuite2();
   const AEGP_WorldSuite3 *WorldSuite3();
@@ -42,3 +44,5 @@ PF_Err AcquireSuiteReporting(const PF_InData *in_data, PF_OutData *out_data, con
                              int32_t version, const char *error_text, const void **suite);
 PF_Err ReleaseSuiteReporting(const PF_InData *in_data, PF_OutData *out_data, const char *name,
                              int32_t version, const char *error_text);
+
+}  // namespace morvalen

@@ -85,9 +85,9 @@ Result<PF_Pixel8> Equalize8(const Image<PF_Pixel8> &source, const Image<PF_Pixel
       b.red = b.green = b.blue = static_cast<uint8_t>(D(p));
       peak = std::max(peak, D(p));
       if (controls.locked) {
-        sample[0] = LockedInteger(controls.sample.red, 255.0);
-        sample[1] = LockedInteger(controls.sample.green, 255.0);
-        sample[2] = LockedInteger(controls.sample.blue, 255.0);
+        sample[0] = LockedInteger(controls.sample.redF, 255.0);
+        sample[1] = LockedInteger(controls.sample.greenF, 255.0);
+        sample[2] = LockedInteger(controls.sample.blueF, 255.0);
       } else if (sample[0] <= p.red && sample[1] <= p.green && sample[2] <= p.blue) {
         sample[0] = p.red;
         sample[1] = p.green;
@@ -172,9 +172,9 @@ Result<PF_Pixel16> Equalize16(const Image<PF_Pixel16> &source, const Image<PF_Pi
       b.red = b.green = b.blue = static_cast<uint16_t>(D(p));
       if (D(p) > peak) peak = static_cast<uint16_t>(D(p));
       if (controls.locked) {
-        sample[0] = LockedInteger(controls.sample.red, 32768.0);
-        sample[1] = LockedInteger(controls.sample.green, 32768.0);
-        sample[2] = LockedInteger(controls.sample.blue, 32768.0);
+        sample[0] = LockedInteger(controls.sample.redF, 32768.0);
+        sample[1] = LockedInteger(controls.sample.greenF, 32768.0);
+        sample[2] = LockedInteger(controls.sample.blueF, 32768.0);
       } else if (sample[0] <= p.red && sample[1] <= p.green && sample[2] <= p.blue) {
         sample[0] = p.red;
         sample[1] = p.green;
@@ -262,9 +262,9 @@ Result<PF_PixelFloat> EqualizeFloat(const Image<PF_PixelFloat> &source,
       b.red = b.green = b.blue = D(p);
       if (static_cast<double>(D(p)) > peak) peak = D(p);
       if (controls.locked) {
-        sample[0] = controls.sample.red;
-        sample[1] = controls.sample.green;
-        sample[2] = controls.sample.blue;
+        sample[0] = controls.sample.redF;
+        sample[1] = controls.sample.greenF;
+        sample[2] = controls.sample.blueF;
       } else if (sample[0] <= static_cast<double>(p.red) &&
                  sample[1] <= static_cast<double>(p.green) &&
                  sample[2] <= static_cast<double>(p.blue)) {

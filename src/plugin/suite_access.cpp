@@ -4,6 +4,8 @@
 
 #include "error_chain.h"
 
+namespace morvalen {
+
 SuiteAccess::SuiteAccess(const SPBasicSuite *basic) : basic_(basic) {
   if (basic_ == nullptr) RaiseError(PF_Err_BAD_CALLBACK_PARAM);
 }
@@ -37,18 +39,18 @@ const void *SuiteAccess::Acquire(const char *name, int32_t version) {
   return suite;
 }
 
-const PF_HandleSuite2 *SuiteAccess::HandleSuite() {
-  return static_cast<const PF_HandleSuite2 *>(Acquire(kPFHandleSuite, kPFHandleSuiteVersion2));
+const PF_HandleSuite1 *SuiteAccess::HandleSuite() {
+  return static_cast<const PF_HandleSuite1 *>(Acquire(kPFHandleSuite, kPFHandleSuiteVersion2));
 }
-const PF_ANSISuite1 *SuiteAccess::ANSISuite() {
-  return static_cast<const PF_ANSISuite1 *>(Acquire(kPFANSISuite, kPFANSISuiteVersion1));
+const PF_ANSICallbacksSuite1 *SuiteAccess::ANSISuite() {
+  return static_cast<const PF_ANSICallbacksSuite1 *>(Acquire(kPFANSISuite, kPFANSISuiteVersion1));
 }
 const AEGP_PFInterfaceSuite1 *SuiteAccess::PFInterfaceSuite() {
   return static_cast<const AEGP_PFInterfaceSuite1 *>(
       Acquire(kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1));
 }
-const AEGP_StreamSuite9 *SuiteAccess::StreamSuite() {
-  return static_cast<const AEGP_StreamSuite9 *>(
+const AEGP_StreamSuite4 *SuiteAccess::StreamSuite() {
+  return static_cast<const AEGP_StreamSuite4 *>(
       Acquire(kAEGPStreamSuite, kAEGPStreamSuiteVersion9));
 }
 const AEGP_EffectSuite2 *SuiteAccess::EffectSuite() {
@@ -100,3 +102,5 @@ PF_Err ReleaseSuiteReporting(const PF_InData *in_data, PF_OutData *out_data, con
   }
   return PF_Err_NONE;
 }
+
+}  // namespace morvalen

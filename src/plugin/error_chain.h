@@ -5,6 +5,8 @@
 
 #include "ae_effect.h"
 
+namespace morvalen {
+
 // A step that runs only while no error has occurred.
 template <typename Step>
 inline void Chain(PF_Err &err, Step &&step) {
@@ -21,3 +23,5 @@ inline void Always(PF_Err &err, Step &&step) {
 // A failure deep inside a handler: the dispatcher catches the code and
 // returns it as the command's result.
 [[noreturn]] inline void RaiseError(PF_Err err) { throw err; }
+
+}  // namespace morvalen

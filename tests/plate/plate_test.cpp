@@ -1,0 +1,391 @@
+// The plate's pieces on small synthetic frames: the screen test, the margin,
+// the temporal estimate, the fill and the robust sample colour.
+#include "plate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "failure.h"
+
+namespace {
+
+using mplate::Image;
+using mplate::PlateOptions;
+using mplate::Rgb;
+
+constexpr int kGreen = 2, kBlue = 3;
+const Rgb kGreenCloth = {0.2, 0.8, 0.27};
+
+// The screen under light falling off from the upper left.
+Rgb Lit(const Rgb &cloth, int x, int y, int w, int h) {
+  const double light = 1.0 - 0.35 * x / w - 0.25 * y / h;
+  return {cloth.r * light, cloth.g * light, cloth.b * light};
+}
+
+void Set(Image &image, int x, int y, const Rgb &c, float alpha = 1.0f) {
+  float *p = image.At(x, y);
+  p[0] = static_cast<float>(c.r);
+  p[1] = static_cast<float>(c.g);
+  p[2] = static_cast<float>(c.b);
+  p[3] = alpha;
+}
+
+// A lit screen with grain of `grain`, and a skin-coloured box over it.
+struct Box {
+  int x0, y0, x1, y1;  // exclusive x1, y1
+  bool Covers(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+Image Shot(int w, int h, const Box &subject, double grain, unsigned seed,
+           const Rgb &cloth = kGreenCloth) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> n(0.0, grain > 0 ? grain : 1.0);
+  Image image(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      Rgb c = subject.Covers(x, y) ? Rgb{0.8, 0.55, 0.45} : Lit(cloth, x, y, w, h);
+      if (grain > 0) c = {c.r + n(rng), c.g + n(rng), c.b + n(rng)};
+      Set(image, x, y, c);
+    }
+  }
+  return image;
+}
+
+double MaxError(const Image &plate, const Rgb &cloth, const std::vector<uint8_t> *only = nullptr,
+                uint8_t value = 1) {
+  double worst = 0;
+  for (int y = 0; y < plate.height; ++y) {
+    for (int x = 0; x < plate.width; ++x) {
+      if (only && (*only)[static_cast<std::size_t>(y) * plate.width + x] != value) continue;
+      const Rgb t = Lit(cloth, x, y, plate.width, plate.height);
+      const float *p = plate.At(x, y);
+      worst =
+          std::max({worst, std::fabs(p[0] - t.r), std::fabs(p[1] - t.g), std::fabs(p[2] - t.b)});
+    }
+  }
+  return worst;
+}
+
+// ---- the screen test ------------------------------------------------------------
+
+TEST(ScreenTest, LevelComesFromTheScreenNotFromThePeakPixel) {
+  Image frame = Shot(80, 60, {30, 10, 60, 60}, 0.0, 1);
+  const double clean = mplate::MeasureScreen(frame, kGreen).dominance;
+  Set(frame, 5, 5, {0.0, 1.0, 0.0});  // a hot green pixel: the largest dominance by far
+  const mplate::ScreenLevel level = mplate::MeasureScreen(frame, kGreen);
+  EXPECT_NEAR(level.dominance, clean, 1e-3);
+  // The median of the clear screen: between the light's extremes.
+  EXPECT_GT(level.dominance, 0.53 * 0.45);
+  EXPECT_LT(level.dominance, 0.53 * 0.95);
+  EXPECT_NEAR(level.share1, 0.2 / 0.8, 1e-4);
+  EXPECT_NEAR(level.share2, 0.27 / 0.8, 1e-4);
+}
+
+TEST(ScreenTest, NoScreenDominanceMeansNoLevel) {
+  Image grey(16, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) Set(grey, x, y, {0.5, 0.5, 0.5});
+  EXPECT_EQ(mplate::MeasureScreen(grey, kGreen).clear_pixels, 0u);
+  EXPECT_TRUE(mplate::ScreenMask(grey, kGreen, mplate::MeasureScreen(grey, kGreen), {}) ==
+              std::vector<uint8_t>(256, 0));
+}
+
+TEST(ScreenTest, WhichPixelsShowTheBareScreen) {
+  struct Case {
+    const char *what;
+    int screen;
+    Rgb colour;
+    float alpha;
+    bool screen_expected;
+  };
+  // The level rests on a screen of (0.2, 0.8, 0.27) × 1 on green, (0.14, 0.28, 0.78) on blue.
+  const Case cases[] = {
+      {"the screen itself", kGreen, {0.2, 0.8, 0.27}, 1.0f, true},
+      {"the screen at half the light", kGreen, {0.1, 0.4, 0.135}, 1.0f, true},
+      {"the screen at a quarter of the light", kGreen, {0.05, 0.2, 0.0675}, 1.0f, false},
+      {"skin", kGreen, {0.8, 0.58, 0.47}, 1.0f, false},
+      {"a white hot pixel", kGreen, {1.0, 1.0, 1.0}, 1.0f, false},
+      {"a transparent screen pixel", kGreen, {0.2, 0.8, 0.27}, 0.5f, false},
+      {"an edge half over skin", kGreen, {0.5, 0.69, 0.37}, 1.0f, false},
+      {"a teal prop, green-dominant", kGreen, {0.05, 0.7, 0.6}, 1.0f, false},
+      {"the blue screen", kBlue, {0.14, 0.28, 0.78}, 1.0f, true},
+      {"a blue prop on the blue screen", kBlue, {0.16, 0.27, 0.55}, 1.0f, false},
+      {"the green screen judged as blue", kBlue, {0.2, 0.8, 0.27}, 1.0f, false},
+  };
+  for (const Case &c : cases) {
+    const Rgb cloth = c.screen == kBlue ? Rgb{0.14, 0.28, 0.78} : Rgb{0.2, 0.8, 0.27};
+    Image frame(40, 1);
+    for (int x = 0; x < 40; ++x) Set(frame, x, 0, cloth);
+    Set(frame, 20, 0, c.colour, c.alpha);
+    const mplate::ScreenLevel level = mplate::MeasureScreen(frame, c.screen);
+    const std::vector<uint8_t> mask = mplate::ScreenMask(frame, c.screen, level, PlateOptions{});
+    EXPECT_EQ(mask[20] != 0, c.screen_expected) << c.what;
+  }
+}
+
+TEST(ScreenTest, MarginMatchesTheDistanceToTheNearestNonScreenPixel) {
+  std::mt19937 rng(7);
+  const int w = 37, h = 23;
+  for (int radius : {0, 1, 2, 5}) {
+    std::vector<uint8_t> mask(static_cast<std::size_t>(w) * h);
+    for (uint8_t &m : mask) m = rng() % 23 != 0;  // a few scattered holes
+    std::vector<uint8_t> grown = mask;
+    mplate::Shrink(grown, w, h, radius);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        bool near = false;
+        for (int yy = 0; yy < h; ++yy) {
+          for (int xx = 0; xx < w; ++xx) {
+            const int d2 = (xx - x) * (xx - x) + (yy - y) * (yy - y);
+            near |= !mask[static_cast<std::size_t>(yy) * w + xx] && d2 <= radius * radius;
+          }
+        }
+        EXPECT_EQ(grown[static_cast<std::size_t>(y) * w + x] != 0,
+                  mask[static_cast<std::size_t>(y) * w + x] && !near)
+            << "radius " << radius << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+// ---- the temporal estimate ------------------------------------------------------
+
+TEST(TemporalEstimate, AMovingSubjectUncoversTheScreenBehindIt) {
+  const int w = 96, h = 48;
+  std::vector<Image> frames;
+  for (int f = 0; f < 5; ++f)
+    frames.push_back(Shot(w, h, {8 + 16 * f, 10, 28 + 16 * f, 48}, 0.0, 1));
+  PlateOptions options;
+  options.smooth = 0;
+  const mplate::Plate plate = mplate::MakePlate(frames, kGreen, options);
+  // Every pixel is uncovered in some frame: all measured, none holding the subject.
+  EXPECT_EQ(plate.report.filled, 0u);
+  EXPECT_EQ(plate.report.frames, 5);
+  EXPECT_LT(MaxError(plate.image, kGreenCloth), 1e-3);
+}
+
+TEST(TemporalEstimate, TheMedianIgnoresAFrameInWhichSomethingPassesByAndLowersGrain) {
+  const int w = 64, h = 40;
+  std::vector<Image> frames;
+  for (int f = 0; f < 7; ++f) {
+    Image frame = Shot(w, h, {0, 0, 0, 0}, 0.01, 100 + f);
+    // A passing shadow, dark but still screen-coloured, in one frame.
+    if (f == 3) {
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+          float *p = frame.At(x, y);
+          for (int c = 0; c < 3; ++c) p[c] *= 0.7f;
+        }
+    }
+    frames.push_back(frame);
+  }
+  PlateOptions options;
+  options.smooth = 0;  // the median's own effect on grain
+  const mplate::Plate plate = mplate::MakePlate(frames, kGreen, options);
+  EXPECT_EQ(plate.report.filled, 0u);
+  double single = 0, made = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const Rgb t = Lit(kGreenCloth, x, y, w, h);
+      single += std::pow(frames[0].At(x, y)[1] - t.g, 2);
+      made += std::pow(plate.image.At(x, y)[1] - t.g, 2);
+    }
+  }
+  EXPECT_LT(std::sqrt(made), 0.6 * std::sqrt(single));  // the median of 7: about 0.47
+  EXPECT_LT(MaxError(plate.image, kGreenCloth), 0.035) << "the shadow frame left no mark";
+}
+
+TEST(TemporalEstimate, OneFrameIsSmoothedSpatiallyAndSpecksAreSetAside) {
+  const int w = 80, h = 50;
+  Image frame = Shot(w, h, {0, 0, 0, 0}, 0.01, 5);
+  Set(frame, 20, 25, {0.0, 1.0, 0.0});   // stuck green: fails the screen test on its hue
+  Set(frame, 60, 25, {0.3, 1.0, 0.34});  // the screen's hue, far too bright: a speck
+  const mplate::Plate plate = mplate::MakePlate({frame}, kGreen, PlateOptions{});
+  EXPECT_EQ(plate.report.outliers, 1u);
+  EXPECT_EQ(plate.measured[25 * w + 20], 0);
+  EXPECT_EQ(plate.measured[25 * w + 60], 0);
+  EXPECT_LT(MaxError(plate.image, kGreenCloth), 0.012) << "grain well below a frame's";
+}
+
+TEST(TemporalEstimate, AFrameUnderOtherLightStandsOutInTheReport) {
+  std::vector<Image> frames;
+  for (int f = 0; f < 4; ++f) {
+    Image frame = Shot(48, 32, {20, 8, 30, 32}, 0.002, 20 + f);
+    if (f == 2) {
+      for (float &v : frame.rgba) v *= 1.1f;  // alpha too: still opaque
+    }
+    frames.push_back(frame);
+  }
+  const mplate::Plate plate = mplate::MakePlate(frames, kGreen, PlateOptions{});
+  ASSERT_EQ(plate.report.frame_difference.size(), 4u);
+  for (int f = 0; f < 4; ++f) {
+    if (f == 2) {
+      EXPECT_GT(plate.report.frame_difference[f], mplate::kFrameDifference);
+    } else {
+      EXPECT_LT(plate.report.frame_difference[f], 0.01) << "frame " << f;
+    }
+  }
+}
+
+TEST(TemporalEstimate, FramesOfAnotherSizeAreRefused) {
+  mplate::PlateBuilder builder(kGreen, PlateOptions{});
+  builder.Add(Shot(32, 20, {0, 0, 0, 0}, 0.0, 1), "a.png");
+  try {
+    builder.Add(Shot(20, 32, {0, 0, 0, 0}, 0.0, 1), "b.png");
+    FAIL() << "no failure";
+  } catch (const mrender::Failure &f) {
+    EXPECT_EQ(f.code, mrender::kExitConvert);
+    EXPECT_STREQ(f.what(),
+                 "frame 'b.png' is 20x32, the first frame 'a.png' 32x20; the frames of a plate "
+                 "must match");
+  }
+}
+
+TEST(TemporalEstimate, NoScreenAnywhereIsAClearError) {
+  struct Case {
+    const char *what;
+    int screen;
+    int grow;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"a green shot judged as blue", kBlue, 4,
+       "no pixel of 'frame 0' shows a blue screen (is --screen right?); no plate to make"},
+      {"a margin wider than the screen", kGreen, 40,
+       "no pixel of 'frame 0' passes as bare green screen with --grow 40"},
+  };
+  for (const Case &c : cases) {
+    PlateOptions options;
+    options.grow = c.grow;
+    try {
+      mplate::MakePlate({Shot(64, 48, {20, 0, 44, 48}, 0.0, 1)}, c.screen, options);
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const mrender::Failure &f) {
+      EXPECT_EQ(f.code, mrender::kExitConvert) << c.what;
+      EXPECT_EQ(std::string(f.what()).rfind(c.message, 0), 0u) << c.what << ": " << f.what();
+    }
+  }
+}
+
+// ---- the fill -------------------------------------------------------------------
+
+TEST(Fill, FollowsTheLightsFallOffUnderTheSubject) {
+  const int w = 120, h = 80;
+  const Box subject{40, 20, 80, 80};  // a third of the frame, down to the floor
+  const mplate::Plate plate =
+      mplate::MakePlate({Shot(w, h, subject, 0.0, 1)}, kGreen, PlateOptions{});
+  ASSERT_GT(plate.report.filled, 1600u);
+  ASSERT_EQ(plate.report.areas.size(), 1u);
+  const mplate::FilledArea &a = plate.report.areas.front();
+  EXPECT_EQ(a.x0, 40 - 4);
+  EXPECT_EQ(a.x1, 79 + 4);
+  EXPECT_EQ(a.y0, 20 - 4);
+  EXPECT_EQ(a.y1, 79);
+  // The light is a plane: the fill reproduces it closely, and never the subject's colour.
+  EXPECT_LT(MaxError(plate.image, kGreenCloth, &plate.measured, 0), 0.004);
+  for (std::size_t i = 0; i < plate.image.pixels(); ++i) {
+    const float *p = plate.image.rgba.data() + i * 4;
+    ASSERT_GT(p[1], p[0] + 0.2f) << "pixel " << i << " is not screen-coloured";
+    ASSERT_EQ(p[3], 1.0f);
+  }
+}
+
+TEST(Fill, PullPushKeepsKnownPixelsAndFillsSmoothly) {
+  const int w = 33, h = 17;
+  Image image(w, h);
+  std::vector<uint8_t> known(image.pixels(), 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      Set(image, x, y, {0.1 * x / w, 0.5, 0.9 - 0.3 * y / h});
+      if (x < 4 || x > 28 || y < 3 || y > 13) known[static_cast<std::size_t>(y) * w + x] = 1;
+    }
+  }
+  const Image before = image;
+  mplate::PullPushFill(image, known);
+  for (std::size_t i = 0; i < image.pixels(); ++i) {
+    for (int c = 0; c < 3; ++c) {
+      if (known[i]) {
+        ASSERT_EQ(image.rgba[i * 4 + c], before.rgba[i * 4 + c]);
+      }
+      // Within the range of what was known around it.
+      ASSERT_GE(image.rgba[i * 4 + c], (c == 2 ? 0.6f : c == 1 ? 0.5f : 0.0f) - 1e-5f);
+      ASSERT_LE(image.rgba[i * 4 + c], (c == 2 ? 0.9f : c == 1 ? 0.5f : 0.1f) + 1e-5f);
+    }
+  }
+  // Neighbours in the hole differ little: no steps.
+  for (int y = 3; y <= 13; ++y)
+    for (int x = 4; x < 28; ++x)
+      EXPECT_LT(std::fabs(image.At(x + 1, y)[2] - image.At(x, y)[2]), 0.03f);
+}
+
+// ---- the robust sample colour ---------------------------------------------------
+
+TEST(RobustSampleColour, NoStrayPixelTakesItOver) {
+  struct Case {
+    const char *what;
+    Rgb colour;
+    float alpha;
+  };
+  const int w = 90, h = 60, peak_x = 25, peak_y = 20;
+  const Case cases[] = {
+      {"nothing stray", {0.2, 0.8, 0.27}, 1.0f},
+      {"a white hot pixel", {1, 1, 1}, 1.0f},
+      {"a stuck green pixel", {0, 1, 0}, 1.0f},
+      {"a bright transparent pixel", {0.3, 1.0, 0.3}, 0.0f},
+      {"spill, greener than the screen", {0.15, 0.95, 0.2}, 1.0f},
+      {"a speck of the screen's hue", {0.25, 1.0, 0.34}, 1.0f},
+  };
+  for (const Case &c : cases) {
+    // A broad key light peaking at (25, 20), grain, a subject on the right.
+    Image plate = Shot(w, h, {55, 20, 85, 60}, 0.0, 1);
+    std::mt19937 rng(9);
+    std::normal_distribution<double> grain(0.0, 0.004);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (x >= 55 && y >= 20) continue;
+        const double r2 = double(x - peak_x) * (x - peak_x) + double(y - peak_y) * (y - peak_y);
+        const double light = 1.0 - 0.4 * r2 / (w * w);
+        Set(plate, x, y,
+            {0.2 * light + grain(rng), 0.8 * light + grain(rng), 0.27 * light + grain(rng)});
+      }
+    }
+    Set(plate, peak_x, peak_y, c.colour, c.alpha);
+    const Rgb found = mplate::RobustSampleColour(plate, kGreen);
+    EXPECT_NEAR(found.g, 0.8, 0.01 * 0.8) << c.what;
+    EXPECT_NEAR(found.r, 0.2, 0.01 * 0.8) << c.what;
+    EXPECT_NEAR(found.b, 0.27, 0.01 * 0.8) << c.what;
+    EXPECT_TRUE(mplate::DominatedByScreen(found, kGreen)) << c.what;
+  }
+}
+
+TEST(RobustSampleColour, APlateWithoutScreenIsAClearError) {
+  Image grey(20, 20);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) Set(grey, x, y, {0.4, 0.4, 0.4});
+  try {
+    mplate::RobustSampleColour(grey, kGreen);
+    FAIL() << "no failure";
+  } catch (const mrender::Failure &f) {
+    EXPECT_EQ(f.code, mrender::kExitConvert);
+    EXPECT_STREQ(f.what(), "the plate shows no green screen to take a sample colour from");
+  }
+}
+
+TEST(RobustSampleColour, DominatedByScreenNeedsTheScreenChannelAboveBothOthers) {
+  struct Case {
+    Rgb colour;
+    int screen;
+    bool dominated;
+  };
+  const Case cases[] = {{{0.2, 0.8, 0.3}, kGreen, true},  {{1, 1, 1}, kGreen, false},
+                        {{0.2, 0.8, 0.8}, kGreen, false}, {{0.1, 0.3, 0.7}, kBlue, true},
+                        {{0.9, 0.2, 0.1}, 1, true},       {{0.2, 0.8, 0.3}, 1, false}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(mplate::DominatedByScreen(c.colour, c.screen), c.dominated)
+        << c.colour.r << "," << c.colour.g << "," << c.colour.b << " on screen " << c.screen;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+// morvalen-plate: a clean plate made from the shot itself.
+#include <iostream>
+
+#include "command.h"
+#include "failure.h"
+#include "stop.h"
+
+int main(int argc, char **argv) {
+  mrender::StopFlag stop;
+  mrender::InstallSignalHandlers(&stop);
+  try {
+    const mplate::Command command = mplate::ParseCommand(argc - 1, argv + 1);
+    return mplate::Run(command, std::cout, stop);
+  } catch (const mrender::Failure &failure) {
+    std::cout.flush();
+    std::cerr << "morvalen-plate: " << failure.what() << "\n";
+    return failure.code;
+  }
+}

@@ -1,0 +1,135 @@
+#include "plate_io.h"
+
+#include <OpenImageIO/half.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "pixels.h"
+
+namespace mplate {
+
+Image ReadFrame(mrender::InputImage &file, const mrender::StopFlag &stop) {
+  std::vector<double> sum(static_cast<std::size_t>(file.width()) * file.height() * 4, 0.0);
+  mrender::AccumulateRgba(file, sum, stop);
+  Image image(file.width(), file.height());
+  for (std::size_t i = 0; i < sum.size(); ++i) image.rgba[i] = static_cast<float>(sum[i]);
+  return image;
+}
+
+void RoundToFileType(Image &image, OIIO::TypeDesc type) {
+  // Integers come back as OpenImageIO reads them: times the reciprocal of full scale.
+  for (float &v : image.rgba) {
+    if (type == OIIO::TypeDesc::UINT8) {
+      v = static_cast<float>(mrender::Quantize8(v)) * (1.0f / 255.0f);
+    } else if (type == OIIO::TypeDesc::UINT16) {
+      v = static_cast<float>(mrender::Quantize16(v)) * (1.0f / 65535.0f);
+    } else if (type == OIIO::TypeDesc::HALF) {
+      v = static_cast<float>(half(v));
+    }
+  }
+}
+
+OIIO::TypeDesc PlateFileType(const mrender::InputImage &source) {
+  // Files with a type per channel are written in the widest of them.
+  if (source.spec.channelformats.empty()) return source.spec.format;
+  OIIO::TypeDesc widest = source.spec.channelformats.front();
+  for (const OIIO::TypeDesc &t : source.spec.channelformats) {
+    if (t.size() > widest.size()) widest = t;
+  }
+  return widest;
+}
+
+void WritePlate(const std::string &path, const mrender::InputImage &source, const Image &plate,
+                const mrender::StopFlag &stop) {
+  const OIIO::TypeDesc type = PlateFileType(source);
+  const OIIO::ImageSpec spec = mrender::OutputSpec(source, path, type, mrender::WriteSettings{});
+  const int channels = spec.nchannels;
+  const int width = plate.width;
+  // 8 and 16 bits go out as the integers RoundToFileType would give, so
+  // that no writer's own rounding comes between the plate and its file.
+  const OIIO::TypeDesc buffer = type == OIIO::TypeDesc::UINT8 || type == OIIO::TypeDesc::UINT16
+                                    ? type
+                                    : OIIO::TypeDesc(OIIO::TypeDesc::FLOAT);
+  mrender::WriteRows(
+      path, "plate", spec, buffer,
+      [&](int y, void *row) {
+        const float *in = plate.At(0, y);
+        for (int x = 0; x < width; ++x) {
+          for (int c = 0; c < channels; ++c) {
+            const float v = c < 3 ? in[x * 4 + c] : 1.0f;
+            const std::size_t i = static_cast<std::size_t>(x) * channels + c;
+            if (buffer == OIIO::TypeDesc::UINT8) {
+              static_cast<uint8_t *>(row)[i] = mrender::Quantize8(v);
+            } else if (buffer == OIIO::TypeDesc::UINT16) {
+              static_cast<uint16_t *>(row)[i] = mrender::Quantize16(v);
+            } else {
+              static_cast<float *>(row)[i] = v;
+            }
+          }
+        }
+      },
+      stop);
+}
+
+std::vector<int> SpreadFrames(const mrender::FrameRange &range, int most) {
+  const int n = range.count(), take = std::max(1, std::min(n, most));
+  std::vector<int> frames;
+  for (int i = 0; i < take; ++i) {
+    const long long offset =
+        take == 1 ? 0 : (static_cast<long long>(i) * (n - 1) + (take - 1) / 2) / (take - 1);
+    frames.push_back(range.first + static_cast<int>(offset));
+  }
+  return frames;
+}
+
+FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
+                             const PlateOptions &options, const mrender::StopFlag &stop) {
+  // Every header before any pixels, so a bad frame fails at once; only the
+  // first stays open.
+  FilePlate made{{}, mrender::OpenImage(paths.at(0), "source", "")};
+  const mrender::InputImage &first = made.first;
+  for (std::size_t i = 1; i < paths.size(); ++i) {
+    const mrender::InputImage h = mrender::OpenImage(paths[i], "source", "");
+    CheckSameSize(h.path, h.width(), h.height(), first.path, first.width(), first.height());
+  }
+  PlateBuilder builder(screen, options);
+  for (const std::string &path : paths) {
+    stop.ThrowIfRaised();
+    mrender::InputImage file = mrender::OpenImage(path, "source", "");
+    builder.Add(ReadFrame(file, stop), path);
+  }
+  made.plate = builder.Finish();
+  RoundToFileType(made.plate.image, PlateFileType(first));
+  made.plate.report.sample = RobustSampleColour(made.plate.image, screen);  // as written
+  return made;
+}
+
+void PlateToHost(const Image &plate, const mrender::PixelView &view) {
+  for (int y = 0; y < plate.height; ++y)
+    mrender::FloatRgbaToHost(plate.At(0, y), plate.width, view.depth, view.Row<uint8_t>(y));
+}
+
+Rgb NearestLockable(const Rgb &colour, sim::Depth depth) {
+  if (depth == sim::Depth::k32) return colour;
+  const double full = mrender::FullScale(depth);
+  const auto snap = [full](double v) { return std::clamp(std::round(v * full), 0.0, full) / full; };
+  return {snap(colour.r), snap(colour.g), snap(colour.b)};
+}
+
+void WriteMask(const std::string &path, const std::vector<uint8_t> &measured, int width, int height,
+               const mrender::StopFlag &stop) {
+  OIIO::ImageSpec spec(width, height, 1, OIIO::TypeDesc::UINT8);
+  spec.channelnames = {"Y"};
+  mrender::WriteRows(
+      path, "mask", spec, OIIO::TypeDesc::UINT8,
+      [&](int y, void *row) {
+        for (int x = 0; x < width; ++x) {
+          static_cast<uint8_t *>(row)[x] =
+              measured[static_cast<std::size_t>(y) * width + x] ? 255 : 0;
+        }
+      },
+      stop);
+}
+
+}  // namespace mplate
