@@ -146,6 +146,44 @@ void CheckTogether(Options &o, const std::set<std::string> &given) {
   }
 }
 
+// --clean-plate auto and --sample auto, before the checks of plain files:
+// they then see no plate file and a colour to lock.
+void TakeAutos(Options &o, const std::string &raw_sample) {
+  if (o.clean_plate == "auto") {
+    o.plate_auto = true;
+    o.clean_plate.clear();
+    o.made_plate_frames = o.plate_frames;
+    o.plate_frames.reset();
+  }
+  if (raw_sample == "auto") {
+    o.sample_auto = true;
+    o.sample_given = true;
+    o.lock = true;
+  }
+}
+
+// The checks of what the autos need and allow.
+void CheckAutos(const Options &o) {
+  if (o.info) return;
+  if (o.made_plate_frames && !o.sequence()) {
+    Usage(
+        "--plate-frames with --clean-plate auto takes frames of the SOURCE pattern: give --frames");
+  }
+  if (!o.write_plate.empty()) {
+    if (!o.plate_auto) Usage("--write-plate needs --clean-plate auto: it keeps the plate made");
+    if (FindPattern(o.write_plate)) {
+      Usage("--write-plate '" + o.write_plate +
+            "' names one file, not a pattern: one plate serves every frame");
+    }
+    if (o.write_plate == o.output || o.write_plate == o.compare) {
+      Usage("'" + o.write_plate + "' would be written twice");
+    }
+  }
+  if (o.sample_auto && o.clean_plate.empty() && !o.plate_auto) {
+    Usage("--sample auto needs a clean plate to find the colour in: --clean-plate FILE or auto");
+  }
+}
+
 // The flags' values as text; converted and checked after parsing, so
 // that every refusal names the flag and says what to give.
 struct Raw {
@@ -167,7 +205,13 @@ void Describe(CLI::App &app, Options &o, Raw &raw) {
   app.add_option("--clean-plate", o.clean_plate,
                  "the bare screen, the source's size: one frame, or a pattern (the source's "
                  "frame numbers, or averaged with --plate-frames). Without it the source "
-                 "passes through")
+                 "passes through. auto: made from the source frames (--frames, or "
+                 "--plate-frames A-B of the source pattern; at most 64) as morvalen-plate "
+                 "makes it")
+      ->group(files)
+      ->option_text("FILE|auto");
+  app.add_option("--write-plate", o.write_plate,
+                 "with --clean-plate auto: also write the plate made, as morvalen-plate -o does")
       ->group(files)
       ->option_text("FILE");
   app.add_option("-o,--output", o.output,
@@ -200,9 +244,11 @@ void Describe(CLI::App &app, Options &o, Raw &raw) {
   app.add_option("--screen", raw.screen, "the screen colour: red, green or blue (default green)")
       ->group(controls)
       ->option_text("COLOUR");
-  app.add_option("--sample", raw.sample, "the sample colour to lock, 0..1 each")
+  app.add_option("--sample", raw.sample,
+                 "the sample colour to lock, 0..1 each; auto: the robust colour of the clean "
+                 "plate's brightest screen, locked")
       ->group(controls)
-      ->option_text("R,G,B");
+      ->option_text("R,G,B|auto");
   app.add_flag("--lock", o.lock, "use --sample rather than find the colour in the plate")
       ->group(controls);
 
@@ -284,7 +330,7 @@ Options ParseOptions(int argc, const char *const argv[]) {
     if (opt->count() > 0 && !opt->get_lnames().empty()) given.insert("--" + opt->get_lnames()[0]);
   }
   if (!raw.screen.empty()) o.screen = ParseScreen(raw.screen);
-  if (!raw.sample.empty()) {
+  if (!raw.sample.empty() && raw.sample != "auto") {
     o.sample = ParseSample(raw.sample);
     o.sample_given = true;
   }
@@ -293,7 +339,9 @@ Options ParseOptions(int argc, const char *const argv[]) {
   if (!raw.plate_frames.empty()) o.plate_frames = ParseRange(raw.plate_frames, "--plate-frames");
   if (!raw.jobs.empty()) o.jobs = ParseInt(raw.jobs, "--jobs", 1, 256);
   if (!raw.quality.empty()) o.quality = ParseInt(raw.quality, "--quality", 1, 100);
+  TakeAutos(o, raw.sample);
   CheckTogether(o, given);
+  CheckAutos(o);
   return o;
 }
 
