@@ -115,16 +115,22 @@ TEST(MadePlate, SequenceRendersAsMorvalenPlateOverTheSameFrames) {
   }
   const std::string pattern = dir / "shot.#.png";
   const struct {
-    const char *name, *plate_frames;
-    std::vector<std::string> frames, made_only;
+    const char *name;
+    std::vector<std::string> plate, frames, made_only;
   } cases[] = {
-      {"the frames rendered", "1-4", {"--frames", "1-4"}, {}},
-      {"a list, in any order", "1-4", {"--frames", "4,1-3"}, {}},
-      {"--plate-frames", "2-4", {"--frames", "1-2"}, {"--plate-frames", "2-4"}},
+      {"the frames rendered", {"--frames", "1-4"}, {"--frames", "1-4"}, {}},
+      {"a list, in any order", {"--frames", "1-4"}, {"--frames", "4,1-3"}, {}},
+      {"--plate-frames", {"--frames", "2-4"}, {"--frames", "1-2"}, {"--plate-frames", "2-4"}},
+      {"morvalen-plate's flags",
+       {"--frames", "1-4", "--max-frames", "2", "--grow", "2", "--threshold", "0.5", "--smooth",
+        "1"},
+       {"--frames", "1-2"},
+       {"--plate-frames", "1-4", "--plate-max-frames", "2", "--plate-grow", "2",
+        "--plate-threshold", "0.5", "--plate-smooth", "1"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    RunPlate({pattern, "--frames", c.plate_frames, "-o", dir / "plate.png", "--quiet"});
+    RunPlate(With({pattern, "-o", dir / "plate.png", "--quiet"}, c.plate));
     const Result file = RunTool(
         dir, With({pattern, "--clean-plate", dir / "plate.png", "-o", dir / "a.#.png"}, c.frames));
     ASSERT_EQ(file.code, 0) << Describe(file);
@@ -141,6 +147,36 @@ TEST(MadePlate, SequenceRendersAsMorvalenPlateOverTheSameFrames) {
           << "frame " << f;
     }
   }
+}
+
+// A multi-part file: the plate is made from the part --part renders.
+TEST(MadePlate, ComesFromThePartRendered) {
+  TempDir dir;
+  const Shot shot = MakeShot(72, 48, 3, false, false);
+  std::vector<float> grey, beauty;
+  for (std::size_t i = 0; i < shot.source.size(); i += 4) {
+    grey.insert(grey.end(), {0.5f, 0.5f, 0.5f});
+    beauty.insert(beauty.end(), &shot.source[i], &shot.source[i] + 3);
+  }
+  OIIO::ImageSpec specs[2] = {OIIO::ImageSpec(shot.w, shot.h, 3, OIIO::TypeDesc::FLOAT),
+                              OIIO::ImageSpec(shot.w, shot.h, 3, OIIO::TypeDesc::FLOAT)};
+  specs[0].attribute("name", "matte");
+  specs[1].attribute("name", "beauty");
+  const std::string source = dir / "s.exr";
+  std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(source);
+  ASSERT_TRUE(out->open(source, 2, specs));
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, grey.data()));
+  ASSERT_TRUE(out->open(source, specs[1], OIIO::ImageOutput::AppendSubimage));
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, beauty.data()));
+  ASSERT_TRUE(out->close());
+
+  const Result made = RunTool(dir, {source, "--part", "beauty", "--clean-plate", "auto",
+                                    "--write-plate", dir / "p.exr", "-o", dir / "a.exr"});
+  ASSERT_EQ(made.code, 0) << Describe(made);
+  const Result file = RunTool(
+      dir, {source, "--part", "beauty", "--clean-plate", dir / "p.exr", "-o", dir / "b.exr"});
+  ASSERT_EQ(file.code, 0) << Describe(file);
+  EXPECT_EQ(Differences(ReadValues(dir / "a.exr").v, ReadValues(dir / "b.exr").v), "");
 }
 
 // The report holds the made plate's report as morvalen-plate --json gives it.
@@ -284,6 +320,31 @@ TEST(SampleAuto, StrictRefusesAColourTheScreenDoesNotDominate) {
   }
 }
 
+// The made plate's warnings, as morvalen-plate gives them: on stderr and
+// in the report, the render going on.
+TEST(MadePlate, WarnsOfAFrameOffThePlate) {
+  TempDir dir;
+  for (int f = 1; f <= 3; ++f) {
+    Shot shot = MakeShot(72, 48, 3 * f, false, false);
+    if (f == 3) {
+      for (std::size_t i = 0; i < shot.source.size(); ++i) {
+        if (i % 4 != 3) shot.source[i] *= 0.8f;  // the light turned down
+      }
+    }
+    WriteShotImage(dir / ("seq." + std::to_string(f) + ".png"), shot.source, shot.w, shot.h, 3,
+                   OIIO::TypeDesc::UINT8);
+  }
+  const Result r =
+      RunTool(dir, {dir / "seq.#.png", "--frames", "1-3", "--clean-plate", "auto", "--json"});
+  ASSERT_EQ(r.code, 0) << Describe(r);
+  const std::string says = "frame '" + dir / "seq.3.png" + "' is off the plate by";
+  EXPECT_NE(r.err.find("morvalen-render: warning: " + says), std::string::npos) << r.err;
+  const json j = json::parse(r.out);
+  ASSERT_EQ(j.at("warnings").size(), 1u) << j.at("warnings");
+  EXPECT_NE(j.at("warnings").at(0).get<std::string>().find(says), std::string::npos);
+  EXPECT_EQ(j.at("frames").size(), 3u);
+}
+
 // The command lines the autos refuse, with their reason (exit 2).
 TEST(MadePlate, BadCommandLinesAreRefusedWithTheirReason) {
   const struct {
@@ -304,6 +365,12 @@ TEST(MadePlate, BadCommandLinesAreRefusedWithTheirReason) {
       {{"s.png", "--clean-plate", "auto", "--compare", "o.png", "--write-plate", "o.png"},
        "would be written twice"},
       {{"s.png", "--sample", "automatic", "--lock", "--clean-plate", "c.png"}, "--sample"},
+      {{"s.png", "--clean-plate", "c.png", "--plate-grow", "2"}, "tune --clean-plate auto"},
+      {{"s.png", "--clean-plate", "auto", "--plate-grow", "-1"}, "--plate-grow '-1'"},
+      {{"s.png", "--clean-plate", "auto", "--plate-threshold", "0"}, "--plate-threshold '0'"},
+      {{"s.png", "--clean-plate", "auto", "--plate-threshold", "1.5"}, "--plate-threshold"},
+      {{"s.png", "--clean-plate", "auto", "--plate-smooth", "101"}, "--plate-smooth"},
+      {{"s.png", "--clean-plate", "auto", "--plate-max-frames", "0"}, "--plate-max-frames"},
   };
   for (const auto &c : cases) {
     std::vector<const char *> argv;

@@ -165,6 +165,11 @@ void TakeAutos(Options &o, const std::string &raw_sample) {
 // The checks of what the autos need and allow.
 void CheckAutos(const Options &o) {
   if (o.info) return;
+  if (o.plate_tuned && !o.plate_auto) {
+    Usage(
+        "--plate-grow, --plate-threshold, --plate-smooth and --plate-max-frames tune "
+        "--clean-plate auto: give it");
+  }
   if (o.made_plate_frames && !o.sequence()) {
     Usage(
         "--plate-frames with --clean-plate auto takes frames of the SOURCE pattern: give --frames");
@@ -188,7 +193,29 @@ void CheckAutos(const Options &o) {
 // that every refusal names the flag and says what to give.
 struct Raw {
   std::string screen, sample, depth, frames, plate_frames, jobs, quality;
+  std::string plate_grow, plate_threshold, plate_smooth, plate_max_frames;
 };
+
+double ParseShare(const std::string &text, const char *flag) {
+  char *end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(v > 0.0 && v <= 1.0))
+    Usage(fmt::format("{} '{}': give a share above 0, up to 1", flag, text));
+  return v;
+}
+
+// --clean-plate auto's own flags, morvalen-plate's under a --plate- prefix.
+void TakePlateTuning(Options &o, const Raw &raw) {
+  mplate::PlateOptions &p = o.plate_options;
+  if (!raw.plate_grow.empty()) p.grow = ParseInt(raw.plate_grow, "--plate-grow", 0, 1000);
+  if (!raw.plate_threshold.empty())
+    p.threshold = ParseShare(raw.plate_threshold, "--plate-threshold");
+  if (!raw.plate_smooth.empty()) p.smooth = ParseInt(raw.plate_smooth, "--plate-smooth", 0, 100);
+  if (!raw.plate_max_frames.empty())
+    o.plate_max_frames = ParseInt(raw.plate_max_frames, "--plate-max-frames", 1, 100000);
+  o.plate_tuned = !raw.plate_grow.empty() || !raw.plate_threshold.empty() ||
+                  !raw.plate_smooth.empty() || !raw.plate_max_frames.empty();
+}
 
 // Every flag, for parsing and for the help text alike.
 void Describe(CLI::App &app, Options &o, Raw &raw) {
@@ -251,6 +278,26 @@ void Describe(CLI::App &app, Options &o, Raw &raw) {
       ->option_text("R,G,B|auto");
   app.add_flag("--lock", o.lock, "use --sample rather than find the colour in the plate")
       ->group(controls);
+
+  auto *made = "Clean plate from the shot (--clean-plate auto; as morvalen-plate's flags)";
+  app.add_option("--plate-grow", raw.plate_grow,
+                 "pixels kept clear of the subject's edges, motion blur and spill (default 4)")
+      ->group(made)
+      ->option_text("N");
+  app.add_option("--plate-threshold", raw.plate_threshold,
+                 "the share of the screen's dominance a pixel must reach to count as screen "
+                 "(default 0.4)")
+      ->group(made)
+      ->option_text("F");
+  app.add_option("--plate-smooth", raw.plate_smooth,
+                 "radius of the average over seen screen, against grain (default 2; 0: none)")
+      ->group(made)
+      ->option_text("N");
+  app.add_option("--plate-max-frames", raw.plate_max_frames,
+                 "make the plate from at most N frames, spread evenly (default 64; each costs 7 "
+                 "bytes a pixel)")
+      ->group(made)
+      ->option_text("N");
 
   auto *frames = "Depth and sequences";
   app.add_option("--depth", raw.depth,
@@ -340,6 +387,7 @@ Options ParseOptions(int argc, const char *const argv[]) {
   if (!raw.jobs.empty()) o.jobs = ParseInt(raw.jobs, "--jobs", 1, 256);
   if (!raw.quality.empty()) o.quality = ParseInt(raw.quality, "--quality", 1, 100);
   TakeAutos(o, raw.sample);
+  TakePlateTuning(o, raw);
   CheckTogether(o, given);
   CheckAutos(o);
   return o;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frames.h"
+#include "plate.h"
 #include "sim.h"
 
 namespace mrender {
@@ -47,6 +48,9 @@ struct Options {
   bool plate_auto = false;
   std::optional<FrameRange> made_plate_frames;  // --plate-frames with auto: source frames
   std::string write_plate;                      // --write-plate: keep the made plate
+  mplate::PlateOptions plate_options;           // --plate-grow, -threshold, -smooth
+  int plate_max_frames = 64;                    // --plate-max-frames, as morvalen-plate's
+  bool plate_tuned = false;                     // any of those given
   // --sample auto: the robust colour of the plate's screen, locked.
   bool sample_auto = false;
 

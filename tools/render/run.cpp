@@ -426,9 +426,6 @@ void WarnAboutSettings(const Options &o, const Plan &plan, Report &report) {
   }
 }
 
-// The plate morvalen-plate's --max-frames would take by default.
-constexpr int kMostPlateFrames = 64;
-
 // The source frames --clean-plate auto makes the plate from: --plate-frames
 // of the source pattern, else the frames rendered, spread as morvalen-plate
 // spreads them.
@@ -436,12 +433,12 @@ std::vector<std::string> MadePlatePaths(const Options &o) {
   if (!o.sequence()) return {o.source};
   std::vector<int> frames;
   if (o.made_plate_frames) {
-    frames = mplate::SpreadFrames(*o.made_plate_frames, kMostPlateFrames);
+    frames = mplate::SpreadFrames(*o.made_plate_frames, o.plate_max_frames);
   } else {
     std::vector<int> all = *o.frames;
     std::sort(all.begin(), all.end());
     const int n = static_cast<int>(all.size());
-    for (int i : mplate::SpreadFrames(FrameRange{0, n - 1}, kMostPlateFrames)) {
+    for (int i : mplate::SpreadFrames(FrameRange{0, n - 1}, o.plate_max_frames)) {
       frames.push_back(all[static_cast<std::size_t>(i)]);
     }
   }
@@ -686,7 +683,7 @@ std::string Percent(double share) { return fmt::format("{:.1f} %", 100.0 * share
 mplate::FilePlate MakeThePlate(const Options &o, const Plan &plan, Report &report,
                                std::ostream &out, const StopFlag &stop) {
   mplate::FilePlate made =
-      mplate::MakePlateFromFiles(plan.made_paths, o.screen, mplate::PlateOptions{}, stop);
+      mplate::MakePlateFromFiles(plan.made_paths, o.screen, o.plate_options, stop, o.part);
   if (!o.write_plate.empty()) mplate::WritePlate(o.write_plate, made.first, made.plate.image, stop);
   const mplate::PlateReport &r = made.plate.report;
   json j = mplate::ReportJson(r, plan.made_paths, o.screen, plan.depth);
