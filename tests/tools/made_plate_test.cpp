@@ -179,6 +179,32 @@ TEST(MadePlate, ComesFromThePartRendered) {
   EXPECT_EQ(Differences(ReadValues(dir / "a.exr").v, ReadValues(dir / "b.exr").v), "");
 }
 
+// A restarted task whose frames are all written makes no plate: its
+// source frames, now without any screen, are never measured.
+TEST(MadePlate, SkipExistingWithEverythingWrittenMakesNoPlate) {
+  TempDir dir;
+  for (int f = 1; f <= 2; ++f) {
+    WriteShot(dir / ("seq." + std::to_string(f) + ".png"), OIIO::TypeDesc::UINT8, 3, 3 * f);
+  }
+  const std::vector<std::string> args = {
+      dir / "seq.#.png", "--frames",       "1-2", "--clean-plate", "auto",
+      "--sample",        "auto",           "-o",  dir / "o.#.png", "--write-plate",
+      dir / "p.png",     "--skip-existing"};
+  const Result first = RunTool(dir, args);
+  ASSERT_EQ(first.code, 0) << Describe(first);
+  const Shot shot = MakeShot(72, 48, 3, false, false);
+  const std::vector<float> grey(shot.source.size(), 0.5f);
+  for (int f = 1; f <= 2; ++f) {
+    WriteShotImage(dir / ("seq." + std::to_string(f) + ".png"), grey, shot.w, shot.h, 3,
+                   OIIO::TypeDesc::UINT8);
+  }
+  const Result again = RunTool(dir, args);
+  EXPECT_EQ(again.code, 0) << Describe(again);
+  EXPECT_NE(again.out.find("skipped 2 frames whose output exists"), std::string::npos) << again.out;
+  fs::remove(dir / "p.png");  // the kept plate missing: made again, from no screen
+  EXPECT_EQ(RunTool(dir, args).code, 4);
+}
+
 // The report holds the made plate's report as morvalen-plate --json gives it.
 TEST(MadePlate, JsonReportCarriesThePlatesCoverageLevelAndFilledAreas) {
   TempDir dir;

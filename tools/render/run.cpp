@@ -814,6 +814,15 @@ bool OutputsExist(const FrameTask &task) {
   return true;
 }
 
+// A restarted task whose every output (and kept plate) is there need not
+// make the plate from its frames again.
+bool NothingToMake(const Options &o, const Plan &plan) {
+  std::error_code ec;
+  if (!o.skip_existing || (!o.write_plate.empty() && !fs::is_regular_file(o.write_plate, ec)))
+    return false;
+  return std::all_of(plan.tasks.begin(), plan.tasks.end(), OutputsExist);
+}
+
 FrameRecord RenderOne(EffectInstance &effect, const Context &c, const FrameTask &task, int index,
                       ProgressBar &bar, int worker) {
   FrameRecord record;
@@ -869,6 +878,10 @@ FrameRecord RenderOne(EffectInstance &effect, const Context &c, const FrameTask 
       break;
     }
     case PlateMode::kMade: {
+      if (c.made == nullptr) {  // every output was there when the run began
+        throw Failure(kExitOutput, FramePrefix(task) + "output '" + task.output + task.compare +
+                                       "' went missing during the run; run again");
+      }
       const mplate::Image &made = *c.made;
       plate_view = effect.Plate(depth, made.width, made.height, &fresh);
       if (fresh) mplate::PlateToHost(made, plate_view);
@@ -1017,8 +1030,10 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
       throw Failure(kExitModule, "cannot load module '" + plan.module + "': " + e.what());
     }
     if (plan.plate_mode == PlateMode::kAveraged) average = AveragePlate(plan.average_paths, stop);
-    if (plan.plate_mode == PlateMode::kMade) made = MakeThePlate(o, plan, report, out, stop);
-    if (o.sample_auto) auto_sample = AutoSample(o, plan, made, average, report, stop);
+    const bool make = plan.plate_mode == PlateMode::kMade && !NothingToMake(o, plan);
+    if (make) made = MakeThePlate(o, plan, report, out, stop);
+    if (o.sample_auto && (made || plan.plate_mode != PlateMode::kMade))
+      auto_sample = AutoSample(o, plan, made, average, report, stop);
     stop.ThrowIfRaised();
   } catch (const Failure &f) {
     // A read cut short by the signal fails too; the signal is the reason.
