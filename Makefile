@@ -68,16 +68,13 @@ demo: deps
 	@mkdir -p out
 	build/linux/bin/morvalen-render samples/greenscreen.png --clean-plate samples/clean_plate.png \
 	  -o out/result.png --compare out/compare.png
-	@# No clean plate shot: morvalen-plate makes one from the frame itself, and
-	@# from a locked-off sequence in which the subject walks across.
-	cmake --build --preset linux -j $(JOBS) --target morvalen-plate
-	build/linux/bin/morvalen-plate samples/greenscreen.png -o out/plate_from_shot.png
-	build/linux/bin/morvalen-render samples/greenscreen.png --clean-plate out/plate_from_shot.png \
-	  -o out/result_plate_from_shot.png --compare out/compare_plate_from_shot.png
-	build/linux/bin/morvalen-plate samples/walk.####.png --frames 1001-1006 \
-	  -o out/walk_plate.png --mask out/walk_mask.png --report
-	build/linux/bin/morvalen-render samples/walk.####.png --frames 1001-1006 \
-	  --clean-plate out/walk_plate.png -o out/walk_even.####.png --compare out/walk_compare.####.png
+	@# No clean plate shot: --clean-plate auto makes one from the frame itself,
+	@# and from a locked-off sequence in which the subject walks across.
+	build/linux/bin/morvalen-render samples/greenscreen.png --clean-plate auto \
+	  --write-plate out/plate_from_shot.png -o out/result_plate_from_shot.png \
+	  --compare out/compare_plate_from_shot.png
+	build/linux/bin/morvalen-render samples/walk.####.png --frames 1001-1006 --clean-plate auto \
+	  --write-plate out/walk_plate.png -o out/walk_even.####.png --compare out/walk_compare.####.png
 
 # Builds morvalen-plate's report, generates its shots (build/plate-report/)
 # and measures the plates it makes against their true plates: error where

@@ -183,12 +183,23 @@ void PrintText(const Command &c, const std::vector<std::string> &paths, const Pl
 
 void PrintJson(const Command &c, const std::vector<std::string> &paths, const Plate &plate,
                sim::Depth depth, const std::vector<std::string> &warnings, std::ostream &out) {
-  const PlateReport &r = plate.report;
+  nlohmann::ordered_json j = ReportJson(plate.report, paths, c.screen, depth);
+  j["plate"] =
+      c.output.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.output);
+  j["warnings"] = warnings;
+  j["mask"] = c.mask.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.mask);
+  out << j.dump(2) << "\n";
+}
+
+}  // namespace
+
+nlohmann::ordered_json ReportJson(const PlateReport &r, const std::vector<std::string> &paths,
+                                  int screen, sim::Depth depth) {
   nlohmann::ordered_json j;
   j["frames"] = paths;
   j["width"] = r.width;
   j["height"] = r.height;
-  j["screen"] = ScreenName(c.screen);
+  j["screen"] = ScreenName(screen);
   j["screen_level"] = {{"screen_channel", r.level.screen_value}, {"dominance", r.level.dominance}};
   j["frame_dominance"] = r.frame_dominance;
   j["frame_difference"] = r.frame_difference;
@@ -207,14 +218,8 @@ void PrintJson(const Command &c, const std::vector<std::string> &paths, const Pl
                  {"blue", r.sample.b},
                  {"hex", mrender::HexColor(lockable)},
                  {"lockable", mrender::LockableColor(lockable, depth)}};
-  j["plate"] =
-      c.output.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.output);
-  j["warnings"] = warnings;
-  j["mask"] = c.mask.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.mask);
-  out << j.dump(2) << "\n";
+  return j;
 }
-
-}  // namespace
 
 int Run(const Command &c, std::ostream &out, const mrender::StopFlag &stop) {
   if (c.help) {

@@ -1,12 +1,15 @@
 // The command line of morvalen-plate and its run.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "frames.h"
 #include "plate.h"
+#include "sim.h"
 #include "stop.h"
 
 namespace mplate {
@@ -30,6 +33,11 @@ struct Command {
 Command ParseCommand(int argc, const char *const argv[]);
 
 std::string UsageText();
+
+// The plate's report as morvalen-plate --json gives it, up to the sample
+// colour (lockable at `depth`); morvalen-render's report holds the same.
+nlohmann::ordered_json ReportJson(const PlateReport &report, const std::vector<std::string> &paths,
+                                  int screen, sim::Depth depth);
 
 // Reads the frames, makes the plate, writes what was asked and reports.
 // Returns the exit code; throws Failure for what stops it.

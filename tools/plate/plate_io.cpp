@@ -84,19 +84,20 @@ std::vector<int> SpreadFrames(const mrender::FrameRange &range, int most) {
 }
 
 FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
-                             const PlateOptions &options, const mrender::StopFlag &stop) {
+                             const PlateOptions &options, const mrender::StopFlag &stop,
+                             const std::string &part) {
   // Every header before any pixels, so a bad frame fails at once; only the
   // first stays open.
-  FilePlate made{{}, mrender::OpenImage(paths.at(0), "source", "")};
+  FilePlate made{{}, mrender::OpenImage(paths.at(0), "source", part)};
   const mrender::InputImage &first = made.first;
   for (std::size_t i = 1; i < paths.size(); ++i) {
-    const mrender::InputImage h = mrender::OpenImage(paths[i], "source", "");
+    const mrender::InputImage h = mrender::OpenImage(paths[i], "source", part);
     CheckSameSize(h.path, h.width(), h.height(), first.path, first.width(), first.height());
   }
   PlateBuilder builder(screen, options);
   for (const std::string &path : paths) {
     stop.ThrowIfRaised();
-    mrender::InputImage file = mrender::OpenImage(path, "source", "");
+    mrender::InputImage file = mrender::OpenImage(path, "source", part);
     builder.Add(ReadFrame(file, stop), path);
   }
   made.plate = builder.Finish();

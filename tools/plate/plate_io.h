@@ -42,9 +42,10 @@ struct FilePlate {
 // Checks every frame's header (readable, RGB, one size), then reads the
 // frames one at a time into a PlateBuilder. Throws Failure: input for a
 // missing or unreadable frame, convert for frames of different sizes or no
-// screen.
+// screen. `part` picks a multi-part file's part as OpenImage does.
 FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
-                             const PlateOptions &options, const mrender::StopFlag &stop);
+                             const PlateOptions &options, const mrender::StopFlag &stop,
+                             const std::string &part = "");
 
 // The plate into a host buffer of its size at the buffer's depth, exactly
 // as reading its file back would fill it.

@@ -162,11 +162,76 @@ std::string Wrap(const std::string &text, std::size_t width) {
   return out + line;
 }
 
+// --clean-plate auto and --sample auto, before the checks of plain files:
+// they then see no plate file and a colour to lock.
+void TakeAutos(Options &o, const std::string &raw_sample) {
+  if (o.clean_plate == "auto") {
+    o.plate_auto = true;
+    o.clean_plate.clear();
+    o.made_plate_frames = o.plate_frames;
+    o.plate_frames.reset();
+  }
+  if (raw_sample == "auto") {
+    o.sample_auto = true;
+    o.sample_given = true;
+    o.lock = true;
+  }
+}
+
+// The checks of what the autos need and allow.
+void CheckAutos(const Options &o) {
+  if (o.info) return;
+  if (o.plate_tuned && !o.plate_auto) {
+    Usage(
+        "--plate-grow, --plate-threshold, --plate-smooth and --plate-max-frames tune "
+        "--clean-plate auto: give it");
+  }
+  if (o.made_plate_frames && !o.sequence()) {
+    Usage(
+        "--plate-frames with --clean-plate auto takes frames of the SOURCE pattern: give --frames");
+  }
+  if (!o.write_plate.empty()) {
+    if (!o.plate_auto) Usage("--write-plate needs --clean-plate auto: it keeps the plate made");
+    if (FindPattern(o.write_plate)) {
+      Usage("--write-plate '" + o.write_plate +
+            "' names one file, not a pattern: one plate serves every frame");
+    }
+    if (o.write_plate == o.output || o.write_plate == o.compare) {
+      Usage("'" + o.write_plate + "' would be written twice");
+    }
+  }
+  if (o.sample_auto && o.clean_plate.empty() && !o.plate_auto) {
+    Usage("--sample auto needs a clean plate to find the colour in: --clean-plate FILE or auto");
+  }
+}
+
 // The flags' values as text; converted and checked after parsing, so
 // that every refusal names the flag and says what to give.
 struct Raw {
   std::string screen, sample, depth, frames, plate_frames, jobs, quality;
+  std::string plate_grow, plate_threshold, plate_smooth, plate_max_frames;
 };
+
+double ParseShare(const std::string &text, const char *flag) {
+  char *end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(v > 0.0 && v <= 1.0))
+    Usage(fmt::format("{} '{}': give a share above 0, up to 1", flag, text));
+  return v;
+}
+
+// --clean-plate auto's own flags, morvalen-plate's under a --plate- prefix.
+void TakePlateTuning(Options &o, const Raw &raw) {
+  mplate::PlateOptions &p = o.plate_options;
+  if (!raw.plate_grow.empty()) p.grow = ParseInt(raw.plate_grow, "--plate-grow", 0, 1000);
+  if (!raw.plate_threshold.empty())
+    p.threshold = ParseShare(raw.plate_threshold, "--plate-threshold");
+  if (!raw.plate_smooth.empty()) p.smooth = ParseInt(raw.plate_smooth, "--plate-smooth", 0, 100);
+  if (!raw.plate_max_frames.empty())
+    o.plate_max_frames = ParseInt(raw.plate_max_frames, "--plate-max-frames", 1, 100000);
+  o.plate_tuned = !raw.plate_grow.empty() || !raw.plate_threshold.empty() ||
+                  !raw.plate_smooth.empty() || !raw.plate_max_frames.empty();
+}
 
 // Every flag, for parsing and for the help text alike.
 void Describe(CLI::App &app, Options &o, Raw &raw) {
@@ -183,7 +248,13 @@ void Describe(CLI::App &app, Options &o, Raw &raw) {
   app.add_option("--clean-plate", o.clean_plate,
                  "the bare screen, the source's size: one frame, or a pattern (the source's "
                  "frame numbers, or averaged with --plate-frames). Without it the source "
-                 "passes through")
+                 "passes through. auto: made from the source frames (--frames, or "
+                 "--plate-frames A-B of the source pattern; at most 64) as morvalen-plate "
+                 "makes it")
+      ->group(files)
+      ->option_text("FILE|auto");
+  app.add_option("--write-plate", o.write_plate,
+                 "with --clean-plate auto: also write the plate made, as morvalen-plate -o does")
       ->group(files)
       ->option_text("FILE");
   app.add_option("-o,--output", o.output,
@@ -216,11 +287,33 @@ void Describe(CLI::App &app, Options &o, Raw &raw) {
   app.add_option("--screen", raw.screen, "the screen colour: red, green or blue (default green)")
       ->group(controls)
       ->option_text("COLOUR");
-  app.add_option("--sample", raw.sample, "the sample colour to lock, 0..1 each")
+  app.add_option("--sample", raw.sample,
+                 "the sample colour to lock, 0..1 each; auto: the robust colour of the clean "
+                 "plate's brightest screen, locked")
       ->group(controls)
-      ->option_text("R,G,B");
+      ->option_text("R,G,B|auto");
   app.add_flag("--lock", o.lock, "use --sample rather than find the colour in the plate")
       ->group(controls);
+
+  auto *made = "Clean plate from the shot (--clean-plate auto; as morvalen-plate's flags)";
+  app.add_option("--plate-grow", raw.plate_grow,
+                 "pixels kept clear of the subject's edges, motion blur and spill (default 4)")
+      ->group(made)
+      ->option_text("N");
+  app.add_option("--plate-threshold", raw.plate_threshold,
+                 "the share of the screen's dominance a pixel must reach to count as screen "
+                 "(default 0.4)")
+      ->group(made)
+      ->option_text("F");
+  app.add_option("--plate-smooth", raw.plate_smooth,
+                 "radius of the average over seen screen, against grain (default 2; 0: none)")
+      ->group(made)
+      ->option_text("N");
+  app.add_option("--plate-max-frames", raw.plate_max_frames,
+                 "make the plate from at most N frames, spread evenly (default 64; each costs 7 "
+                 "bytes a pixel)")
+      ->group(made)
+      ->option_text("N");
 
   auto *frames = "Depth and sequences";
   app.add_option("--depth", raw.depth,
@@ -306,7 +399,7 @@ Options ParseOptions(int argc, const char *const argv[]) {
     if (opt->count() > 0 && !opt->get_lnames().empty()) given.insert("--" + opt->get_lnames()[0]);
   }
   if (!raw.screen.empty()) o.screen = ParseScreen(raw.screen);
-  if (!raw.sample.empty()) {
+  if (!raw.sample.empty() && raw.sample != "auto") {
     o.sample = ParseSample(raw.sample);
     o.sample_given = true;
   }
@@ -315,7 +408,10 @@ Options ParseOptions(int argc, const char *const argv[]) {
   if (!raw.plate_frames.empty()) o.plate_frames = ParseRange(raw.plate_frames, "--plate-frames");
   if (!raw.jobs.empty()) o.jobs = ParseInt(raw.jobs, "--jobs", 1, 256);
   if (!raw.quality.empty()) o.quality = ParseInt(raw.quality, "--quality", 1, 100);
+  TakeAutos(o, raw.sample);
+  TakePlateTuning(o, raw);
   CheckTogether(o, given);
+  CheckAutos(o);
   return o;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frames.h"
+#include "plate.h"
 #include "sim.h"
 
 namespace mrender {
@@ -40,6 +41,18 @@ struct Options {
   // as a file is that file unless the frames are given.
   std::optional<FramePattern> source_pattern, plate_pattern, output_pattern, compare_pattern;
   std::vector<std::string> command_line;  // argv as given, for the report
+
+  // --clean-plate auto: the plate made from the source frames, as
+  // morvalen-plate makes it; clean_plate is then empty. A file named auto
+  // is still ./auto.
+  bool plate_auto = false;
+  std::optional<FrameRange> made_plate_frames;  // --plate-frames with auto: source frames
+  std::string write_plate;                      // --write-plate: keep the made plate
+  mplate::PlateOptions plate_options;           // --plate-grow, -threshold, -smooth
+  int plate_max_frames = 64;                    // --plate-max-frames, as morvalen-plate's
+  bool plate_tuned = false;                     // any of those given
+  // --sample auto: the robust colour of the plate's screen, locked.
+  bool sample_auto = false;
 
   bool sequence() const { return frames.has_value(); }
 };

@@ -23,10 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "command.h"
 #include "contact_sheet.h"
 #include "effect_instance.h"
 #include "image_io.h"
 #include "info.h"
+#include "plate.h"
+#include "plate_io.h"
 #include "progress.h"
 #include "text.h"
 
@@ -39,7 +42,7 @@ namespace {
 
 // ---- what to render ---------------------------------------------------------
 
-enum class PlateMode { kNone, kSingle, kPerFrame, kAveraged };
+enum class PlateMode { kNone, kSingle, kPerFrame, kAveraged, kMade };
 
 struct FrameTask {
   std::optional<int> number;  // none for a single file
@@ -52,6 +55,7 @@ struct MemoryNeed {
   std::size_t scratch = 0;       // the effect's two scratch maps
   std::size_t sheet = 0;         // the contact sheet's images
   std::size_t average = 0;       // the averaged plate, while it is made
+  std::size_t made = 0;          // --clean-plate auto: the plate, while it is made
   std::size_t per_worker = 0;
   std::size_t total = 0;
 };
@@ -60,6 +64,7 @@ struct Plan {
   std::vector<FrameTask> tasks;
   PlateMode plate_mode = PlateMode::kNone;
   std::vector<std::string> average_paths;  // kAveraged: the frames averaged
+  std::vector<std::string> made_paths;     // kMade: the source frames the plate is made from
   sim::Depth depth = sim::Depth::k8;
   std::optional<sim::Depth> file_depth;  // the first source's own
   std::string module;
@@ -234,6 +239,12 @@ class Report {
  public:
   Report(const Options &o, std::ostream &out) : o_(o), out_(out) {}
 
+  // --clean-plate auto: the plate's report, as morvalen-plate --json gives it.
+  void SetMadePlate(json made) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    made_plate_ = std::move(made);
+  }
+
   void Begin(const Plan &plan, ProgressBar *bar) {
     std::lock_guard<std::mutex> lock(mutex_);
     plan_ = &plan;
@@ -311,7 +322,10 @@ class Report {
       j["memory_bytes"] = {{"host_buffers", m.host_buffers}, {"scratch_maps", m.scratch},
                            {"contact_sheet", m.sheet},       {"averaged_plate", m.average},
                            {"per_instance", m.per_worker},   {"total", m.total}};
+      j["memory_bytes"]["made_plate"] = m.made;
     }
+    j["sample_auto"] = o_.sample_auto;
+    j["made_plate"] = made_plate_;
     j["warnings"] = warnings_;
     json frames = json::array();
     for (std::size_t i = 0; i < records_.size(); ++i) {
@@ -387,6 +401,7 @@ class Report {
   mutable std::mutex mutex_;
   std::vector<std::optional<FrameRecord>> records_;
   std::vector<std::string> warnings_;
+  json made_plate_ = nullptr;
   std::size_t next_ = 0;
 };
 
@@ -410,6 +425,71 @@ void WarnAboutSettings(const Options &o, const Plan &plan, Report &report) {
   if (plan.plate_mode == PlateMode::kNone && o.lock) {
     report.Warn("--lock without --clean-plate: the source passes through");
   }
+}
+
+// The source frames --clean-plate auto makes the plate from: --plate-frames
+// of the source pattern, else the frames rendered, spread as morvalen-plate
+// spreads them.
+std::vector<std::string> MadePlatePaths(const Options &o) {
+  if (!o.sequence()) return {o.source};
+  std::vector<int> frames;
+  if (o.made_plate_frames) {
+    frames = mplate::SpreadFrames(*o.made_plate_frames, o.plate_max_frames);
+  } else {
+    std::vector<int> all = *o.frames;
+    std::sort(all.begin(), all.end());
+    const int n = static_cast<int>(all.size());
+    for (int i : mplate::SpreadFrames(FrameRange{0, n - 1}, o.plate_max_frames)) {
+      frames.push_back(all[static_cast<std::size_t>(i)]);
+    }
+  }
+  std::vector<std::string> paths;
+  for (int f : frames) paths.push_back(o.source_pattern->Path(f));
+  return paths;
+}
+
+// --write-plate is an output like -o: never an input, never written twice.
+void CheckPlateOutput(const Options &o, const std::map<FileId, std::string> &inputs,
+                      const std::vector<std::pair<const FramePattern *, std::string>> &patterns,
+                      const std::set<std::string> &outputs) {
+  const std::string &path = o.write_plate;
+  if (const std::optional<FileId> id = IdOf(path)) {
+    const auto it = inputs.find(*id);
+    if (it != inputs.end()) {
+      throw Failure(kExitSameFile, "plate '" + path + "' is the input '" + it->second +
+                                       "'; refusing to overwrite an input");
+    }
+  }
+  for (const auto &[pattern, role] : patterns) {
+    if (NamedByPattern(*pattern, path)) {
+      throw Failure(kExitSameFile,
+                    fmt::format("plate '{}' is a frame of the {} pattern '{}{}{}'; refusing to "
+                                "overwrite an input",
+                                path, role, pattern->before,
+                                std::string(std::max(1, pattern->digits), '#'), pattern->after));
+    }
+  }
+  std::error_code ec;
+  if (outputs.count(fs::weakly_canonical(path, ec).string()) > 0) {
+    throw Failure(kExitUsage, "'" + path + "' would be written twice");
+  }
+  const fs::path folder = fs::path(path).parent_path();
+  if (o.make_folders && !folder.empty() && !fs::exists(folder, ec)) {
+    fs::create_directories(folder, ec);
+    if (ec) {
+      throw Failure(kExitOutput,
+                    fmt::format("cannot write plate '{}': cannot create folder '{}': {}", path,
+                                folder.string(), ec.message()));
+    }
+  }
+  CheckWritable(path, "plate");
+}
+
+// What making the plate holds at once: each frame's screen in half
+// precision (7 bytes a pixel), a frame being read, and the plate's images.
+std::size_t MadePlateMemory(int w, int h, std::size_t frames) {
+  const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  return pixels * (7 * frames + 4 * sizeof(double) + 4 * 4 * sizeof(float));
 }
 
 Plan Prepare(const Options &o, Report &report) {
@@ -465,6 +545,30 @@ Plan Prepare(const Options &o, Report &report) {
       input(o.clean_plate, "clean plate");
     }
   }
+  if (o.plate_auto) {
+    plan.plate_mode = PlateMode::kMade;
+    plan.made_paths = MadePlatePaths(o);
+    for (const std::string &path : plan.made_paths) {
+      std::error_code ec;
+      if (!fs::is_regular_file(path, ec) && fs::exists(path, ec)) {
+        throw Failure(kExitUsage,
+                      "--clean-plate auto reads the source frames before the render: '" + path +
+                          "' is not a plain file");
+      }
+      input(path, "source");
+    }
+    for (FrameTask &t : plan.tasks) t.plate = o.write_plate.empty() ? "auto" : o.write_plate;
+  }
+  if (o.sample_auto && plan.plate_mode != PlateMode::kMade) {
+    // The colour is found before the render, so the plate is read twice.
+    const std::string &plate = plan.plate_mode == PlateMode::kAveraged ? plan.average_paths.front()
+                                                                       : plan.tasks.front().plate;
+    std::error_code ec;
+    if (!fs::is_regular_file(plate, ec)) {
+      throw Failure(kExitUsage, "--sample auto reads the clean plate before the render: '" + plate +
+                                    "' is not a plain file");
+    }
+  }
 
   std::vector<std::pair<const FramePattern *, std::string>> input_patterns;
   if (o.source_pattern) input_patterns.emplace_back(&*o.source_pattern, "source");
@@ -511,12 +615,18 @@ Plan Prepare(const Options &o, Report &report) {
       CheckWriteSettings(path, role, plan.write);
     }
   }
+  if (!o.write_plate.empty()) CheckPlateOutput(o, inputs, input_patterns, outputs);
   plan.module = ModulePath(o);
 
   if (first_source) {
     const int workers = std::max(1, std::min<int>(o.jobs, static_cast<int>(plan.tasks.size())));
     plan.memory = EstimateMemory(first_source->width(), first_source->height(), plan.depth, workers,
                                  !o.compare.empty(), plan.plate_mode == PlateMode::kAveraged);
+    if (plan.plate_mode == PlateMode::kMade) {
+      plan.memory.made =
+          MadePlateMemory(first_source->width(), first_source->height(), plan.made_paths.size());
+      plan.memory.total += plan.memory.made;
+    }
     const std::optional<std::size_t> left = AddressSpaceLeft();
     if (left && plan.memory.total > *left) {
       throw Failure(kExitMemory,
@@ -583,6 +693,63 @@ FloatImage AveragePlate(const std::vector<std::string> &paths, const StopFlag &s
   return average;
 }
 
+// ---- the made clean plate and the robust sample colour ----------------------------
+
+std::string Percent(double share) { return fmt::format("{:.1f} %", 100.0 * share); }
+
+// Makes the plate as morvalen-plate would, keeps it if asked, and reports it.
+mplate::FilePlate MakeThePlate(const Options &o, const Plan &plan, Report &report,
+                               std::ostream &out, const StopFlag &stop) {
+  mplate::FilePlate made =
+      mplate::MakePlateFromFiles(plan.made_paths, o.screen, o.plate_options, stop, o.part);
+  if (!o.write_plate.empty()) mplate::WritePlate(o.write_plate, made.first, made.plate.image, stop);
+  const mplate::PlateReport &r = made.plate.report;
+  json j = mplate::ReportJson(r, plan.made_paths, o.screen, plan.depth);
+  j["plate"] = Path(o.write_plate);
+  report.SetMadePlate(std::move(j));
+  for (const std::string &w : mplate::PlateWarnings(r, o.screen)) report.Warn(w);
+  if (!o.json && !o.quiet) {
+    out << fmt::format(
+        "clean plate made from {} frame{}: screen level {:.4f} {}, coverage {} measured, {} "
+        "filled in {} area{}\n",
+        r.frames, r.frames == 1 ? "" : "s", r.level.screen_value, mplate::ScreenName(o.screen),
+        Percent(r.coverage()), Percent(1.0 - r.coverage()), r.areas.size(),
+        r.areas.size() == 1 ? "" : "s");
+    if (!o.write_plate.empty()) out << "wrote plate " << o.write_plate << "\n";
+    out.flush();
+  }
+  return made;
+}
+
+// --sample auto: the robust colour of the plate as the host gets it, moved
+// to what a locked render at the depth holds (the effect truncates).
+AEGP_ColorVal AutoSample(const Options &o, const Plan &plan,
+                         const std::optional<mplate::FilePlate> &made, const FloatImage &average,
+                         Report &report, const StopFlag &stop) {
+  mplate::Rgb colour;
+  if (plan.plate_mode == PlateMode::kMade) {
+    colour = made->plate.report.sample;
+  } else if (plan.plate_mode == PlateMode::kAveraged) {
+    mplate::Image image(average.width, average.height);
+    image.rgba = average.rgba;
+    colour = mplate::RobustSampleColour(image, o.screen);
+  } else {  // one plate, or the first of per-frame plates: the shot gets one colour
+    InputImage file = OpenImage(plan.tasks.front().plate, "clean plate", "");
+    colour = mplate::RobustSampleColour(mplate::ReadFrame(file, stop), o.screen);
+  }
+  const mplate::Rgb lockable = mplate::NearestLockable(colour, plan.depth);
+  const AEGP_ColorVal value{1.0, lockable.r, lockable.g, lockable.b};
+  if (!mplate::DominatedByScreen(lockable, o.screen)) {
+    const std::string text = fmt::format(
+        "the sample colour {} (--sample auto) is not dominated by the {} channel: the clean "
+        "plate does not look like the screen",
+        LockableColor(value, plan.depth), mplate::ScreenName(o.screen));
+    if (o.strict) throw Failure(kExitStrict, text + " (--strict)");
+    report.Warn(text);
+  }
+  return value;
+}
+
 // ---- one frame ----------------------------------------------------------------
 
 double MsSince(std::chrono::steady_clock::time_point t0) {
@@ -640,6 +807,7 @@ struct Context {
   std::atomic<bool> &type_warned;
   std::vector<std::size_t> &plate_non_finite;  // per worker: its plate as last read
   std::size_t average_non_finite = 0;
+  const mplate::Image *made = nullptr;
 };
 
 // Whether a frame's outputs are all there and open as images.
@@ -655,6 +823,15 @@ bool OutputsExist(const FrameTask &task) {
     }
   }
   return true;
+}
+
+// A restarted task whose every output (and kept plate) is there need not
+// make the plate from its frames again.
+bool NothingToMake(const Options &o, const Plan &plan) {
+  std::error_code ec;
+  if (!o.skip_existing || (!o.write_plate.empty() && !fs::is_regular_file(o.write_plate, ec)))
+    return false;
+  return std::all_of(plan.tasks.begin(), plan.tasks.end(), OutputsExist);
 }
 
 FrameRecord RenderOne(EffectInstance &effect, const Context &c, const FrameTask &task, int index,
@@ -713,6 +890,18 @@ FrameRecord RenderOne(EffectInstance &effect, const Context &c, const FrameTask 
       record.plate_w = avg.width;
       record.plate_h = avg.height;
       record.plate_non_finite = c.average_non_finite;
+      break;
+    }
+    case PlateMode::kMade: {
+      if (c.made == nullptr) {  // every output was there when the run began
+        throw Failure(kExitOutput, FramePrefix(task) + "output '" + task.output + task.compare +
+                                       "' went missing during the run; run again");
+      }
+      const mplate::Image &made = *c.made;
+      plate_view = effect.Plate(depth, made.width, made.height, &fresh);
+      if (fresh) mplate::PlateToHost(made, plate_view);
+      record.plate_w = made.width;
+      record.plate_h = made.height;
       break;
     }
   }
@@ -831,6 +1020,8 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
   std::optional<Plan> plan_store;
   std::unique_ptr<sim::Module> module;
   FloatImage average;
+  std::optional<mplate::FilePlate> made;
+  std::optional<AEGP_ColorVal> auto_sample;
   try {
     plan_store = Prepare(o, report);
     if (o.json) {
@@ -853,6 +1044,10 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
       throw Failure(kExitModule, "cannot load module '" + plan.module + "': " + e.what());
     }
     if (plan.plate_mode == PlateMode::kAveraged) average = AveragePlate(plan.average_paths, stop);
+    const bool make = plan.plate_mode == PlateMode::kMade && !NothingToMake(o, plan);
+    if (make) made = MakeThePlate(o, plan, report, out, stop);
+    if (o.sample_auto && (made || plan.plate_mode != PlateMode::kMade))
+      auto_sample = AutoSample(o, plan, made, average, report, stop);
     stop.ThrowIfRaised();
   } catch (const Failure &f) {
     // A read cut short by the signal fails too; the signal is the reason.
@@ -876,11 +1071,13 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
                         alpha_warned,
                         type_warned,
                         plate_non_finite,
-                        NonFinite(average.rgba)};
+                        NonFinite(average.rgba),
+                        made ? &made->plate.image : nullptr};
   EffectSettings settings;
   settings.screen = o.screen;
   settings.sample = o.sample;
   settings.lock = o.lock;
+  if (auto_sample) settings.sample = *auto_sample;
   settings.clean_plate = plan.plate_mode != PlateMode::kNone;
 
   std::atomic<std::size_t> next{0};
