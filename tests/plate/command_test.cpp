@@ -191,6 +191,43 @@ TEST(PlateCommand, OneFrameGivesAPlateOfItsSizeAndTypeThatTheHostSeesAsTheOneInM
   }
 }
 
+// A plate is colour and alpha: a source's depth and other channels are no
+// part of it, and its colour lands in the file's own R, G and B.
+TEST(PlateCommand, APlateFromASourceWithMoreChannelsHoldsColourAndAlphaOnly) {
+  TempDir dir;
+  const std::string rgba = dir / "rgba.exr";
+  WriteShot(rgba, 72, 48, OIIO::TypeDesc::FLOAT, 4);
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(rgba);
+  ASSERT_TRUE(in);
+  std::vector<float> pixels(72 * 48 * 4);
+  ASSERT_TRUE(in->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, pixels.data()));
+  in.reset();
+  // The same pixels with a depth channel beside them.
+  std::vector<float> with_z;
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    with_z.insert(with_z.end(), pixels.begin() + i, pixels.begin() + i + 4);
+    with_z.push_back(100.0f);
+  }
+  const std::string source = dir / "source_z.exr";
+  OIIO::ImageSpec spec(72, 48, 5, OIIO::TypeDesc::FLOAT);
+  spec.channelnames = {"R", "G", "B", "A", "Z"};
+  spec.alpha_channel = 3;
+  spec.z_channel = 4;
+  std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(source);
+  ASSERT_TRUE(out && out->open(source, spec));
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, with_z.data()));
+  ASSERT_TRUE(out->close());
+
+  ASSERT_EQ(RunPlate({rgba, "-o", dir / "plate_rgba.exr"}).code, 0);
+  const Outcome o = RunPlate({source, "-o", dir / "plate_z.exr"});
+  ASSERT_EQ(o.code, 0) << o.error;
+  OIIO::ImageSpec written;
+  const mplate::Image plate = ReadBack(dir / "plate_z.exr", &written);
+  EXPECT_EQ(written.nchannels, 4);
+  EXPECT_EQ(written.channelnames, (std::vector<std::string>{"R", "G", "B", "A"}));
+  EXPECT_TRUE(plate.rgba == ReadBack(dir / "plate_rgba.exr").rgba);
+}
+
 TEST(PlateCommand, ASequenceReportsItsCoverageAndWhereTheFilledAreasAre) {
   TempDir dir;
   // The box moves 10 pixels a frame: what it leaves behind is seen.

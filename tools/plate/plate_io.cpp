@@ -43,7 +43,10 @@ OIIO::TypeDesc PlateFileType(const mrender::InputImage &source) {
 void WritePlate(const std::string &path, const mrender::InputImage &source, const Image &plate,
                 const mrender::StopFlag &stop) {
   const OIIO::TypeDesc type = PlateFileType(source);
-  const OIIO::ImageSpec spec = mrender::OutputSpec(source, path, type, mrender::WriteSettings{});
+  // A plate is colour and alpha: the source's depth, AOVs and other channels are no part of it.
+  mrender::WriteSettings settings;
+  settings.extra_channels = false;
+  const OIIO::ImageSpec spec = mrender::OutputSpec(source, path, type, settings);
   const int channels = spec.nchannels;
   const int width = plate.width;
   // 8 and 16 bits go out as the integers RoundToFileType would give, so

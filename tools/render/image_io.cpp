@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -123,14 +124,18 @@ int FindPart(OIIO::ImageInput &input, const std::string &part, std::string *name
   const bool by_index = !part.empty() && std::all_of(part.begin(), part.end(), [](char c) {
     return std::isdigit(static_cast<unsigned char>(c));
   });
+  // An index too large for a number names no part.
+  long long wanted = -1;
+  if (by_index &&
+      std::from_chars(part.data(), part.data() + part.size(), wanted).ec != std::errc()) {
+    wanted = -1;
+  }
   for (int i = 0; input.seek_subimage(i, 0); ++i) {
     const OIIO::ImageSpec &spec = input.spec();
     const std::string name = spec.get_string_attribute("name", std::to_string(i));
     *names += (i ? ", " : "") + name;
     if (index >= 0) continue;
-    if (part.empty() ? HasNamedColour(spec)
-        : by_index   ? std::atoi(part.c_str()) == i
-                     : name == part) {
+    if (part.empty() ? HasNamedColour(spec) : by_index ? wanted == i : name == part) {
       index = i;
     }
   }
@@ -549,7 +554,7 @@ OIIO::ImageSpec OutputSpec(const InputImage &source, const std::string &path, OI
   std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
   const std::string format = out ? out->format_name() : source.format_name;
   const bool alpha = source.has_alpha() && (!out || out->supports("alpha"));
-  const bool extras = source.extra_channels() > 0 && format == "openexr";
+  const bool extras = settings.extra_channels && source.extra_channels() > 0 && format == "openexr";
 
   OIIO::ImageSpec spec = source.spec;  // size, windows, resolution, colour space …
   if (extras) {

@@ -34,8 +34,9 @@ struct InputImage {
 
 // How outputs are written: --compression and --quality.
 struct WriteSettings {
-  std::string compression;  // empty: the format's default
-  int quality = 0;          // 0: the format's default
+  std::string compression;     // empty: the format's default
+  int quality = 0;             // 0: the format's default
+  bool extra_channels = true;  // false: colour and alpha only, whatever else the source holds
 };
 
 // Opens a file and finds its red, green, blue and alpha channels. A missing

@@ -894,8 +894,11 @@ FrameRecord RenderOne(EffectInstance &effect, const Context &c, const FrameTask 
     }
     case PlateMode::kMade: {
       if (c.made == nullptr) {  // every output was there when the run began
-        throw Failure(kExitOutput, FramePrefix(task) + "output '" + task.output + task.compare +
-                                       "' went missing during the run; run again");
+        const std::string outputs = task.output.empty() || task.compare.empty()
+                                        ? "'" + task.output + task.compare + "'"
+                                        : "'" + task.output + "' or '" + task.compare + "'";
+        throw Failure(kExitOutput, FramePrefix(task) + "output " + outputs +
+                                       " went missing during the run; run again");
       }
       const mplate::Image &made = *c.made;
       plate_view = effect.Plate(depth, made.width, made.height, &fresh);
@@ -1126,7 +1129,6 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
       index = plan.tasks.size();
       effect.Finish();
     } catch (Failure &f) {
-      if (!f.frame) f.frame = frame;
       if (f.code == kExitMemory) f = Failure(f.code, f.what() + ("; " + need_text(index)));
       f.frame = frame;
       record_failure(f);
