@@ -7,7 +7,7 @@
 
 int main(int argc, char **argv) {
   mrender::StopFlag stop;
-  mrender::InstallSignalHandlers(&stop);
+  mrender::InstallSignalHandlers(&stop, "morvalen-plate");
   try {
     const mplate::Command command = mplate::ParseCommand(argc - 1, argv + 1);
     return mplate::Run(command, std::cout, stop);

@@ -10,7 +10,7 @@
 
 int main(int argc, char **argv) {
   mrender::StopFlag stop;
-  mrender::InstallSignalHandlers(&stop);
+  mrender::InstallSignalHandlers(&stop, "morvalen-render");
   mrender::Options options;
   try {
     options = mrender::ParseOptions(argc - 1, argv + 1);

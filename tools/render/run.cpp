@@ -1152,7 +1152,12 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
     const StopSignalsHeld held;  // the workers start with them held
     for (int w = 0; w < workers; ++w) threads.emplace_back(work, w);
   }
-  SetMainThreadWaiting(true);
+  // Until the run's own report is out, a second signal is the main thread's
+  // to handle, also once the workers are done and the report not yet begun.
+  struct MainWaiting {
+    MainWaiting() { SetMainThreadWaiting(true); }
+    ~MainWaiting() { SetMainThreadWaiting(false); }
+  } const waiting;
   {
     std::unique_lock<std::mutex> lock(done_mutex);
     while (running > 0) {
@@ -1170,7 +1175,6 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
       }
     }
   }
-  SetMainThreadWaiting(false);
   for (std::thread &t : threads) t.join();
   bar.Finish();
   if (stop.reason.load() > 0) {  // interrupted wins over what it caused

@@ -38,8 +38,12 @@ namespace {
 constexpr int kSlots = 1024;  // two per worker at most, 256 workers
 constexpr std::size_t kPathBytes = 4096;
 
+// A slot is reserved while its name is copied in and published once the
+// name is whole: the handler removes published names only.
+enum SlotState : int { kFree, kReserved, kPublished };
+
 struct Slot {
-  std::atomic<bool> used{false};
+  std::atomic<int> state{kFree};
   char path[kPathBytes];
 };
 
@@ -49,6 +53,7 @@ std::atomic<bool> g_closing{false};
 // ---- signals -----------------------------------------------------------------
 
 StopFlag *g_flag = nullptr;
+const char *g_tool = "morvalen-render";
 std::atomic<bool> g_main_waiting{false};
 std::atomic<bool> g_final_report{false};
 // The handler only reads these; they are set before any worker starts.
@@ -79,9 +84,10 @@ extern "C" void OnSignal(int signal) {
   TempFiles::RemoveAll();
   const int first = g_flag->reason.load();
   const std::string &report = g_reports[first == SIGTERM ? 1 : first == SIGHUP ? 2 : 0];
-  WriteAll(STDOUT_FILENO, report.data(), report.size());
+  if (!report.empty()) WriteAll(STDOUT_FILENO, report.data(), report.size());
   const char *word = SignalWord(first);
-  WriteAll(STDERR_FILENO, "morvalen-render: ", 17);
+  WriteAll(STDERR_FILENO, g_tool, std::strlen(g_tool));
+  WriteAll(STDERR_FILENO, ": ", 2);
   WriteAll(STDERR_FILENO, word, std::strlen(word));
   WriteAll(STDERR_FILENO, "\n", 1);
   _exit(128 + first);
@@ -92,13 +98,14 @@ extern "C" void OnSignal(int signal) {
 int TempFiles::Add(const std::string &path) {
   if (path.size() >= kPathBytes) return -1;
   for (int i = 0; i < kSlots; ++i) {
-    bool expected = false;
-    if (!g_slots[i].used.load() && g_slots[i].used.compare_exchange_strong(expected, true)) {
+    int expected = kFree;
+    if (g_slots[i].state.load() == kFree &&
+        g_slots[i].state.compare_exchange_strong(expected, kReserved)) {
       std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
-      // Published after the name is whole; RemoveAll reads the name only then.
-      std::atomic_thread_fence(std::memory_order_seq_cst);
+      g_slots[i].state.store(kPublished);
+      // RemoveAll has begun: it may have passed this slot, so no file is made.
       if (g_closing.load()) {
-        g_slots[i].used.store(false);
+        g_slots[i].state.store(kFree);
         return -2;
       }
       return i;
@@ -108,13 +115,13 @@ int TempFiles::Add(const std::string &path) {
 }
 
 void TempFiles::Release(int slot) {
-  if (slot >= 0 && slot < kSlots) g_slots[slot].used.store(false);
+  if (slot >= 0 && slot < kSlots) g_slots[slot].state.store(kFree);
 }
 
 void TempFiles::RemoveAll() noexcept {
   g_closing.store(true);
   for (Slot &slot : g_slots) {
-    if (slot.used.load()) unlink(slot.path);
+    if (slot.state.load() == kPublished) unlink(slot.path);
   }
 }
 
@@ -141,10 +148,11 @@ StopSignalsHeld::StopSignalsHeld() {
 
 StopSignalsHeld::~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
-void InstallSignalHandlers(StopFlag *flag) {
+void InstallSignalHandlers(StopFlag *flag, const char *tool) {
   static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
   static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
   g_flag = flag;
+  g_tool = tool;
   struct sigaction action = {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);

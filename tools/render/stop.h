@@ -27,9 +27,11 @@ struct StopFlag {
 
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP on `flag`. A second
 // signal ends the process from the handler (temporary files removed, the
-// last-resort report written) unless the main thread is waiting on the
-// workers: then it only sets `hard`, and the main thread ends the run.
-void InstallSignalHandlers(StopFlag *flag);
+// last-resort report written if one is set, the signal's word on stderr
+// after `tool`, a name that lives as long as the process) unless the main
+// thread is waiting on the workers: then it only sets `hard`, and the main
+// thread ends the run.
+void InstallSignalHandlers(StopFlag *flag, const char *tool);
 
 // Whether the main thread is waiting on the workers and handles a second
 // signal itself.
