@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "failure.h"
 
@@ -56,8 +59,14 @@ StopFlag *g_flag = nullptr;
 const char *g_tool = "morvalen-render";
 std::atomic<bool> g_main_waiting{false};
 std::atomic<bool> g_final_report{false};
-// The handler only reads these; they are set before any worker starts.
-std::string g_reports[3];
+// The last-resort reports, published whole through one pointer: any thread
+// may take a signal, so the handler only ever reads texts that no longer
+// change. Each set stays until the process ends.
+struct Reports {
+  std::string text[3];  // interrupted, terminated, hung up
+};
+std::atomic<const Reports *> g_reports{nullptr};
+std::vector<std::unique_ptr<Reports>> g_all_reports;
 
 void WriteAll(int fd, const char *text, std::size_t n) {
   while (n > 0) {
@@ -83,8 +92,10 @@ extern "C" void OnSignal(int signal) {
   // Nobody to hand over to: end here, with only async-signal-safe calls.
   TempFiles::RemoveAll();
   const int first = g_flag->reason.load();
-  const std::string &report = g_reports[first == SIGTERM ? 1 : first == SIGHUP ? 2 : 0];
-  if (!report.empty()) WriteAll(STDOUT_FILENO, report.data(), report.size());
+  if (const Reports *reports = g_reports.load()) {
+    const std::string &report = reports->text[first == SIGTERM ? 1 : first == SIGHUP ? 2 : 0];
+    WriteAll(STDOUT_FILENO, report.data(), report.size());
+  }
   const char *word = SignalWord(first);
   WriteAll(STDERR_FILENO, g_tool, std::strlen(g_tool));
   WriteAll(STDERR_FILENO, ": ", 2);
@@ -131,10 +142,8 @@ void SetFinalReportStarted() { g_final_report.store(true); }
 
 void SetLastResortReport(const std::string &interrupted, const std::string &terminated,
                          const std::string &hung_up) {
-  const StopSignalsHeld held;  // the handler reads them: none may run while they change
-  g_reports[0] = interrupted;
-  g_reports[1] = terminated;
-  g_reports[2] = hung_up;
+  g_all_reports.push_back(std::make_unique<Reports>(Reports{{interrupted, terminated, hung_up}}));
+  g_reports.store(g_all_reports.back().get());
 }
 
 StopSignalsHeld::StopSignalsHeld() {
@@ -151,6 +160,7 @@ StopSignalsHeld::~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullpt
 void InstallSignalHandlers(StopFlag *flag, const char *tool) {
   static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
   static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
+  static_assert(std::atomic<const Reports *>::is_always_lock_free, "read from a signal handler");
   g_flag = flag;
   g_tool = tool;
   struct sigaction action = {};
