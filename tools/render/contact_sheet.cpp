@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "failure.h"
 #include "image_io.h"
 #include "text.h"
 
@@ -150,9 +151,13 @@ OIIO::ImageBuf Display(const OIIO::ImageBuf &rgb, int panel_w, int panel_h, bool
     IBA::resize(fitted, rgb);
   }
   OIIO::ImageBuf shown;
-  IBA::fixNonFinite(fitted, fitted, IBA::NONFINITE_BLACK);
-  IBA::clamp(shown, fitted, 0.0f, 1.0f);
-  if (linear) IBA::colorconvert(shown, shown, "linear", "sRGB");
+  // A step that fails would show the panel wrong without a word.
+  if (!IBA::fixNonFinite(fitted, fitted, IBA::NONFINITE_BLACK) ||
+      !IBA::clamp(shown, fitted, 0.0f, 1.0f) ||
+      (linear && !IBA::colorconvert(shown, shown, "linear", "sRGB"))) {
+    throw Failure(kExitOutput,
+                  "contact sheet: " + (shown.has_error() ? shown.geterror() : fitted.geterror()));
+  }
   return shown;
 }
 
