@@ -523,6 +523,19 @@ void CheckWriteSettings(const std::string &path, const std::string &role,
   }
 }
 
+WriteSettings SettingsFor(OutputRole role, const WriteSettings &given) {
+  if (role == OutputRole::kResult) return given;
+  WriteSettings settings;
+  settings.extra_channels = role == OutputRole::kContactSheet;
+  return settings;
+}
+
+void ApplyWriteSettings(OIIO::ImageSpec &spec, const WriteSettings &settings) {
+  if (!settings.compression.empty()) spec.attribute("compression", settings.compression);
+  if (settings.quality > 0)
+    spec.attribute("compression", "jpeg:" + std::to_string(settings.quality));
+}
+
 bool OutputKeepsChannels(const std::string &path) { return FormatOf(path) == "openexr"; }
 
 OIIO::TypeDesc WrittenType(const std::string &path, const OIIO::ImageSpec &spec) {
@@ -588,9 +601,7 @@ OIIO::ImageSpec OutputSpec(const InputImage &source, const std::string &path, OI
     for (const char *name : {"compression", "planarconfig", "oiio:subimages"})
       spec.erase_attribute(name);
   }
-  if (!settings.compression.empty()) spec.attribute("compression", settings.compression);
-  if (settings.quality > 0)
-    spec.attribute("compression", "jpeg:" + std::to_string(settings.quality));
+  ApplyWriteSettings(spec, settings);
   // Alpha goes out as it came in, not divided out again.
   if (alpha) spec.attribute("oiio:UnassociatedAlpha", 1);
   return spec;
