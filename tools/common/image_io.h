@@ -79,6 +79,13 @@ void CheckWriteSettings(const std::string &path, const std::string &role,
                         const WriteSettings &settings);
 
 // Whether a file of this name keeps channels besides colour and alpha, and parts.
+// Why the file at `path` (of `format`, or by its name when empty) is not a
+// whole image: it does not open, its header gives another size (unless
+// `width` is 0) or channel count (unless `channels` is 0), or its pixels do
+// not all read. Empty when it is whole.
+std::string WholeImageProblem(const std::string &path, const std::string &format, int width,
+                              int height, int channels);
+
 bool OutputKeepsChannels(const std::string &path);
 
 // The channel type a writer will really use for `spec` (PNG has no float).

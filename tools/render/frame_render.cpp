@@ -159,9 +159,12 @@ void WriteOutputs(EffectInstance &effect, FrameContext &c, Frame &f) {
 FrameRecord RenderFrame(EffectInstance &effect, FrameContext &c, const FrameTask &task, int index,
                         ProgressBar &bar, int worker) {
   Frame f{task, {}, {}, {}, std::nullopt, 0};
-  if (c.options.skip_existing && OutputsExist(task)) {
-    f.record.skipped = true;
-    return f.record;
+  if (c.options.skip_existing) {
+    f.record.redone = WhyRender(c.options, task);
+    if (f.record.redone.empty()) {
+      f.record.skipped = true;
+      return f.record;
+    }
   }
   ReadInputs(effect, c, f, worker);
   CheckInputs(c, f);

@@ -263,18 +263,29 @@ std::string MemoryText(const MemoryNeed &m, sim::Depth depth, int workers) {
       Bytes(m.scratch / 2), m.sheet ? ", contact sheet " + Bytes(m.sheet) : "",
       workers > 1 ? fmt::format(", {} with --jobs {}", Bytes(m.total), workers) : "");
 }
-bool OutputsExist(const FrameTask &task) {
+std::string WhyRender(const Options &o, const FrameTask &task) {
+  std::optional<mtool::InputImage> source;
   for (const std::string *path : {&task.output, &task.compare}) {
     if (path->empty()) continue;
     std::error_code ec;
-    if (!fs::is_regular_file(*path, ec)) return false;
-    std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(*path);
-    if (!in) {
-      OIIO::geterror();
-      return false;
+    if (!fs::exists(*path, ec)) return "'" + *path + "' is missing";
+    if (!fs::is_regular_file(*path, ec)) return "'" + *path + "' is not a file";
+    int width = 0, height = 0, channels = 3;
+    if (path == &task.output) {
+      try {
+        if (!source) source = mtool::OpenImage(task.source, "source", o.part);
+      } catch (const mtool::Failure &) {
+        return "its source must be read";  // and the render says why it cannot be
+      }
+      width = source->width();
+      height = source->height();
+      const OIIO::TypeDesc type = o.depth ? mtool::TypeOfDepth(*o.depth) : source->spec.format;
+      channels = mtool::OutputSpec(*source, *path, type, {}).nchannels;
     }
+    const std::string why = mtool::WholeImageProblem(*path, "", width, height, channels);
+    if (!why.empty()) return "'" + *path + "' " + why;
   }
-  return true;
+  return "";
 }
 
 std::string FramePrefix(const FrameTask &task) {

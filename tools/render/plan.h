@@ -65,7 +65,9 @@ std::string DepthName(sim::Depth d);
 
 std::string FramePrefix(const FrameTask &task);
 
-// Whether a frame's outputs are all there and open as images.
-bool OutputsExist(const FrameTask &task);
+// --skip-existing: why frame `task` is to be rendered (an output missing,
+// or one that does not read back whole with the source's size and the
+// channels it would be written with); empty when every output is whole.
+std::string WhyRender(const Options &o, const FrameTask &task);
 
 }  // namespace mrender

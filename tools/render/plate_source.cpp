@@ -182,7 +182,8 @@ class MadePlate : public PlateSource {
     std::error_code ec;
     if (!o.skip_existing || (!o.write_plate.empty() && !fs::is_regular_file(o.write_plate, ec)))
       return false;
-    return std::all_of(plan.tasks.begin(), plan.tasks.end(), OutputsExist);
+    return std::all_of(plan.tasks.begin(), plan.tasks.end(),
+                       [&](const FrameTask &t) { return WhyRender(o, t).empty(); });
   }
 
   // Makes the plate, keeps it if asked, and reports it.

@@ -154,6 +154,7 @@ json Report::FrameJson(const FrameTask &t, const FrameRecord &r) const {
     return f;
   }
   f["status"] = "rendered";
+  f["redone"] = r.redone.empty() ? json(nullptr) : json(r.redone);
   f["road"] = RoadName(r.outcome.road);
   f["sample"] = {r.outcome.sample.redF, r.outcome.sample.greenF, r.outcome.sample.blueF};
   f["sample_hex"] = mtool::HexColor(r.outcome.sample);
@@ -193,6 +194,7 @@ void Report::Print(std::size_t i, const FrameRecord &r) {
     }
   }
   if (bar_ != nullptr) bar_->Clear();
+  if (!r.redone.empty()) out_ << prefix << "rendered again: " << r.redone << "\n";
   if (!message.empty()) out_ << prefix << "effect message: " << message << "\n";
   out_ << prefix << line << "\n";
   out_.flush();

@@ -21,6 +21,7 @@ namespace mrender {
 struct FrameRecord {
   FrameOutcome outcome;
   bool skipped = false;
+  std::string redone;  // --skip-existing: why the frame was rendered after all
   int source_w = 0, source_h = 0, plate_w = 0, plate_h = 0;
   std::size_t plate_non_finite = 0;
   double read_ms = 0, render_ms = 0, write_ms = 0;
