@@ -95,17 +95,17 @@ FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
   const mrender::InputImage &first = made.first;
   for (std::size_t i = 1; i < paths.size(); ++i) {
     const mrender::InputImage h = mrender::OpenImage(paths[i], "source", part);
-    CheckSameSize(h.path, h.width(), h.height(), first.path, first.width(), first.height());
+    OrFail(CheckSameSize(h.path, h.width(), h.height(), first.path, first.width(), first.height()));
   }
   PlateBuilder builder(screen, options);
   for (const std::string &path : paths) {
     stop.ThrowIfRaised();
     mrender::InputImage file = mrender::OpenImage(path, "source", part);
-    builder.Add(ReadFrame(file, stop), path);
+    OrFail(builder.Add(ReadFrame(file, stop), path));
   }
-  made.plate = builder.Finish();
+  made.plate = OrFail(builder.Finish());
   RoundToFileType(made.plate.image, PlateFileType(first));
-  made.plate.report.sample = RobustSampleColour(made.plate.image, screen);  // as written
+  made.plate.report.sample = OrFail(RobustSampleColour(made.plate.image, screen));  // as written
   return made;
 }
 
