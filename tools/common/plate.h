@@ -1,4 +1,4 @@
-// The plate library as the tools use it: its names in mplate, and its
+// The plate library (src/plate) as the tools use it: its names in mplate, and its
 // failures as Failure (convert), which ends a tool with that exit code.
 #pragma once
 
@@ -36,7 +36,7 @@ using cleanplate::Shrink;
 using cleanplate::SquaredDistanceToZero;
 
 inline void OrFail(const cleanplate::Status &status) {
-  if (!status.ok()) throw mrender::Failure(mrender::kExitConvert, status.message);
+  if (!status.ok()) throw mtool::Failure(mtool::kExitConvert, status.message);
 }
 
 template <class T>
