@@ -77,8 +77,9 @@ class FilePlates : public PlateSource {
   AEGP_ColorVal RobustColour(const Options &o, const Plan &plan,
                              const mtool::StopFlag &stop) override {
     mtool::InputImage file = mtool::OpenImage(plan.tasks.front().plate, "clean plate", "");
-    return LockedRobust(mplate::RobustSampleColour(mtool::ReadFrame(file, stop), o.screen), o, plan,
-                        report_);
+    return LockedRobust(
+        mplate::OrFail(mplate::RobustSampleColour(mtool::ReadFrame(file, stop), o.screen)), o, plan,
+        report_);
   }
 
  private:
@@ -110,7 +111,8 @@ class AveragedPlate : public PlateSource {
   }
 
   AEGP_ColorVal RobustColour(const Options &o, const Plan &plan, const mtool::StopFlag &) override {
-    return LockedRobust(mplate::RobustSampleColour(average_, o.screen), o, plan, report_);
+    return LockedRobust(mplate::OrFail(mplate::RobustSampleColour(average_, o.screen)), o, plan,
+                        report_);
   }
 
  private:
