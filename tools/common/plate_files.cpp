@@ -115,9 +115,8 @@ void PlateToHost(const mplate::Image &plate, const PixelView &view) {
 
 mplate::Rgb NearestLockable(const mplate::Rgb &colour, sim::Depth depth) {
   if (depth == sim::Depth::k32) return colour;
-  const double full = FullScale(depth);
-  const auto snap = [full](double v) { return std::clamp(std::round(v * full), 0.0, full) / full; };
-  return {snap(colour.r), snap(colour.g), snap(colour.b)};
+  return {NearestLockable(colour.r, depth), NearestLockable(colour.g, depth),
+          NearestLockable(colour.b, depth)};
 }
 
 void WriteMask(const std::string &path, const std::vector<uint8_t> &measured, int width, int height,

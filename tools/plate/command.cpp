@@ -13,6 +13,7 @@
 #include "plate_files.h"
 #include "plate_json.h"
 #include "text.h"
+#include "vocabulary.h"
 
 namespace mplate {
 
@@ -97,14 +98,10 @@ Command ParseCommand(int argc, const char *const argv[]) {
   if (c.help) return c;
   const auto usage = [](const std::string &why) { throw mtool::Failure(mtool::kExitUsage, why); };
   if (c.source.empty()) usage("no SOURCE given (--help for usage)");
-  if (screen == "red") {
-    c.screen = 1;
-  } else if (screen == "green") {
-    c.screen = 2;
-  } else if (screen == "blue") {
-    c.screen = 3;
+  if (const std::optional<int> s = mtool::ScreenFromName(screen)) {
+    c.screen = *s;
   } else {
-    usage("--screen takes red, green or blue, not '" + screen + "'");
+    usage(std::string("--screen takes ") + mtool::kScreenChoices + ", not '" + screen + "'");
   }
   if (!frames.empty()) c.frames = mtool::ParseRange(frames, "--frames");
   const bool pattern = mtool::FindPattern(c.source).has_value();
@@ -139,8 +136,8 @@ void PrintText(const Command &c, const std::vector<std::string> &paths, const Pl
   const int given = c.frames ? c.frames->count() : 1;
   out << "plate " << r.width << "x" << r.height << " from " << r.frames;
   if (r.frames < given) out << " of " << given;
-  out << (given == 1 ? " frame" : " frames") << ", " << ScreenName(c.screen) << " screen\n";
-  out << "screen level " << Fixed(r.level.screen_value, 4) << " " << ScreenName(c.screen)
+  out << (given == 1 ? " frame" : " frames") << ", " << mtool::ScreenName(c.screen) << " screen\n";
+  out << "screen level " << Fixed(r.level.screen_value, 4) << " " << mtool::ScreenName(c.screen)
       << ", dominance " << Fixed(r.level.dominance, 4) << "\n";
   out << "coverage " << Fixed(100.0 * r.coverage(), 1) << " % measured, "
       << Fixed(100.0 * (1.0 - r.coverage()), 1) << " % filled in " << r.areas.size()

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "failure.h"
+#include "vocabulary.h"
 
 #ifndef MORVALEN_RENDER_VERSION
 #define MORVALEN_RENDER_VERSION "0.0.0"
@@ -55,10 +56,8 @@ Exit codes:
 [[noreturn]] void Usage(const std::string &why) { throw mtool::Failure(mtool::kExitUsage, why); }
 
 A_long ParseScreen(const std::string &text) {
-  if (text == "red") return 1;
-  if (text == "green") return 2;
-  if (text == "blue") return 3;
-  Usage("--screen '" + text + "': give red, green or blue");
+  if (const std::optional<int> screen = mtool::ScreenFromName(text)) return *screen;
+  Usage("--screen '" + text + "': give " + mtool::kScreenChoices);
 }
 
 AEGP_ColorVal ParseSample(const std::string &text) {

@@ -9,6 +9,7 @@
 #include "run.h"
 #include "stop.h"
 #include "text.h"
+#include "vocabulary.h"
 
 namespace mrender {
 
@@ -112,11 +113,10 @@ void Report::Finish(const std::optional<mtool::Failure> &failure, double total_m
 }
 
 json Report::Json(const std::optional<mtool::Failure> &failure, double total_ms) const {
-  static const char *const kScreens[] = {"?", "red", "green", "blue"};
   json j = Header(o_.command_line);
   j["module"] = plan_ ? json(plan_->module) : json(nullptr);
   j["depth"] = plan_ ? json(std::stoi(DepthName(plan_->depth))) : json(nullptr);
-  j["screen"] = kScreens[o_.screen];
+  j["screen"] = mtool::ScreenName(o_.screen);
   j["locked"] = o_.lock;
   j["jobs"] = o_.jobs;
   j["plate_frames"] = o_.plate_frames
