@@ -83,6 +83,15 @@ std::vector<int> SpreadFrames(const FrameRange &range, int most) {
   return frames;
 }
 
+std::vector<int> SpreadFrameList(std::vector<int> frames, int most) {
+  std::sort(frames.begin(), frames.end());
+  std::vector<int> spread;
+  const int n = static_cast<int>(frames.size());
+  for (int i : SpreadFrames(FrameRange{0, n - 1}, most))
+    spread.push_back(frames[static_cast<std::size_t>(i)]);
+  return spread;
+}
+
 FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
                              const mplate::PlateOptions &options, const StopFlag &stop,
                              const std::string &part) {

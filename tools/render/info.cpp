@@ -11,6 +11,7 @@
 #include "effect_instance.h"
 #include "failure.h"
 #include "pipl.h"
+#include "report_json.h"
 #include "sim.h"
 #include "text.h"
 
@@ -202,7 +203,7 @@ void PrintModuleInfo(const std::string &module_path, std::ostream &out, bool jso
     PrintNative(module_path, text, &j);
   }
   if (json) {
-    out << j.dump(2) << "\n";
+    out << mtool::DumpJson(std::move(j));
   } else {
     out << text.str();
   }

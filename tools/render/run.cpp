@@ -15,6 +15,7 @@
 #include "plate_source.h"
 #include "progress.h"
 #include "report.h"
+#include "report_json.h"
 #include "workers.h"
 
 namespace mrender {
@@ -30,7 +31,7 @@ int Info(const Options &o, std::ostream &out) {
     PrintModuleInfo(ModulePath(o), out, o.json);
     return mtool::kExitOk;
   } catch (const mtool::Failure &f) {
-    if (o.json) out << EarlyFailureJson(o.command_line, f);
+    if (o.json) out << mtool::EarlyFailureJson("morvalen-render", o.command_line, f);
     std::cerr << "morvalen-render: " << f.what() << "\n";
     return f.code;
   }
@@ -92,7 +93,7 @@ int Run(const Options &o, std::ostream &out, mtool::StopFlag &stop) {
     return mtool::kExitOk;
   }
   if (o.version) {
-    out << "morvalen-render " << ToolVersion() << "\n";
+    out << "morvalen-render " << mtool::ToolVersion() << "\n";
     return mtool::kExitOk;
   }
   if (o.info) return Info(o, out);
