@@ -23,7 +23,7 @@ Bytes Load(const std::string &path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string Fault(const Bytes &file) { return mrender::HeaderFault(file, file.size()); }
+std::string Fault(const Bytes &file) { return mtool::HeaderFault(file, file.size()); }
 
 struct TempDir : support::TempDir {
   TempDir() : support::TempDir("morvalen-header-test") {}
@@ -127,7 +127,7 @@ TEST(HeaderCheck, DpxFieldsThatLieAreRefused) {
       << Fault(cut_short);
   for (std::size_t cut : {std::size_t{4}, std::size_t{100}, std::size_t{2047}}) {
     const Bytes head(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
-    EXPECT_EQ(mrender::HeaderFault(head, cut), "a DPX header cut short") << cut;
+    EXPECT_EQ(mtool::HeaderFault(head, cut), "a DPX header cut short") << cut;
   }
 }
 
@@ -148,7 +148,7 @@ TEST(HeaderCheck, OpenExrAttributesLongerThanTheFileAreRefused) {
   // Every cut inside the header is seen as one.
   for (std::size_t cut = 4; cut < at; cut += 3) {
     const Bytes head(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
-    EXPECT_NE(mrender::HeaderFault(head, cut), "") << cut;
+    EXPECT_NE(mtool::HeaderFault(head, cut), "") << cut;
   }
 }
 

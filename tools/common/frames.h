@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace mrender {
+namespace mtool {
 
 // A path with one frame-number placeholder: "plate.####.exr" (four digits,
 // zero-padded), "plate.%04d.exr" (the same) or "plate.%d.exr" (no padding).
@@ -41,4 +41,4 @@ constexpr long kMostFrames = 1000000;
 // more than kMostFrames frames, before any is listed.
 std::vector<int> ParseFrameList(const std::string &text, const std::string &flag);
 
-}  // namespace mrender
+}  // namespace mtool

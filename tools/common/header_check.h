@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace mrender {
+namespace mtool {
 
 // What is wrong with the header in `head` (the file's first bytes, all of
 // them for a small file) of a file of `file_size` bytes, or "" when nothing
@@ -18,4 +18,4 @@ std::string HeaderFault(const std::vector<uint8_t> &head, uint64_t file_size);
 // The bytes HeaderFault wants of a file: enough for any sound header.
 constexpr std::size_t kHeaderBytes = 1 << 20;
 
-}  // namespace mrender
+}  // namespace mtool

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace mrender {
+namespace mtool {
 
 namespace {
 
@@ -158,4 +158,4 @@ std::string HeaderFault(const std::vector<uint8_t> &head, uint64_t file_size) {
   return "";
 }
 
-}  // namespace mrender
+}  // namespace mtool
