@@ -95,17 +95,19 @@ FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
   const InputImage &first = made.first;
   for (std::size_t i = 1; i < paths.size(); ++i) {
     const InputImage h = OpenImage(paths[i], "source", part);
-    mplate::CheckSameSize(h.path, h.width(), h.height(), first.path, first.width(), first.height());
+    mplate::OrFail(mplate::CheckSameSize(h.path, h.width(), h.height(), first.path, first.width(),
+                                         first.height()));
   }
   mplate::PlateBuilder builder(screen, options);
   for (const std::string &path : paths) {
     stop.ThrowIfRaised();
     InputImage file = OpenImage(path, "source", part);
-    builder.Add(ReadFrame(file, stop), path);
+    mplate::OrFail(builder.Add(ReadFrame(file, stop), path));
   }
-  made.plate = builder.Finish();
+  made.plate = mplate::OrFail(builder.Finish());
   RoundToFileType(made.plate.image, PlateFileType(first));
-  made.plate.report.sample = RobustSampleColour(made.plate.image, screen);  // as written
+  made.plate.report.sample =
+      mplate::OrFail(mplate::RobustSampleColour(made.plate.image, screen));  // as written
   return made;
 }
 

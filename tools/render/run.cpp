@@ -741,10 +741,10 @@ AEGP_ColorVal AutoSample(const Options &o, const Plan &plan,
   } else if (plan.plate_mode == PlateMode::kAveraged) {
     mplate::Image image(average.width, average.height);
     image.rgba = average.rgba;
-    colour = mplate::RobustSampleColour(image, o.screen);
+    colour = mplate::OrFail(mplate::RobustSampleColour(image, o.screen));
   } else {  // one plate, or the first of per-frame plates: the shot gets one colour
     mtool::InputImage file = mtool::OpenImage(plan.tasks.front().plate, "clean plate", "");
-    colour = mplate::RobustSampleColour(mtool::ReadFrame(file, stop), o.screen);
+    colour = mplate::OrFail(mplate::RobustSampleColour(mtool::ReadFrame(file, stop), o.screen));
   }
   const mplate::Rgb lockable = mtool::NearestLockable(colour, plan.depth);
   const AEGP_ColorVal value{1.0, lockable.r, lockable.g, lockable.b};
