@@ -1,15 +1,14 @@
 // libFuzzer target: the clean-plate maker on small frames whose values the
 // input picks, among them NaN, infinities, values above the largest half
-// and below zero. A plate is made or refused with a Failure; a plate made
+// and below zero. A plate is made or refused with a status; a plate made
 // is finite and opaque, its report adds up, and its sample colour is finite.
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
-#include "failure.h"
+#include "clean_plate.h"
 #include "fuzz_support.h"
-#include "plate.h"
 
 namespace {
 
@@ -43,28 +42,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 6) return 0;
   const int width = 1 + data[0] % 24, height = 1 + data[1] % 24, count = 1 + data[2] % 3;
   const int screen = 1 + data[3] % 3;
-  mplate::PlateOptions options;
+  cleanplate::PlateOptions options;
   options.grow = data[4] % 6;
   options.smooth = data[5] % 4;
   options.threshold = 0.1 + (data[4] >> 4) * 0.05;
   data += 6;
   size -= 6;
-  std::vector<mplate::Image> frames;
+  std::vector<cleanplate::Image> frames;
   std::size_t next = 0;
   for (int f = 0; f < count; ++f) {
-    mplate::Image image(width, height);
+    cleanplate::Image image(width, height);
     for (float &v : image.rgba) {
       v = size >= 4 ? Value(data + next % (size - 3)) : 0.5f;
       next += 4;
     }
     frames.push_back(std::move(image));
   }
-  mplate::Plate plate;
-  try {
-    plate = mplate::MakePlate(frames, screen, options);
-  } catch (const mtool::Failure &) {
-    return 0;
-  }
+  cleanplate::Result<cleanplate::Plate> made = cleanplate::MakePlate(frames, screen, options);
+  if (!made.status.ok()) return 0;
+  const cleanplate::Plate &plate = made.value;
   if (plate.image.width != width || plate.image.height != height ||
       plate.measured.size() != plate.image.pixels())
     fuzz_tools::Fault("a plate of another size than its frames");
@@ -72,11 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!std::isfinite(plate.image.rgba[i])) fuzz_tools::Fault("a plate value not finite");
     if (i % 4 == 3 && plate.image.rgba[i] != 1.0f) fuzz_tools::Fault("a plate not opaque");
   }
-  const mplate::PlateReport &r = plate.report;
+  const cleanplate::PlateReport &r = plate.report;
   if (r.measured + r.filled != plate.image.pixels())
     fuzz_tools::Fault("measured and filled pixels do not add up to the plate");
   if (!std::isfinite(r.sample.r) || !std::isfinite(r.sample.g) || !std::isfinite(r.sample.b))
     fuzz_tools::Fault("a sample colour not finite");
-  mplate::PlateWarnings(r, screen);
+  cleanplate::PlateWarnings(r, screen);
   return 0;
 }
