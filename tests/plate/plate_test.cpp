@@ -235,8 +235,8 @@ TEST(TemporalEstimate, FramesOfAnotherSizeAreRefused) {
   try {
     builder.Add(Shot(20, 32, {0, 0, 0, 0}, 0.0, 1), "b.png");
     FAIL() << "no failure";
-  } catch (const mrender::Failure &f) {
-    EXPECT_EQ(f.code, mrender::kExitConvert);
+  } catch (const mtool::Failure &f) {
+    EXPECT_EQ(f.code, mtool::kExitConvert);
     EXPECT_STREQ(f.what(),
                  "frame 'b.png' is 20x32, the first frame 'a.png' 32x20; the frames of a plate "
                  "must match");
@@ -262,8 +262,8 @@ TEST(TemporalEstimate, NoScreenAnywhereIsAClearError) {
     try {
       mplate::MakePlate({Shot(64, 48, {20, 0, 44, 48}, 0.0, 1)}, c.screen, options);
       ADD_FAILURE() << c.what << ": no failure";
-    } catch (const mrender::Failure &f) {
-      EXPECT_EQ(f.code, mrender::kExitConvert) << c.what;
+    } catch (const mtool::Failure &f) {
+      EXPECT_EQ(f.code, mtool::kExitConvert) << c.what;
       EXPECT_EQ(std::string(f.what()).rfind(c.message, 0), 0u) << c.what << ": " << f.what();
     }
   }
@@ -367,8 +367,8 @@ TEST(RobustSampleColour, APlateWithoutScreenIsAClearError) {
   try {
     mplate::RobustSampleColour(grey, kGreen);
     FAIL() << "no failure";
-  } catch (const mrender::Failure &f) {
-    EXPECT_EQ(f.code, mrender::kExitConvert);
+  } catch (const mtool::Failure &f) {
+    EXPECT_EQ(f.code, mtool::kExitConvert);
     EXPECT_STREQ(f.what(), "the plate shows no green screen to take a sample colour from");
   }
 }

@@ -10,8 +10,8 @@
 
 namespace mplate {
 
-using mrender::Failure;
-using mrender::kExitConvert;
+using mtool::Failure;
+using mtool::kExitConvert;
 
 namespace {
 
