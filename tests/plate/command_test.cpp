@@ -12,7 +12,7 @@
 
 #include "failure.h"
 #include "image_io.h"
-#include "plate_io.h"
+#include "plate_files.h"
 #include "temp_dir.h"
 
 namespace {
@@ -68,9 +68,9 @@ Outcome RunPlate(const std::vector<std::string> &args) {
   std::ostringstream out;
   try {
     const mplate::Command c = mplate::ParseCommand(static_cast<int>(argv.size()), argv.data());
-    mrender::StopFlag stop;
+    mtool::StopFlag stop;
     o.code = mplate::Run(c, out, stop);
-  } catch (const mrender::Failure &f) {
+  } catch (const mtool::Failure &f) {
     o.code = f.code;
     o.error = f.what();
   }
@@ -79,10 +79,10 @@ Outcome RunPlate(const std::vector<std::string> &args) {
 }
 
 mplate::Image ReadBack(const std::string &path, OIIO::ImageSpec *spec = nullptr) {
-  mrender::InputImage file = mrender::OpenImage(path, "plate", "");
+  mtool::InputImage file = mtool::OpenImage(path, "plate", "");
   if (spec) *spec = file.spec;
-  mrender::StopFlag stop;
-  return mplate::ReadFrame(file, stop);
+  mtool::StopFlag stop;
+  return mtool::ReadFrame(file, stop);
 }
 
 TEST(PlateCommand, BadCommandLinesAreRefusedWithTheirReason) {
@@ -105,7 +105,7 @@ TEST(PlateCommand, BadCommandLinesAreRefusedWithTheirReason) {
   };
   for (const Case &c : cases) {
     const Outcome o = RunPlate(c.args);
-    EXPECT_EQ(o.code, mrender::kExitUsage) << c.reason;
+    EXPECT_EQ(o.code, mtool::kExitUsage) << c.reason;
     EXPECT_NE(o.error.find(c.reason), std::string::npos) << o.error;
   }
 }
@@ -121,19 +121,19 @@ TEST(PlateCommand, BadInputFailsWithItsExitCode) {
     std::string reason;
   };
   const Case cases[] = {
-      {{dir / "missing.png"}, mrender::kExitInput, "does not exist"},
+      {{dir / "missing.png"}, mtool::kExitInput, "does not exist"},
       {{dir / "shot.####.png", "--frames", "1-2"},
-       mrender::kExitConvert,
+       mtool::kExitConvert,
        "is 40x60, the first frame '" + dir / "shot.0001.png" + "' 60x40"},
-      {{dir / "skin.png"}, mrender::kExitConvert, "shows a green screen (is --screen right?)"},
+      {{dir / "skin.png"}, mtool::kExitConvert, "shows a green screen (is --screen right?)"},
       {{dir / "shot.0001.png", "-o", dir / "shot.0001.png"},
-       mrender::kExitSameFile,
+       mtool::kExitSameFile,
        "refusing to overwrite an input"},
       {{dir / "shot.0001.png", "-o", dir / "no/such/folder/plate.png"},
-       mrender::kExitOutput,
+       mtool::kExitOutput,
        "does not exist"},
       {{dir / "shot.0001.png", "--mask", dir / "mask.nosuchformat"},
-       mrender::kExitOutput,
+       mtool::kExitOutput,
        "no image format"},
   };
   for (const Case &c : cases) {
@@ -169,16 +169,16 @@ TEST(PlateCommand, OneFrameGivesAPlateOfItsSizeAndTypeThatTheHostSeesAsTheOneInM
 
     // The same plate in memory, as morvalen-render's --clean-plate auto makes
     // it: the host sees the same bytes at every depth as from the file.
-    mrender::StopFlag stop;
-    const mplate::FilePlate made = mplate::MakePlateFromFiles({source}, 2, {}, stop);
+    mtool::StopFlag stop;
+    const mtool::FilePlate made = mtool::MakePlateFromFiles({source}, 2, {}, stop);
     const mplate::Plate &plate = made.plate;
     for (sim::Depth depth : {sim::Depth::k8, sim::Depth::k16, sim::Depth::k32}) {
       const std::ptrdiff_t rowbytes = 72 * sim::BytesPerPixel(depth);
       std::vector<uint8_t> from_file(static_cast<std::size_t>(rowbytes) * 48),
           from_memory(from_file.size());
-      mrender::InputImage file = mrender::OpenImage(dir / c.name, "plate", "");
-      mrender::ReadPixels(file, {depth, 72, 48, from_file.data(), rowbytes}, stop);
-      mplate::PlateToHost(plate.image, {depth, 72, 48, from_memory.data(), rowbytes});
+      mtool::InputImage file = mtool::OpenImage(dir / c.name, "plate", "");
+      mtool::ReadPixels(file, {depth, 72, 48, from_file.data(), rowbytes}, stop);
+      mtool::PlateToHost(plate.image, {depth, 72, 48, from_memory.data(), rowbytes});
       EXPECT_TRUE(from_file == from_memory) << c.name << " at depth " << static_cast<int>(depth);
     }
     std::unique_ptr<OIIO::ImageInput> mask = OIIO::ImageInput::open(dir / "mask.png");
@@ -278,14 +278,14 @@ TEST(PlateCommand, TheSampleColourIsPrintedAtTheNearestValueALockedRenderHolds) 
                         {-0.1, sim::Depth::k16, 0.0},
                         {0.7725, sim::Depth::k32, 0.7725}};
   for (const Case &c : cases) {
-    const mplate::Rgb snapped = mplate::NearestLockable({c.value, c.value, c.value}, c.depth);
+    const mplate::Rgb snapped = mtool::NearestLockable({c.value, c.value, c.value}, c.depth);
     EXPECT_EQ(snapped.g, c.expected) << c.value << " at depth " << static_cast<int>(c.depth);
   }
 }
 
 TEST(PlateCommand, ALongRangeIsSpreadOverAtMostTheFramesAllowed) {
   struct Case {
-    mrender::FrameRange range;
+    mtool::FrameRange range;
     int most;
     std::vector<int> frames;
   };
@@ -296,7 +296,7 @@ TEST(PlateCommand, ALongRangeIsSpreadOverAtMostTheFramesAllowed) {
                         {{1, 4}, 64, {1, 2, 3, 4}},
                         {{0, 1000000}, 3, {0, 500000, 1000000}}};
   for (const Case &c : cases) {
-    EXPECT_EQ(mplate::SpreadFrames(c.range, c.most), c.frames)
+    EXPECT_EQ(mtool::SpreadFrames(c.range, c.most), c.frames)
         << c.range.first << "-" << c.range.last << " at most " << c.most;
   }
 }

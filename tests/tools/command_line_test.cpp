@@ -10,7 +10,7 @@
 
 namespace {
 
-using mrender::Failure;
+using mtool::Failure;
 
 TEST(FramePattern, FindsHashesAndPrintfPlaceholders) {
   struct Case {
@@ -23,14 +23,14 @@ TEST(FramePattern, FindsHashesAndPrintfPlaceholders) {
       {"a_%06d", "a_000007", "a_012345"},
   };
   for (const Case &c : cases) {
-    const auto pattern = mrender::FindPattern(c.path);
+    const auto pattern = mtool::FindPattern(c.path);
     ASSERT_TRUE(pattern) << c.path;
     EXPECT_EQ(pattern->Path(7), c.frame_7);
     EXPECT_EQ(pattern->Path(12345), c.frame_12345);
   }
-  EXPECT_FALSE(mrender::FindPattern("plate.exr"));
-  EXPECT_FALSE(mrender::FindPattern("100%.png"));
-  EXPECT_THROW(mrender::FindPattern("a.####.%04d.exr"), Failure);
+  EXPECT_FALSE(mtool::FindPattern("plate.exr"));
+  EXPECT_FALSE(mtool::FindPattern("100%.png"));
+  EXPECT_THROW(mtool::FindPattern("a.####.%04d.exr"), Failure);
 }
 
 TEST(FrameList, ReadsRangesStepsAndListsInTheOrderGiven) {
@@ -45,20 +45,20 @@ TEST(FrameList, ReadsRangesStepsAndListsInTheOrderGiven) {
       {"5,1-3,2", {5, 1, 2, 3}},  // each frame once, where it first comes
   };
   for (const Case &c : cases)
-    EXPECT_EQ(mrender::ParseFrameList(c.text, "--frames"), c.frames) << c.text;
+    EXPECT_EQ(mtool::ParseFrameList(c.text, "--frames"), c.frames) << c.text;
   for (const char *bad : {"", ",", "1,,2", "1-3x", "1-3x0", "5x2", "3-1", "a", "1-2-3"}) {
-    EXPECT_THROW(mrender::ParseFrameList(bad, "--frames"), Failure) << bad;
+    EXPECT_THROW(mtool::ParseFrameList(bad, "--frames"), Failure) << bad;
   }
 }
 
 TEST(FrameRange, ParsesRangesAndSingleFrames) {
-  const mrender::FrameRange r = mrender::ParseRange("1001-1100", "--frames");
+  const mtool::FrameRange r = mtool::ParseRange("1001-1100", "--frames");
   EXPECT_EQ(r.first, 1001);
   EXPECT_EQ(r.last, 1100);
   EXPECT_EQ(r.count(), 100);
-  EXPECT_EQ(mrender::ParseRange("5", "--frames").count(), 1);
+  EXPECT_EQ(mtool::ParseRange("5", "--frames").count(), 1);
   for (const char *bad : {"", "a-b", "10-5", "-5", "1-", "1-2-3", "1 - 2", "9999999999"}) {
-    EXPECT_THROW(mrender::ParseRange(bad, "--frames"), Failure) << bad;
+    EXPECT_THROW(mtool::ParseRange(bad, "--frames"), Failure) << bad;
   }
 }
 
@@ -147,7 +147,7 @@ TEST(Options, RefusesWhatCannotWorkWithAReason) {
       ADD_FAILURE() << "accepted: " << (c.args.empty() ? "(nothing)" : c.args[0]) << " … "
                     << c.says;
     } catch (const Failure &f) {
-      EXPECT_EQ(f.code, mrender::kExitUsage);
+      EXPECT_EQ(f.code, mtool::kExitUsage);
       EXPECT_NE(std::string(f.what()).find(c.says), std::string::npos)
           << "message '" << f.what() << "' lacks '" << c.says << "'";
     }

@@ -10,12 +10,12 @@
 
 namespace {
 
-using mrender::ChannelMap;
-using mrender::FileFromHost16;
-using mrender::FileRowToHost;
-using mrender::FileType;
-using mrender::HostFromFile16;
-using mrender::HostRowToFile;
+using mtool::ChannelMap;
+using mtool::FileFromHost16;
+using mtool::FileRowToHost;
+using mtool::FileType;
+using mtool::HostFromFile16;
+using mtool::HostRowToFile;
 
 TEST(Host16Mapping, EveryHostValueSurvivesAFileExactly) {
   for (uint32_t h = 0; h <= 32768; ++h) {
@@ -50,16 +50,16 @@ TEST(Host16Mapping, ValuesAboveFullScaleAreWrittenWhite) {
 TEST(Quantize, LimitsRoundsAndSendsNanToZero) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  EXPECT_EQ(mrender::Quantize8(nan), 0);
-  EXPECT_EQ(mrender::Quantize8(-0.5f), 0);
-  EXPECT_EQ(mrender::Quantize8(inf), 255);
-  EXPECT_EQ(mrender::Quantize8(1.5f), 255);
-  EXPECT_EQ(mrender::Quantize8(0.5f), 128);
-  EXPECT_EQ(mrender::Quantize16(nan), 0);
-  EXPECT_EQ(mrender::Quantize16(2.0f), 65535);
-  EXPECT_EQ(mrender::Quantize16(0.5f), 32768);
-  for (int v = 0; v <= 255; ++v) ASSERT_EQ(mrender::Quantize8(v / 255.0f), v);
-  for (int v = 0; v <= 65535; ++v) ASSERT_EQ(mrender::Quantize16(v / 65535.0f), v);
+  EXPECT_EQ(mtool::Quantize8(nan), 0);
+  EXPECT_EQ(mtool::Quantize8(-0.5f), 0);
+  EXPECT_EQ(mtool::Quantize8(inf), 255);
+  EXPECT_EQ(mtool::Quantize8(1.5f), 255);
+  EXPECT_EQ(mtool::Quantize8(0.5f), 128);
+  EXPECT_EQ(mtool::Quantize16(nan), 0);
+  EXPECT_EQ(mtool::Quantize16(2.0f), 65535);
+  EXPECT_EQ(mtool::Quantize16(0.5f), 32768);
+  for (int v = 0; v <= 255; ++v) ASSERT_EQ(mtool::Quantize8(v / 255.0f), v);
+  for (int v = 0; v <= 65535; ++v) ASSERT_EQ(mtool::Quantize16(v / 65535.0f), v);
 }
 
 // RGBA files become ARGB host pixels, by channel name wherever they sit.
@@ -153,7 +153,7 @@ TEST(HostRowToFile, WritesRgbOrRgbaInTheDepthsOwnScale) {
 TEST(HostRowToFloatRgba, NormalisesByEachDepthsFullScale) {
   const PF_Pixel16 h = {32768, 16384, 0, 49152};
   float rgba[4];
-  mrender::HostRowToFloatRgba(&h, sim::Depth::k16, 1, rgba);
+  mtool::HostRowToFloatRgba(&h, sim::Depth::k16, 1, rgba);
   EXPECT_EQ(rgba[0], 0.5f);
   EXPECT_EQ(rgba[2], 1.5f);  // above full scale stays above
   EXPECT_EQ(rgba[3], 1.0f);

@@ -15,7 +15,7 @@ using mrender::EffectInstance;
 using mrender::Road;
 
 // A green screen lit from the left, the same in source and plate.
-void Fill(const mrender::PixelView &v) {
+void Fill(const mtool::PixelView &v) {
   for (int y = 0; y < v.height; ++y) {
     PF_Pixel8 *row = v.Row<PF_Pixel8>(y);
     for (int x = 0; x < v.width; ++x) {
@@ -35,7 +35,7 @@ class EffectInstanceTest : public ::testing::Test {
   }
 
   sim::Module module_;
-  mrender::StopFlag stop_;
+  mtool::StopFlag stop_;
   mrender::EffectSettings with_plate_{2, {1.0, 0.0, 0.0, 0.0}, false, true};
 };
 
@@ -47,7 +47,7 @@ TEST_F(EffectInstanceTest, CtrlCIsAnsweredThroughAbortAndEndsTheRun) {
   try {
     effect.Render(0);
     ADD_FAILURE() << "rendered on";
-  } catch (const mrender::Failure &f) {
+  } catch (const mtool::Failure &f) {
     EXPECT_EQ(f.code, 130);
     EXPECT_STREQ(f.what(), "interrupted");
   }
@@ -112,7 +112,7 @@ TEST_F(EffectInstanceTest, NoCleanPlatePassesTheSourceThrough) {
   EffectInstance effect(module_.entry(), mrender::EffectSettings{}, stop_);
   Fill(effect.Source(sim::Depth::k8, 16, 8));
   EXPECT_EQ(effect.Render(0).road, Road::kNoCleanPlate);
-  const mrender::PixelView out = effect.Output();
+  const mtool::PixelView out = effect.Output();
   EXPECT_EQ(out.Row<PF_Pixel8>(3)[5].green, 200);
   effect.Finish();
 }

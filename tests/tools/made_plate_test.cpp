@@ -24,7 +24,7 @@ std::string RunPlate(const std::vector<std::string> &args) {
   for (const std::string &a : args) argv.push_back(a.c_str());
   std::ostringstream out;
   const mplate::Command c = mplate::ParseCommand(static_cast<int>(argv.size()), argv.data());
-  mrender::StopFlag stop;
+  mtool::StopFlag stop;
   EXPECT_EQ(mplate::Run(c, out, stop), 0);
   return out.str();
 }
@@ -404,8 +404,8 @@ TEST(MadePlate, BadCommandLinesAreRefusedWithTheirReason) {
     try {
       mrender::ParseOptions(static_cast<int>(argv.size()), argv.data());
       ADD_FAILURE() << "accepted: " << c.args[1] << " " << c.args.back();
-    } catch (const mrender::Failure &f) {
-      EXPECT_EQ(f.code, mrender::kExitUsage);
+    } catch (const mtool::Failure &f) {
+      EXPECT_EQ(f.code, mtool::kExitUsage);
       EXPECT_NE(std::string(f.what()).find(c.says), std::string::npos) << f.what();
     }
   }

@@ -11,12 +11,13 @@
 
 #include "failure.h"
 #include "image_io.h"
-#include "plate_io.h"
+#include "plate_files.h"
+#include "plate_json.h"
 #include "text.h"
 
 namespace mplate {
 
-using mrender::Failure;
+using mtool::Failure;
 
 std::string UsageText() {
   return R"(usage: morvalen-plate SOURCE [-o PLATE] [options]
@@ -92,10 +93,10 @@ Command ParseCommand(int argc, const char *const argv[]) {
   try {
     app.parse(args);
   } catch (const CLI::ParseError &e) {
-    throw Failure(mrender::kExitUsage, std::string(e.what()) + " (--help for usage)");
+    throw mtool::Failure(mtool::kExitUsage, std::string(e.what()) + " (--help for usage)");
   }
   if (c.help) return c;
-  const auto usage = [](const std::string &why) { throw Failure(mrender::kExitUsage, why); };
+  const auto usage = [](const std::string &why) { throw mtool::Failure(mtool::kExitUsage, why); };
   if (c.source.empty()) usage("no SOURCE given (--help for usage)");
   if (screen == "red") {
     c.screen = 1;
@@ -106,13 +107,13 @@ Command ParseCommand(int argc, const char *const argv[]) {
   } else {
     usage("--screen takes red, green or blue, not '" + screen + "'");
   }
-  if (!frames.empty()) c.frames = mrender::ParseRange(frames, "--frames");
-  const bool pattern = mrender::FindPattern(c.source).has_value();
+  if (!frames.empty()) c.frames = mtool::ParseRange(frames, "--frames");
+  const bool pattern = mtool::FindPattern(c.source).has_value();
   if (c.frames && !pattern)
     usage("--frames needs a source pattern with #### or %04d, not '" + c.source + "'");
   if (!c.frames && pattern) usage("source '" + c.source + "' is a pattern: give --frames A-B");
   for (const auto &[path, flag] : {std::pair{c.output, "-o"}, std::pair{c.mask, "--mask"}}) {
-    if (mrender::FindPattern(path))
+    if (mtool::FindPattern(path))
       usage(std::string(flag) + " '" + path + "' names one file, not a pattern");
   }
   if (c.max_frames < 1 || c.max_frames > 100000) usage("--max-frames takes 1 to 100000 frames");
@@ -138,8 +139,6 @@ std::string Fixed(double v, int decimals) {
   std::snprintf(text, sizeof text, "%.*f", decimals, v);
   return text;
 }
-
-AEGP_ColorVal ColourVal(const Rgb &c) { return {1.0, c.r, c.g, c.b}; }
 
 void PrintText(const Command &c, const std::vector<std::string> &paths, const Plate &plate,
                sim::Depth depth, std::ostream &out) {
@@ -174,16 +173,16 @@ void PrintText(const Command &c, const std::vector<std::string> &paths, const Pl
       out << "  and " << r.areas.size() - kListed << " smaller areas, " << rest << " pixels\n";
     }
   }
-  const AEGP_ColorVal lockable = ColourVal(NearestLockable(r.sample, depth));
-  out << "sample colour " << mrender::LockableColor(lockable, depth) << " ("
-      << mrender::HexColor(lockable) << ")\n";
+  const AEGP_ColorVal lockable = mtool::ColourVal(mtool::NearestLockable(r.sample, depth));
+  out << "sample colour " << mtool::LockableColor(lockable, depth) << " ("
+      << mtool::HexColor(lockable) << ")\n";
   if (!c.output.empty()) out << "wrote " << c.output << "\n";
   if (!c.mask.empty()) out << "wrote mask " << c.mask << "\n";
 }
 
 void PrintJson(const Command &c, const std::vector<std::string> &paths, const Plate &plate,
                sim::Depth depth, const std::vector<std::string> &warnings, std::ostream &out) {
-  nlohmann::ordered_json j = ReportJson(plate.report, paths, c.screen, depth);
+  nlohmann::ordered_json j = mtool::ReportJson(plate.report, paths, c.screen, depth);
   j["plate"] =
       c.output.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.output);
   j["warnings"] = warnings;
@@ -193,43 +192,15 @@ void PrintJson(const Command &c, const std::vector<std::string> &paths, const Pl
 
 }  // namespace
 
-nlohmann::ordered_json ReportJson(const PlateReport &r, const std::vector<std::string> &paths,
-                                  int screen, sim::Depth depth) {
-  nlohmann::ordered_json j;
-  j["frames"] = paths;
-  j["width"] = r.width;
-  j["height"] = r.height;
-  j["screen"] = ScreenName(screen);
-  j["screen_level"] = {{"screen_channel", r.level.screen_value}, {"dominance", r.level.dominance}};
-  j["frame_dominance"] = r.frame_dominance;
-  j["frame_difference"] = r.frame_difference;
-  j["coverage"] = r.coverage();
-  j["measured_pixels"] = r.measured;
-  j["filled_pixels"] = r.filled;
-  j["specks"] = r.outliers;
-  nlohmann::ordered_json areas = nlohmann::ordered_json::array();
-  for (const FilledArea &a : r.areas) {
-    areas.push_back({{"x0", a.x0}, {"y0", a.y0}, {"x1", a.x1}, {"y1", a.y1}, {"pixels", a.pixels}});
-  }
-  j["filled_areas"] = areas;
-  const AEGP_ColorVal lockable = ColourVal(NearestLockable(r.sample, depth));
-  j["sample"] = {{"red", r.sample.r},
-                 {"green", r.sample.g},
-                 {"blue", r.sample.b},
-                 {"hex", mrender::HexColor(lockable)},
-                 {"lockable", mrender::LockableColor(lockable, depth)}};
-  return j;
-}
-
-int Run(const Command &c, std::ostream &out, const mrender::StopFlag &stop) {
+int Run(const Command &c, std::ostream &out, const mtool::StopFlag &stop) {
   if (c.help) {
     out << UsageText();
-    return mrender::kExitOk;
+    return mtool::kExitOk;
   }
   std::vector<std::string> paths;
   if (c.frames) {
-    const mrender::FramePattern pattern = *mrender::FindPattern(c.source);
-    for (int f : SpreadFrames(*c.frames, c.max_frames)) paths.push_back(pattern.Path(f));
+    const mtool::FramePattern pattern = *mtool::FindPattern(c.source);
+    for (int f : mtool::SpreadFrames(*c.frames, c.max_frames)) paths.push_back(pattern.Path(f));
   } else {
     paths.push_back(c.source);
   }
@@ -238,28 +209,29 @@ int Run(const Command &c, std::ostream &out, const mrender::StopFlag &stop) {
     if (path.empty()) continue;
     for (const std::string &input : paths) {
       if (SameFile(path, input)) {
-        throw Failure(mrender::kExitSameFile, std::string(role) + " '" + path + "' is the input '" +
-                                                  input + "'; refusing to overwrite an input");
+        throw mtool::Failure(mtool::kExitSameFile, std::string(role) + " '" + path +
+                                                       "' is the input '" + input +
+                                                       "'; refusing to overwrite an input");
       }
     }
-    mrender::CheckWritable(path, role);
+    mtool::CheckWritable(path, role);
   }
-  FilePlate made = MakePlateFromFiles(paths, c.screen, c.plate, stop);
-  const mrender::InputImage &first = made.first;
+  mtool::FilePlate made = mtool::MakePlateFromFiles(paths, c.screen, c.plate, stop);
+  const mtool::InputImage &first = made.first;
   const Plate &plate = made.plate;
-  if (!c.output.empty()) WritePlate(c.output, first, plate.image, stop);
+  if (!c.output.empty()) mtool::WritePlate(c.output, first, plate.image, stop);
   if (!c.mask.empty())
-    WriteMask(c.mask, plate.measured, plate.image.width, plate.image.height, stop);
+    mtool::WriteMask(c.mask, plate.measured, plate.image.width, plate.image.height, stop);
 
   const std::vector<std::string> warnings = PlateWarnings(plate.report, c.screen);
   for (const std::string &w : warnings) std::cerr << "morvalen-plate: warning: " << w << "\n";
-  const sim::Depth depth = mrender::DepthOfFile(first.spec);
+  const sim::Depth depth = mtool::DepthOfFile(first.spec);
   if (c.json) {
     PrintJson(c, paths, plate, depth, warnings, out);
   } else if (!c.quiet) {
     PrintText(c, paths, plate, depth, out);
   }
-  return mrender::kExitOk;
+  return mtool::kExitOk;
 }
 
 }  // namespace mplate

@@ -19,7 +19,7 @@ struct Command {
   std::string output;  // -o: the plate; empty: report only
   std::string mask;    // --mask: the measured/filled map
   int screen = 2;      // 1 red, 2 green, 3 blue
-  std::optional<mrender::FrameRange> frames;
+  std::optional<mtool::FrameRange> frames;
   int max_frames = 64;  // frames taken at most, spread evenly over --frames
   PlateOptions plate;
   bool report = false;
@@ -34,13 +34,8 @@ Command ParseCommand(int argc, const char *const argv[]);
 
 std::string UsageText();
 
-// The plate's report as morvalen-plate --json gives it, up to the sample
-// colour (lockable at `depth`); morvalen-render's report holds the same.
-nlohmann::ordered_json ReportJson(const PlateReport &report, const std::vector<std::string> &paths,
-                                  int screen, sim::Depth depth);
-
 // Reads the frames, makes the plate, writes what was asked and reports.
 // Returns the exit code; throws Failure for what stops it.
-int Run(const Command &command, std::ostream &out, const mrender::StopFlag &stop);
+int Run(const Command &command, std::ostream &out, const mtool::StopFlag &stop);
 
 }  // namespace mplate

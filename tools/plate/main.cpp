@@ -6,12 +6,12 @@
 #include "stop.h"
 
 int main(int argc, char **argv) {
-  mrender::StopFlag stop;
-  mrender::InstallSignalHandlers(&stop, "morvalen-plate");
+  mtool::StopFlag stop;
+  mtool::InstallSignalHandlers(&stop, "morvalen-plate");
   try {
     const mplate::Command command = mplate::ParseCommand(argc - 1, argv + 1);
     return mplate::Run(command, std::cout, stop);
-  } catch (const mrender::Failure &failure) {
+  } catch (const mtool::Failure &failure) {
     std::cout.flush();
     std::cerr << "morvalen-plate: " << failure.what() << "\n";
     return failure.code;

@@ -129,11 +129,11 @@ namespace {
 namespace IBA = OIIO::ImageBufAlgo;
 
 // A host buffer as a normalised RGB image.
-OIIO::ImageBuf Rgb(const PixelView &view) {
+OIIO::ImageBuf Rgb(const mtool::PixelView &view) {
   OIIO::ImageBuf rgb(OIIO::ImageSpec(view.width, view.height, 3, OIIO::TypeDesc::FLOAT));
   std::vector<float> row(static_cast<std::size_t>(view.width) * 4);
   for (int y = 0; y < view.height; ++y) {
-    HostRowToFloatRgba(view.Row<uint8_t>(y), view.depth, view.width, row.data());
+    mtool::HostRowToFloatRgba(view.Row<uint8_t>(y), view.depth, view.width, row.data());
     rgb.set_pixels(OIIO::ROI(0, view.width, y, y + 1, 0, 1, 0, 3), OIIO::TypeDesc::FLOAT,
                    row.data(), 4 * sizeof(float));
   }
@@ -155,8 +155,9 @@ OIIO::ImageBuf Display(const OIIO::ImageBuf &rgb, int panel_w, int panel_h, bool
   if (!IBA::fixNonFinite(fitted, fitted, IBA::NONFINITE_BLACK) ||
       !IBA::clamp(shown, fitted, 0.0f, 1.0f) ||
       (linear && !IBA::colorconvert(shown, shown, "linear", "sRGB"))) {
-    throw Failure(kExitOutput,
-                  "contact sheet: " + (shown.has_error() ? shown.geterror() : fitted.geterror()));
+    throw mtool::Failure(
+        mtool::kExitOutput,
+        "contact sheet: " + (shown.has_error() ? shown.geterror() : fitted.geterror()));
   }
   return shown;
 }
@@ -169,7 +170,8 @@ std::string Factor(double f) {
 
 }  // namespace
 
-void WriteContactSheet(const std::string &path, const SheetInputs &in, const StopFlag &stop) {
+void WriteContactSheet(const std::string &path, const SheetInputs &in,
+                       const mtool::StopFlag &stop) {
   const int w = in.source.width, h = in.source.height;
   const double shrink = std::min(1.0, static_cast<double>(kSheetPanelWidth) / w);
   const int pw = std::max(1, static_cast<int>(std::lround(w * shrink)));
@@ -239,7 +241,7 @@ void WriteContactSheet(const std::string &path, const SheetInputs &in, const Sto
     const OIIO::ImageBuf shown = Display(swatch, 1, 1, in.linear);
     float shown_colour[3];
     shown.getpixel(0, 0, shown_colour, 3);
-    const std::string hex = HexColor(*in.sample);
+    const std::string hex = mtool::HexColor(*in.sample);
     const int x_end = margin + 2 * (pw + margin) + pw;
     const int box = 7 * scale;
     const int text_x = x_end - box - 3 * scale - TextWidth(hex, scale);
@@ -252,7 +254,7 @@ void WriteContactSheet(const std::string &path, const SheetInputs &in, const Sto
 
   OIIO::ImageSpec spec(sheet_w, sheet_h, 3, OIIO::TypeDesc::UINT8);
   spec.attribute("oiio:ColorSpace", "sRGB");
-  WriteRows(
+  mtool::WriteRows(
       path, "contact sheet", spec, OIIO::TypeDesc::FLOAT,
       [&](int y, void *row) {
         std::copy_n(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(sheet_w) * 3,

@@ -11,14 +11,15 @@
 namespace mrender {
 
 struct SheetInputs {
-  PixelView source;
-  const PixelView *plate = nullptr;  // null: no clean plate
-  PixelView result;
+  mtool::PixelView source;
+  const mtool::PixelView *plate = nullptr;  // null: no clean plate
+  mtool::PixelView result;
   bool linear = false;  // float values in linear light: shown through the sRGB curve
   const AEGP_ColorVal *sample = nullptr;  // the colour used, shown as a swatch
 };
 
-void WriteContactSheet(const std::string &path, const SheetInputs &inputs, const StopFlag &stop);
+void WriteContactSheet(const std::string &path, const SheetInputs &inputs,
+                       const mtool::StopFlag &stop);
 
 // Panels wider than this are scaled down to it.
 constexpr int kSheetPanelWidth = 640;

@@ -40,7 +40,7 @@ std::string ErrorText(PF_Err err) {
 namespace {
 
 // The host's answer to the effect's abort and progress polls.
-PF_Err StopAnswer(const StopFlag &stop) {
+PF_Err StopAnswer(const mtool::StopFlag &stop) {
   return stop.raised() ? PF_Interrupt_CANCEL : PF_Err_NONE;
 }
 
@@ -49,7 +49,7 @@ constexpr AEGP_LayerIDVal kPlateLayer = 1;
 }  // namespace
 
 EffectInstance::EffectInstance(PF_EntryPointFunc entry, const EffectSettings &settings,
-                               const StopFlag &stop, ProgressHook progress)
+                               const mtool::StopFlag &stop, ProgressHook progress)
     : host_(entry), stop_(stop), settings_(settings) {
   host_.logging = false;  // a render node's host keeps no call log
   host_.fill_scratch = false;
@@ -61,7 +61,7 @@ EffectInstance::EffectInstance(PF_EntryPointFunc entry, const EffectSettings &se
   const PF_Err err = host_.Start();
   if (err != PF_Err_NONE) {
     finished_ = true;  // a host gives up on a module whose set-up fails
-    throw Failure(kExitModule, "the effect's set-up failed: " + ErrorText(err));
+    throw mtool::Failure(mtool::kExitModule, "the effect's set-up failed: " + ErrorText(err));
   }
   CheckProblems("set-up");
 }
@@ -74,17 +74,18 @@ void EffectInstance::Finish() {
   finished_ = true;
   const PF_Err err = host_.Finish();
   if (err != PF_Err_NONE)
-    throw Failure(kExitModule, "the effect's tear-down failed: " + ErrorText(err));
+    throw mtool::Failure(mtool::kExitModule, "the effect's tear-down failed: " + ErrorText(err));
   CheckProblems("tear-down");
 }
 
 void EffectInstance::CheckProblems(const std::string &when) {
   if (host_.problems().empty()) return;
   const std::string first = host_.problems().front();
-  throw Failure(kExitModule, "the module broke the host's rules in " + when + ": " + first);
+  throw mtool::Failure(mtool::kExitModule,
+                       "the module broke the host's rules in " + when + ": " + first);
 }
 
-PixelView EffectInstance::Source(sim::Depth depth, int width, int height) {
+mtool::PixelView EffectInstance::Source(sim::Depth depth, int width, int height) {
   if (source_ == nullptr || source_->depth != depth || source_->pf.width != width ||
       source_->pf.height != height) {
     source_ = host_.NewWorld(depth, width, height, 0, "source");
@@ -92,20 +93,20 @@ PixelView EffectInstance::Source(sim::Depth depth, int width, int height) {
     host_.SetSource(source_);
     host_.SetOutput(output_);
   }
-  return ViewOf(*source_);
+  return mtool::ViewOf(*source_);
 }
 
-PixelView EffectInstance::Plate(sim::Depth depth, int width, int height, bool *fresh) {
+mtool::PixelView EffectInstance::Plate(sim::Depth depth, int width, int height, bool *fresh) {
   *fresh = plate_ == nullptr || plate_->depth != depth || plate_->pf.width != width ||
            plate_->pf.height != height;
   if (*fresh) {
     plate_ = host_.NewWorld(depth, width, height, 0, "plate");
     host_.AddLayer(kPlateLayer, plate_);
   }
-  return ViewOf(*plate_);
+  return mtool::ViewOf(*plate_);
 }
 
-PixelView EffectInstance::Output() { return ViewOf(*output_); }
+mtool::PixelView EffectInstance::Output() { return mtool::ViewOf(*output_); }
 
 FrameOutcome EffectInstance::Render(int index) {
   PF_InData &in = host_.in_data();
@@ -129,7 +130,8 @@ FrameOutcome EffectInstance::Render(int index) {
     if (out.return_msg[0] != '\0') text += ": " + std::string(out.return_msg);
     // The host's memory for the effect's scratch maps ran out: a bigger node
     // renders it, unlike a render that fails.
-    throw Failure(err == PF_Err_OUT_OF_MEMORY ? kExitMemory : kExitModule, text);
+    throw mtool::Failure(err == PF_Err_OUT_OF_MEMORY ? mtool::kExitMemory : mtool::kExitModule,
+                         text);
   }
   CheckProblems("frame " + std::to_string(index + 1));
 

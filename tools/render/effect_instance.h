@@ -43,8 +43,8 @@ using ProgressHook = std::function<void(A_long current, A_long total)>;
 class EffectInstance {
  public:
   // Global, parameter and sequence set-up; throws Failure (kExitModule) when one fails.
-  EffectInstance(PF_EntryPointFunc entry, const EffectSettings &settings, const StopFlag &stop,
-                 ProgressHook progress = nullptr);
+  EffectInstance(PF_EntryPointFunc entry, const EffectSettings &settings,
+                 const mtool::StopFlag &stop, ProgressHook progress = nullptr);
   // Sequence and global tear-down, unless Finish() ran.
   ~EffectInstance();
   EffectInstance(const EffectInstance &) = delete;
@@ -53,10 +53,10 @@ class EffectInstance {
   // Host buffers for the next frame. They are kept while size and depth
   // stay, so a clean plate loaded once serves every frame; `fresh` says
   // whether the buffer is new (its pixels zero).
-  PixelView Source(sim::Depth depth, int width, int height);
-  PixelView Plate(sim::Depth depth, int width, int height, bool *fresh);
+  mtool::PixelView Source(sim::Depth depth, int width, int height);
+  mtool::PixelView Plate(sim::Depth depth, int width, int height, bool *fresh);
   // The result buffer, of the source's size; valid after Render.
-  PixelView Output();
+  mtool::PixelView Output();
   bool has_plate() const { return plate_ != nullptr; }
 
   // Renders frame `index` (0 for the first of the instance) from the buffers
@@ -73,7 +73,7 @@ class EffectInstance {
   void CheckProblems(const std::string &when);
 
   sim::Host host_;
-  const StopFlag &stop_;
+  const mtool::StopFlag &stop_;
   sim::World *source_ = nullptr;
   sim::World *plate_ = nullptr;
   sim::World *output_ = nullptr;

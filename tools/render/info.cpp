@@ -20,7 +20,7 @@ namespace {
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure(kExitInput, "module '" + path + "' cannot be opened");
+  if (!in) throw mtool::Failure(mtool::kExitInput, "module '" + path + "' cannot be opened");
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -30,7 +30,7 @@ void PrintPipl(const std::string &path, const std::vector<uint8_t> &file, std::o
   try {
     resources = ReadPiplResources(file);
   } catch (const std::runtime_error &e) {
-    throw Failure(kExitModule, "module '" + path + "': " + e.what());
+    throw mtool::Failure(mtool::kExitModule, "module '" + path + "': " + e.what());
   }
   out << "Windows module " << path << "\n";
   (*j)["module"] = path;
@@ -77,7 +77,7 @@ void PrintLines(const std::string &text, const std::string &indent, std::ostream
   }
 }
 
-std::string Quoted(const char *gbk) { return "\"" + Utf8FromGbk(gbk) + "\""; }
+std::string Quoted(const char *gbk) { return "\"" + mtool::Utf8FromGbk(gbk) + "\""; }
 
 std::string Describe(const PF_ParamDef &def) {
   switch (def.param_type) {
@@ -96,10 +96,10 @@ std::string Describe(const PF_ParamDef &def) {
       std::string text = "popup, default " + std::to_string(def.u.pd.dephault);
       const int d = def.u.pd.dephault;
       if (d >= 1 && d <= static_cast<int>(choices.size()))
-        text += " (" + Utf8FromGbk(choices[d - 1]) + ")";
+        text += " (" + mtool::Utf8FromGbk(choices[d - 1]) + ")";
       text += "; " + std::to_string(def.u.pd.num_choices) + " choices:";
       for (std::size_t i = 0; i < choices.size(); ++i) {
-        text += " " + std::to_string(i + 1) + " " + Utf8FromGbk(choices[i]);
+        text += " " + std::to_string(i + 1) + " " + mtool::Utf8FromGbk(choices[i]);
       }
       return text;
     }
@@ -132,13 +132,13 @@ void PrintNative(const std::string &path, std::ostream &out, nlohmann::ordered_j
   try {
     module = std::make_unique<sim::Module>(path);
   } catch (const std::exception &e) {
-    throw Failure(kExitModule, "cannot load module '" + path + "': " + e.what());
+    throw mtool::Failure(mtool::kExitModule, "cannot load module '" + path + "': " + e.what());
   }
   sim::Host host(module->entry());
   host.logging = false;
   const auto check = [&](PF_Err err, const char *what) {
     if (err != PF_Err_NONE)
-      throw Failure(kExitModule, std::string(what) + " failed: " + ErrorText(err));
+      throw mtool::Failure(mtool::kExitModule, std::string(what) + " failed: " + ErrorText(err));
   };
 
   check(host.GlobalSetup(), "global set-up");
@@ -154,38 +154,39 @@ void PrintNative(const std::string &path, std::ostream &out, nlohmann::ordered_j
   const std::string name = about.substr(0, about.find(','));
   out << "Module " << path << "\n";
   out << "Global set-up\n";
-  out << "  name        " << Utf8FromGbk(name) << " (from the About text)\n";
+  out << "  name        " << mtool::Utf8FromGbk(name) << " (from the About text)\n";
   out << "  version     " << DescribeVersion(global.my_version) << "\n";
   out << "  out_flags   " << DescribeOutFlags(static_cast<uint32_t>(global.out_flags)) << "\n";
   out << "  out_flags2  " << DescribeOutFlags2(static_cast<uint32_t>(global.out_flags2)) << "\n";
   out << "  category and match name live in the Windows module's PiPL resource "
          "(--info --module Morvalen.aex)\n";
   out << "About\n";
-  PrintLines(Utf8FromGbk(about), "  ", out);
+  PrintLines(mtool::Utf8FromGbk(about), "  ", out);
   out << "Parameters (num_params " << params_out.num_params << ", the host's input layer first)\n";
   out << "  0  input layer (the host's)\n";
   (*j)["module"] = path;
   (*j)["kind"] = "native";
-  (*j)["name"] = Utf8FromGbk(name);
+  (*j)["name"] = mtool::Utf8FromGbk(name);
   (*j)["version"] = DescribeVersion(global.my_version);
   (*j)["version_packed"] = global.my_version;
   (*j)["out_flags"] = DescribeOutFlags(static_cast<uint32_t>(global.out_flags));
   (*j)["out_flags2"] = DescribeOutFlags2(static_cast<uint32_t>(global.out_flags2));
-  (*j)["about"] = Utf8FromGbk(about);
+  (*j)["about"] = mtool::Utf8FromGbk(about);
   (*j)["num_params"] = params_out.num_params;
   (*j)["parameters"] = nlohmann::ordered_json::array();
   int index = 1;
   for (const PF_ParamDef &def : host.added_params()) {
     (*j)["parameters"].push_back({{"index", index},
                                   {"id", def.uu.id},
-                                  {"name", Utf8FromGbk(def.name)},
+                                  {"name", mtool::Utf8FromGbk(def.name)},
                                   {"description", Describe(def)}});
     out << "  " << index++ << "  id " << def.uu.id << "  " << Quoted(def.name) << "  "
         << Describe(def) << "\n";
   }
   check(host.GlobalSetdown(), "global tear-down");
   if (!host.problems().empty()) {
-    throw Failure(kExitModule, "the module broke the host's rules: " + host.problems().front());
+    throw mtool::Failure(mtool::kExitModule,
+                         "the module broke the host's rules: " + host.problems().front());
   }
 }
 

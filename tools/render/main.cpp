@@ -9,12 +9,12 @@
 #include "stop.h"
 
 int main(int argc, char **argv) {
-  mrender::StopFlag stop;
-  mrender::InstallSignalHandlers(&stop, "morvalen-render");
+  mtool::StopFlag stop;
+  mtool::InstallSignalHandlers(&stop, "morvalen-render");
   mrender::Options options;
   try {
     options = mrender::ParseOptions(argc - 1, argv + 1);
-  } catch (const mrender::Failure &failure) {
+  } catch (const mtool::Failure &failure) {
     bool json = false;
     std::vector<std::string> command_line;
     for (int i = 1; i < argc; ++i) {

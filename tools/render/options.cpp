@@ -52,7 +52,7 @@ Exit codes:
   130  interrupted by Ctrl-C (143 by SIGTERM, 129 by SIGHUP); no partial
        file is left, also when the signal comes twice)";
 
-[[noreturn]] void Usage(const std::string &why) { throw Failure(kExitUsage, why); }
+[[noreturn]] void Usage(const std::string &why) { throw mtool::Failure(mtool::kExitUsage, why); }
 
 A_long ParseScreen(const std::string &text) {
   if (text == "red") return 1;
@@ -95,11 +95,11 @@ int ParseInt(const std::string &text, const char *flag, int low, int high) {
 }
 
 // A name is a pattern when it holds one and is not an existing file taken whole.
-std::optional<FramePattern> PatternOf(const std::string &path, bool frames_given) {
+std::optional<mtool::FramePattern> PatternOf(const std::string &path, bool frames_given) {
   if (path.empty()) return std::nullopt;
   std::error_code ec;
   if (!frames_given && fs::exists(path, ec)) return std::nullopt;
-  return FindPattern(path);
+  return mtool::FindPattern(path);
 }
 
 // The checks that involve more than one flag.
@@ -121,8 +121,8 @@ void CheckTogether(Options &o, const std::set<std::string> &given) {
   if (!sequence && o.source_pattern)
     Usage("source '" + o.source + "' is a pattern: give --frames A-B");
   for (const auto &[flag, path, pattern] :
-       {std::tuple<std::string, std::string, std::optional<FramePattern> *>{"-o", o.output,
-                                                                            &o.output_pattern},
+       {std::tuple<std::string, std::string, std::optional<mtool::FramePattern> *>{
+            "-o", o.output, &o.output_pattern},
         {"--compare", o.compare, &o.compare_pattern}}) {
     *pattern = PatternOf(path, sequence);
     if (path.empty()) continue;
@@ -192,7 +192,7 @@ void CheckAutos(const Options &o) {
   }
   if (!o.write_plate.empty()) {
     if (!o.plate_auto) Usage("--write-plate needs --clean-plate auto: it keeps the plate made");
-    if (FindPattern(o.write_plate)) {
+    if (mtool::FindPattern(o.write_plate)) {
       Usage("--write-plate '" + o.write_plate +
             "' names one file, not a pattern: one plate serves every frame");
     }
@@ -404,8 +404,9 @@ Options ParseOptions(int argc, const char *const argv[]) {
     o.sample_given = true;
   }
   if (!raw.depth.empty()) o.depth = ParseDepth(raw.depth);
-  if (!raw.frames.empty()) o.frames = ParseFrameList(raw.frames, "--frames");
-  if (!raw.plate_frames.empty()) o.plate_frames = ParseRange(raw.plate_frames, "--plate-frames");
+  if (!raw.frames.empty()) o.frames = mtool::ParseFrameList(raw.frames, "--frames");
+  if (!raw.plate_frames.empty())
+    o.plate_frames = mtool::ParseRange(raw.plate_frames, "--plate-frames");
   if (!raw.jobs.empty()) o.jobs = ParseInt(raw.jobs, "--jobs", 1, 256);
   if (!raw.quality.empty()) o.quality = ParseInt(raw.quality, "--quality", 1, 100);
   TakeAutos(o, raw.sample);

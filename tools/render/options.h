@@ -23,7 +23,7 @@ struct Options {
   bool lock = false;
   std::optional<sim::Depth> depth;
   std::optional<std::vector<int>> frames;  // in the order given, each once
-  std::optional<FrameRange> plate_frames;
+  std::optional<mtool::FrameRange> plate_frames;
   std::string part;  // --part: a name or an index; empty: the first part with colour
   std::string compression;
   int quality = 0;  // 0: the format's default
@@ -39,18 +39,18 @@ struct Options {
 
   // The patterns in the names, where they are patterns: a name that exists
   // as a file is that file unless the frames are given.
-  std::optional<FramePattern> source_pattern, plate_pattern, output_pattern, compare_pattern;
+  std::optional<mtool::FramePattern> source_pattern, plate_pattern, output_pattern, compare_pattern;
   std::vector<std::string> command_line;  // argv as given, for the report
 
   // --clean-plate auto: the plate made from the source frames, as
   // morvalen-plate makes it; clean_plate is then empty. A file named auto
   // is still ./auto.
   bool plate_auto = false;
-  std::optional<FrameRange> made_plate_frames;  // --plate-frames with auto: source frames
-  std::string write_plate;                      // --write-plate: keep the made plate
-  mplate::PlateOptions plate_options;           // --plate-grow, -threshold, -smooth
-  int plate_max_frames = 64;                    // --plate-max-frames, as morvalen-plate's
-  bool plate_tuned = false;                     // any of those given
+  std::optional<mtool::FrameRange> made_plate_frames;  // --plate-frames with auto: source frames
+  std::string write_plate;                             // --write-plate: keep the made plate
+  mplate::PlateOptions plate_options;                  // --plate-grow, -threshold, -smooth
+  int plate_max_frames = 64;                           // --plate-max-frames, as morvalen-plate's
+  bool plate_tuned = false;                            // any of those given
   // --sample auto: the robust colour of the plate's screen, locked.
   bool sample_auto = false;
 

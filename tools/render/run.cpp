@@ -23,13 +23,13 @@
 #include <thread>
 #include <vector>
 
-#include "command.h"
 #include "contact_sheet.h"
 #include "effect_instance.h"
 #include "image_io.h"
 #include "info.h"
 #include "plate.h"
-#include "plate_io.h"
+#include "plate_files.h"
+#include "plate_json.h"
 #include "progress.h"
 #include "text.h"
 
@@ -69,7 +69,7 @@ struct Plan {
   std::optional<sim::Depth> file_depth;  // the first source's own
   std::string module;
   MemoryNeed memory;
-  WriteSettings write;
+  mtool::WriteSettings write;
 };
 
 std::vector<FrameTask> Tasks(const Options &o) {
@@ -108,7 +108,7 @@ std::optional<FileId> IdOf(const std::string &path) {
 
 // Whether `path` is one of the files `pattern` names, for any frame number
 // at all: the folder the same file, the name the pattern's around digits.
-bool NamedByPattern(const FramePattern &pattern, const std::string &path) {
+bool NamedByPattern(const mtool::FramePattern &pattern, const std::string &path) {
   const fs::path pattern_path(pattern.before + "0" + pattern.after);
   const fs::path candidate(path);
   std::error_code ec;
@@ -223,7 +223,7 @@ std::string FramePrefix(const FrameTask &task) {
 
 json Path(const std::string &p) { return p.empty() ? json(nullptr) : json(p); }
 
-json FailureJson(const Failure &f) {
+json FailureJson(const mtool::Failure &f) {
   return {{"exit_code", f.code},
           {"message", f.what()},
           {"frame", f.frame ? json(*f.frame) : json(nullptr)}};
@@ -272,8 +272,8 @@ class Report {
   }
 
   // The end of the run: a summary, or the JSON document with the failure in it.
-  void Finish(const std::optional<Failure> &failure, double total_ms) {
-    SetFinalReportStarted();
+  void Finish(const std::optional<mtool::Failure> &failure, double total_ms) {
+    mtool::SetFinalReportStarted();
     std::lock_guard<std::mutex> lock(mutex_);
     if (bar_ != nullptr) bar_->Clear();
     if (o_.json) {
@@ -306,7 +306,7 @@ class Report {
   }
 
   // The document as it would be if the run ended now on `failure`.
-  json Json(const std::optional<Failure> &failure, double total_ms) const {
+  json Json(const std::optional<mtool::Failure> &failure, double total_ms) const {
     static const char *const kScreens[] = {"?", "red", "green", "blue"};
     json j = Header(o_.command_line);
     j["module"] = plan_ ? json(plan_->module) : json(nullptr);
@@ -352,10 +352,10 @@ class Report {
     f["status"] = "rendered";
     f["road"] = RoadName(r.outcome.road);
     f["sample"] = {r.outcome.sample.redF, r.outcome.sample.greenF, r.outcome.sample.blueF};
-    f["sample_hex"] = HexColor(r.outcome.sample);
-    f["sample_lock"] = LockableColor(r.outcome.sample, plan_->depth);
+    f["sample_hex"] = mtool::HexColor(r.outcome.sample);
+    f["sample_lock"] = mtool::LockableColor(r.outcome.sample, plan_->depth);
     f["sample_found"] = r.outcome.sample_found;
-    f["message"] = Utf8FromGbk(r.outcome.message);
+    f["message"] = mtool::Utf8FromGbk(r.outcome.message);
     f["warnings"] = r.warnings;
     f["timings_ms"] = {{"read", r.read_ms}, {"render", r.render_ms}, {"write", r.write_ms}};
     return f;
@@ -365,7 +365,7 @@ class Report {
     if (o_.json) return;
     const FrameTask &task = plan_->tasks[i];
     const std::string prefix = FramePrefix(task);
-    const std::string message = OneLine(Utf8FromGbk(r.outcome.message));
+    const std::string message = OneLine(mtool::Utf8FromGbk(r.outcome.message));
     if (o_.quiet) {  // the effect's word still counts: the output is not what was asked for
       if (!message.empty()) std::cerr << prefix << "effect message: " << message << "\n";
       return;
@@ -376,8 +376,8 @@ class Report {
     } else {
       switch (r.outcome.road) {
         case Road::kEqualized:
-          line = "sample colour " + LockableColor(r.outcome.sample, plan_->depth) + " (" +
-                 HexColor(r.outcome.sample) + ")" + (o_.lock ? ", locked" : "");
+          line = "sample colour " + mtool::LockableColor(r.outcome.sample, plan_->depth) + " (" +
+                 mtool::HexColor(r.outcome.sample) + ")" + (o_.lock ? ", locked" : "");
           break;
         case Road::kNoCleanPlate:
           line = "no clean plate: source passed through";
@@ -434,12 +434,12 @@ std::vector<std::string> MadePlatePaths(const Options &o) {
   if (!o.sequence()) return {o.source};
   std::vector<int> frames;
   if (o.made_plate_frames) {
-    frames = mplate::SpreadFrames(*o.made_plate_frames, o.plate_max_frames);
+    frames = mtool::SpreadFrames(*o.made_plate_frames, o.plate_max_frames);
   } else {
     std::vector<int> all = *o.frames;
     std::sort(all.begin(), all.end());
     const int n = static_cast<int>(all.size());
-    for (int i : mplate::SpreadFrames(FrameRange{0, n - 1}, o.plate_max_frames)) {
+    for (int i : mtool::SpreadFrames(mtool::FrameRange{0, n - 1}, o.plate_max_frames)) {
       frames.push_back(all[static_cast<std::size_t>(i)]);
     }
   }
@@ -449,40 +449,43 @@ std::vector<std::string> MadePlatePaths(const Options &o) {
 }
 
 // --write-plate is an output like -o: never an input, never written twice.
-void CheckPlateOutput(const Options &o, const std::map<FileId, std::string> &inputs,
-                      const std::vector<std::pair<const FramePattern *, std::string>> &patterns,
-                      const std::set<std::string> &outputs) {
+void CheckPlateOutput(
+    const Options &o, const std::map<FileId, std::string> &inputs,
+    const std::vector<std::pair<const mtool::FramePattern *, std::string>> &patterns,
+    const std::set<std::string> &outputs) {
   const std::string &path = o.write_plate;
   if (const std::optional<FileId> id = IdOf(path)) {
     const auto it = inputs.find(*id);
     if (it != inputs.end()) {
-      throw Failure(kExitSameFile, "plate '" + path + "' is the input '" + it->second +
-                                       "'; refusing to overwrite an input");
+      throw mtool::Failure(
+          mtool::kExitSameFile,
+          "plate '" + path + "' is the input '" + it->second + "'; refusing to overwrite an input");
     }
   }
   for (const auto &[pattern, role] : patterns) {
     if (NamedByPattern(*pattern, path)) {
-      throw Failure(kExitSameFile,
-                    fmt::format("plate '{}' is a frame of the {} pattern '{}{}{}'; refusing to "
-                                "overwrite an input",
-                                path, role, pattern->before,
-                                std::string(std::max(1, pattern->digits), '#'), pattern->after));
+      throw mtool::Failure(
+          mtool::kExitSameFile,
+          fmt::format("plate '{}' is a frame of the {} pattern '{}{}{}'; refusing to "
+                      "overwrite an input",
+                      path, role, pattern->before, std::string(std::max(1, pattern->digits), '#'),
+                      pattern->after));
     }
   }
   std::error_code ec;
   if (outputs.count(fs::weakly_canonical(path, ec).string()) > 0) {
-    throw Failure(kExitUsage, "'" + path + "' would be written twice");
+    throw mtool::Failure(mtool::kExitUsage, "'" + path + "' would be written twice");
   }
   const fs::path folder = fs::path(path).parent_path();
   if (o.make_folders && !folder.empty() && !fs::exists(folder, ec)) {
     fs::create_directories(folder, ec);
     if (ec) {
-      throw Failure(kExitOutput,
-                    fmt::format("cannot write plate '{}': cannot create folder '{}': {}", path,
-                                folder.string(), ec.message()));
+      throw mtool::Failure(mtool::kExitOutput,
+                           fmt::format("cannot write plate '{}': cannot create folder '{}': {}",
+                                       path, folder.string(), ec.message()));
     }
   }
-  CheckWritable(path, "plate");
+  mtool::CheckWritable(path, "plate");
 }
 
 // What making the plate holds at once: each frame's screen in half
@@ -498,35 +501,37 @@ Plan Prepare(const Options &o, Report &report) {
   plan.write.compression = o.compression;
   plan.write.quality = o.quality;
   std::map<FileId, std::string> inputs;
-  std::optional<InputImage> first_source;
+  std::optional<mtool::InputImage> first_source;
   // Headers of plain files are read now; a pipe is read only when its frame comes.
-  const auto input = [&](const std::string &path, const char *role) -> std::optional<InputImage> {
+  const auto input = [&](const std::string &path,
+                         const char *role) -> std::optional<mtool::InputImage> {
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
-    std::optional<InputImage> image;
+    std::optional<mtool::InputImage> image;
     if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
       if (access(path.c_str(), R_OK) != 0) {
-        throw Failure(kExitInput, std::string(role) + " '" + path + "' is not readable");
+        throw mtool::Failure(mtool::kExitInput,
+                             std::string(role) + " '" + path + "' is not readable");
       }
     } else {
-      image = OpenImage(path, role, role == std::string("source") ? o.part : std::string());
+      image = mtool::OpenImage(path, role, role == std::string("source") ? o.part : std::string());
     }
     if (const std::optional<FileId> id = IdOf(path)) inputs.emplace(*id, path);
     return image;
   };
 
   for (std::size_t i = 0; i < plan.tasks.size(); ++i) {
-    std::optional<InputImage> source = input(plan.tasks[i].source, "source");
+    std::optional<mtool::InputImage> source = input(plan.tasks[i].source, "source");
     if (i > 0) continue;
-    if (source) plan.file_depth = DepthOfFile(source->spec);
+    if (source) plan.file_depth = mtool::DepthOfFile(source->spec);
     if (o.depth) {
       plan.depth = *o.depth;
     } else if (source) {
       plan.depth = *plan.file_depth;
     } else {
-      throw Failure(kExitUsage,
-                    "source '" + plan.tasks[0].source +
-                        "' is not a plain file, so its depth is not known: give --depth");
+      throw mtool::Failure(mtool::kExitUsage,
+                           "source '" + plan.tasks[0].source +
+                               "' is not a plain file, so its depth is not known: give --depth");
     }
     first_source = std::move(source);
   }
@@ -551,9 +556,9 @@ Plan Prepare(const Options &o, Report &report) {
     for (const std::string &path : plan.made_paths) {
       std::error_code ec;
       if (!fs::is_regular_file(path, ec) && fs::exists(path, ec)) {
-        throw Failure(kExitUsage,
-                      "--clean-plate auto reads the source frames before the render: '" + path +
-                          "' is not a plain file");
+        throw mtool::Failure(mtool::kExitUsage,
+                             "--clean-plate auto reads the source frames before the render: '" +
+                                 path + "' is not a plain file");
       }
       input(path, "source");
     }
@@ -565,12 +570,13 @@ Plan Prepare(const Options &o, Report &report) {
                                                                        : plan.tasks.front().plate;
     std::error_code ec;
     if (!fs::is_regular_file(plate, ec)) {
-      throw Failure(kExitUsage, "--sample auto reads the clean plate before the render: '" + plate +
-                                    "' is not a plain file");
+      throw mtool::Failure(mtool::kExitUsage,
+                           "--sample auto reads the clean plate before the render: '" + plate +
+                               "' is not a plain file");
     }
   }
 
-  std::vector<std::pair<const FramePattern *, std::string>> input_patterns;
+  std::vector<std::pair<const mtool::FramePattern *, std::string>> input_patterns;
   if (o.source_pattern) input_patterns.emplace_back(&*o.source_pattern, "source");
   if (o.plate_pattern) input_patterns.emplace_back(&*o.plate_pattern, "clean plate");
   std::set<std::string> outputs;
@@ -581,15 +587,16 @@ Plan Prepare(const Options &o, Report &report) {
       if (const std::optional<FileId> id = IdOf(path)) {
         const auto it = inputs.find(*id);
         if (it != inputs.end()) {
-          throw Failure(kExitSameFile, std::string(role) + " '" + path + "' is the input '" +
-                                           it->second + "'; refusing to overwrite an input");
+          throw mtool::Failure(mtool::kExitSameFile, std::string(role) + " '" + path +
+                                                         "' is the input '" + it->second +
+                                                         "'; refusing to overwrite an input");
         }
       }
       // Every frame of an input pattern is an input, in the range or not.
       for (const auto &[pattern, input_role] : input_patterns) {
         if (NamedByPattern(*pattern, path)) {
-          throw Failure(
-              kExitSameFile,
+          throw mtool::Failure(
+              mtool::kExitSameFile,
               fmt::format("{} '{}' is a frame of the {} pattern '{}{}{}'; refusing to "
                           "overwrite an input",
                           role, path, input_role, pattern->before,
@@ -598,21 +605,22 @@ Plan Prepare(const Options &o, Report &report) {
       }
       std::error_code ec;
       if (!outputs.insert(fs::weakly_canonical(path, ec).string()).second) {
-        throw Failure(kExitUsage, "'" + path + "' would be written twice");
+        throw mtool::Failure(mtool::kExitUsage, "'" + path + "' would be written twice");
       }
       if (o.make_folders) {
         const fs::path folder = fs::path(path).parent_path();
         if (!folder.empty() && !fs::exists(folder, ec)) {
           fs::create_directories(folder, ec);
           if (ec) {
-            throw Failure(kExitOutput, fmt::format("cannot write {} '{}': cannot create folder "
-                                                   "'{}': {}",
-                                                   role, path, folder.string(), ec.message()));
+            throw mtool::Failure(mtool::kExitOutput,
+                                 fmt::format("cannot write {} '{}': cannot create folder "
+                                             "'{}': {}",
+                                             role, path, folder.string(), ec.message()));
           }
         }
       }
-      CheckWritable(path, role);
-      CheckWriteSettings(path, role, plan.write);
+      mtool::CheckWritable(path, role);
+      mtool::CheckWriteSettings(path, role, plan.write);
     }
   }
   if (!o.write_plate.empty()) CheckPlateOutput(o, inputs, input_patterns, outputs);
@@ -629,19 +637,19 @@ Plan Prepare(const Options &o, Report &report) {
     }
     const std::optional<std::size_t> left = AddressSpaceLeft();
     if (left && plan.memory.total > *left) {
-      throw Failure(kExitMemory,
-                    "not enough memory: " + MemoryText(plan.memory, plan.depth, workers) +
-                        "; the address-space limit leaves " + Bytes(*left));
+      throw mtool::Failure(mtool::kExitMemory,
+                           "not enough memory: " + MemoryText(plan.memory, plan.depth, workers) +
+                               "; the address-space limit leaves " + Bytes(*left));
     }
     if (!o.output.empty() && first_source->extra_channels() > 0 &&
-        !OutputKeepsChannels(plan.tasks.front().output)) {
+        !mtool::OutputKeepsChannels(plan.tasks.front().output)) {
       report.Warn(fmt::format(
           "source '{}' has {} channels besides R, G, B and A; '{}' holds "
           "only colour and alpha, so they are left out",
           first_source->path, first_source->extra_channels(), plan.tasks.front().output));
     }
     if (!o.output.empty() && first_source->parts > 1) {
-      if (!OutputKeepsChannels(plan.tasks.front().output)) {
+      if (!mtool::OutputKeepsChannels(plan.tasks.front().output)) {
         report.Warn(
             fmt::format("source '{}' has {} parts; '{}' holds one, so only part {} is "
                         "written",
@@ -668,11 +676,11 @@ struct FloatImage {
   std::vector<float> rgba;
 };
 
-FloatImage AveragePlate(const std::vector<std::string> &paths, const StopFlag &stop) {
+FloatImage AveragePlate(const std::vector<std::string> &paths, const mtool::StopFlag &stop) {
   FloatImage average;
   std::vector<double> sum;
   for (const std::string &path : paths) {
-    InputImage image = OpenImage(path, "clean plate", "");
+    mtool::InputImage image = mtool::OpenImage(path, "clean plate", "");
     if (sum.empty()) {
       average.width = image.width();
       average.height = image.height();
@@ -680,12 +688,13 @@ FloatImage AveragePlate(const std::vector<std::string> &paths, const StopFlag &s
           static_cast<std::size_t>(average.width) * static_cast<std::size_t>(average.height) * 4,
           0.0);
     } else if (image.width() != average.width || image.height() != average.height) {
-      throw Failure(kExitConvert, fmt::format("clean plate '{}' is {}x{}, the first plate frame "
-                                              "{}x{}; frames to average must match",
-                                              path, image.width(), image.height(), average.width,
-                                              average.height));
+      throw mtool::Failure(
+          mtool::kExitConvert,
+          fmt::format("clean plate '{}' is {}x{}, the first plate frame "
+                      "{}x{}; frames to average must match",
+                      path, image.width(), image.height(), average.width, average.height));
     }
-    AccumulateRgba(image, sum, stop);
+    mtool::AccumulateRgba(image, sum, stop);
   }
   average.rgba.resize(sum.size());
   const double n = static_cast<double>(paths.size());
@@ -698,13 +707,13 @@ FloatImage AveragePlate(const std::vector<std::string> &paths, const StopFlag &s
 std::string Percent(double share) { return fmt::format("{:.1f} %", 100.0 * share); }
 
 // Makes the plate as morvalen-plate would, keeps it if asked, and reports it.
-mplate::FilePlate MakeThePlate(const Options &o, const Plan &plan, Report &report,
-                               std::ostream &out, const StopFlag &stop) {
-  mplate::FilePlate made =
-      mplate::MakePlateFromFiles(plan.made_paths, o.screen, o.plate_options, stop, o.part);
-  if (!o.write_plate.empty()) mplate::WritePlate(o.write_plate, made.first, made.plate.image, stop);
+mtool::FilePlate MakeThePlate(const Options &o, const Plan &plan, Report &report, std::ostream &out,
+                              const mtool::StopFlag &stop) {
+  mtool::FilePlate made =
+      mtool::MakePlateFromFiles(plan.made_paths, o.screen, o.plate_options, stop, o.part);
+  if (!o.write_plate.empty()) mtool::WritePlate(o.write_plate, made.first, made.plate.image, stop);
   const mplate::PlateReport &r = made.plate.report;
-  json j = mplate::ReportJson(r, plan.made_paths, o.screen, plan.depth);
+  json j = mtool::ReportJson(r, plan.made_paths, o.screen, plan.depth);
   j["plate"] = Path(o.write_plate);
   report.SetMadePlate(std::move(j));
   for (const std::string &w : mplate::PlateWarnings(r, o.screen)) report.Warn(w);
@@ -724,27 +733,27 @@ mplate::FilePlate MakeThePlate(const Options &o, const Plan &plan, Report &repor
 // --sample auto: the robust colour of the plate as the host gets it, moved
 // to what a locked render at the depth holds (the effect truncates).
 AEGP_ColorVal AutoSample(const Options &o, const Plan &plan,
-                         const std::optional<mplate::FilePlate> &made, const FloatImage &average,
-                         Report &report, const StopFlag &stop) {
+                         const std::optional<mtool::FilePlate> &made, const FloatImage &average,
+                         Report &report, const mtool::StopFlag &stop) {
   mplate::Rgb colour;
   if (plan.plate_mode == PlateMode::kMade) {
     colour = made->plate.report.sample;
   } else if (plan.plate_mode == PlateMode::kAveraged) {
     mplate::Image image(average.width, average.height);
     image.rgba = average.rgba;
-    colour = mplate::RobustSampleColour(image, o.screen);
+    colour = mplate::OrFail(mplate::RobustSampleColour(image, o.screen));
   } else {  // one plate, or the first of per-frame plates: the shot gets one colour
-    InputImage file = OpenImage(plan.tasks.front().plate, "clean plate", "");
-    colour = mplate::RobustSampleColour(mplate::ReadFrame(file, stop), o.screen);
+    mtool::InputImage file = mtool::OpenImage(plan.tasks.front().plate, "clean plate", "");
+    colour = mplate::OrFail(mplate::RobustSampleColour(mtool::ReadFrame(file, stop), o.screen));
   }
-  const mplate::Rgb lockable = mplate::NearestLockable(colour, plan.depth);
+  const mplate::Rgb lockable = mtool::NearestLockable(colour, plan.depth);
   const AEGP_ColorVal value{1.0, lockable.r, lockable.g, lockable.b};
   if (!mplate::DominatedByScreen(lockable, o.screen)) {
     const std::string text = fmt::format(
         "the sample colour {} (--sample auto) is not dominated by the {} channel: the clean "
         "plate does not look like the screen",
-        LockableColor(value, plan.depth), mplate::ScreenName(o.screen));
-    if (o.strict) throw Failure(kExitStrict, text + " (--strict)");
+        mtool::LockableColor(value, plan.depth), mplate::ScreenName(o.screen));
+    if (o.strict) throw mtool::Failure(mtool::kExitStrict, text + " (--strict)");
     report.Warn(text);
   }
   return value;
@@ -771,7 +780,7 @@ std::size_t NonFinite(const std::vector<float> &values) {
       std::count_if(values.begin(), values.end(), [](float v) { return !std::isfinite(v); }));
 }
 
-bool AnyTranslucent(const PixelView &view) {
+bool AnyTranslucent(const mtool::PixelView &view) {
   for (int y = 0; y < view.height; ++y) {
     for (int x = 0; x < view.width; ++x) {
       switch (view.depth) {
@@ -801,7 +810,7 @@ struct Context {
   const Options &options;
   const Plan &plan;
   const FloatImage *average = nullptr;
-  const StopFlag &stop;
+  const mtool::StopFlag &stop;
   Report &report;
   std::atomic<bool> &alpha_warned;
   std::atomic<bool> &type_warned;
@@ -845,7 +854,7 @@ FrameRecord RenderOne(EffectInstance &effect, const Context &c, const FrameTask 
   const sim::Depth depth = c.plan.depth;
   const auto issue = [&](const std::string &text) {
     if (o.strict) {
-      Failure f(kExitStrict, FramePrefix(task) + text + " (--strict)");
+      mtool::Failure f(mtool::kExitStrict, FramePrefix(task) + text + " (--strict)");
       f.frame = task.number;
       throw f;
     }
@@ -853,25 +862,25 @@ FrameRecord RenderOne(EffectInstance &effect, const Context &c, const FrameTask 
     c.report.Warn(text, task.number);
   };
   auto t0 = std::chrono::steady_clock::now();
-  InputImage source = OpenImage(task.source, "source", o.part);
+  mtool::InputImage source = mtool::OpenImage(task.source, "source", o.part);
   record.source_w = source.width();
   record.source_h = source.height();
-  const PixelView source_view = effect.Source(depth, source.width(), source.height());
-  const std::size_t source_non_finite = ReadPixels(source, source_view, c.stop);
+  const mtool::PixelView source_view = effect.Source(depth, source.width(), source.height());
+  const std::size_t source_non_finite = mtool::ReadPixels(source, source_view, c.stop);
 
   bool fresh = false;
-  PixelView plate_view;
+  mtool::PixelView plate_view;
   switch (c.plan.plate_mode) {
     case PlateMode::kNone:
       break;
     case PlateMode::kSingle:
     case PlateMode::kPerFrame: {
-      InputImage plate = OpenImage(task.plate, "clean plate", "");
+      mtool::InputImage plate = mtool::OpenImage(task.plate, "clean plate", "");
       plate_view = effect.Plate(depth, plate.width(), plate.height(), &fresh);
       // One plate for every frame is read once per instance.
       std::size_t &plate_non_finite = c.plate_non_finite[static_cast<std::size_t>(worker)];
       if (fresh || c.plan.plate_mode == PlateMode::kPerFrame)
-        plate_non_finite = ReadPixels(plate, plate_view, c.stop);
+        plate_non_finite = mtool::ReadPixels(plate, plate_view, c.stop);
       record.plate_non_finite = plate_non_finite;
       record.plate_w = plate.width();
       record.plate_h = plate.height();
@@ -882,9 +891,9 @@ FrameRecord RenderOne(EffectInstance &effect, const Context &c, const FrameTask 
       plate_view = effect.Plate(depth, avg.width, avg.height, &fresh);
       if (fresh) {
         for (int y = 0; y < avg.height; ++y) {
-          FloatRgbaToHost(avg.rgba.data() +
-                              static_cast<std::size_t>(y) * static_cast<std::size_t>(avg.width) * 4,
-                          avg.width, depth, plate_view.Row<uint8_t>(y));
+          mtool::FloatRgbaToHost(avg.rgba.data() + static_cast<std::size_t>(y) *
+                                                       static_cast<std::size_t>(avg.width) * 4,
+                                 avg.width, depth, plate_view.Row<uint8_t>(y));
         }
       }
       record.plate_w = avg.width;
@@ -897,12 +906,12 @@ FrameRecord RenderOne(EffectInstance &effect, const Context &c, const FrameTask 
         const std::string outputs = task.output.empty() || task.compare.empty()
                                         ? "'" + task.output + task.compare + "'"
                                         : "'" + task.output + "' or '" + task.compare + "'";
-        throw Failure(kExitOutput, FramePrefix(task) + "output " + outputs +
-                                       " went missing during the run; run again");
+        throw mtool::Failure(mtool::kExitOutput, FramePrefix(task) + "output " + outputs +
+                                                     " went missing during the run; run again");
       }
       const mplate::Image &made = *c.made;
       plate_view = effect.Plate(depth, made.width, made.height, &fresh);
-      if (fresh) mplate::PlateToHost(made, plate_view);
+      if (fresh) mtool::PlateToHost(made, plate_view);
       record.plate_w = made.width;
       record.plate_h = made.height;
       break;
@@ -919,12 +928,12 @@ FrameRecord RenderOne(EffectInstance &effect, const Context &c, const FrameTask 
                     "and every corrected pixel would be NaN",
                     record.plate_non_finite));
   }
-  if (o.depth && c.plan.file_depth && *o.depth != DepthOfFile(source.spec) &&
+  if (o.depth && c.plan.file_depth && *o.depth != mtool::DepthOfFile(source.spec) &&
       c.plan.plate_mode != PlateMode::kNone && source.has_alpha() && !c.alpha_warned.load() &&
       AnyTranslucent(source_view) && !c.alpha_warned.exchange(true)) {
     c.report.Warn(fmt::format(
         "--depth {} on a {}-bit source with alpha: {}", DepthName(depth),
-        DepthName(DepthOfFile(source.spec)),
+        DepthName(mtool::DepthOfFile(source.spec)),
         depth == sim::Depth::k32
             ? "at 32 bits the result's alpha is the clean plate's alpha"
             : "at 8 and 16 bits the result's alpha is the source's plus the plate's weighted by "
@@ -940,23 +949,23 @@ FrameRecord RenderOne(EffectInstance &effect, const Context &c, const FrameTask 
   }
   if (record.outcome.road == Road::kEqualized && !o.lock &&
       !ScreenDominates(record.outcome.sample, o.screen)) {
-    issue("the found colour " + LockableColor(record.outcome.sample, depth) +
+    issue("the found colour " + mtool::LockableColor(record.outcome.sample, depth) +
           " is not dominated by the screen channel: the clean plate does not look like the "
           "screen");
   }
 
   bar.Writing(worker);
   t0 = std::chrono::steady_clock::now();
-  const PixelView result = effect.Output();
+  const mtool::PixelView result = effect.Output();
   if (!task.output.empty()) {
-    const OIIO::TypeDesc type = o.depth ? TypeOfDepth(depth) : source.spec.format;
-    const OIIO::ImageSpec spec = OutputSpec(source, task.output, type, c.plan.write);
-    const OIIO::TypeDesc written = WrittenType(task.output, spec);
+    const OIIO::TypeDesc type = o.depth ? mtool::TypeOfDepth(depth) : source.spec.format;
+    const OIIO::ImageSpec spec = mtool::OutputSpec(source, task.output, type, c.plan.write);
+    const OIIO::TypeDesc written = mtool::WrittenType(task.output, spec);
     if (written != type && !c.type_warned.exchange(true)) {
       c.report.Warn(fmt::format("'{}' cannot hold {}: written as {}", task.output, type.c_str(),
                                 written.c_str()));
     }
-    WriteHostImage(task.output, spec, source, result, c.stop);
+    mtool::WriteHostImage(task.output, spec, source, result, c.stop);
   }
   if (!task.compare.empty()) {
     SheetInputs sheet;
@@ -975,15 +984,16 @@ FrameRecord RenderOne(EffectInstance &effect, const Context &c, const FrameTask 
 
 void ArmLastResortReport(const Report &report) {
   const auto doc = [&](int signal) {
-    Failure f(128 + signal, SignalWord(signal));
+    mtool::Failure f(128 + signal, mtool::SignalWord(signal));
     return report.Json(f, 0.0).dump(2) + "\n";
   };
-  SetLastResortReport(doc(SIGINT), doc(SIGTERM), doc(SIGHUP));
+  mtool::SetLastResortReport(doc(SIGINT), doc(SIGTERM), doc(SIGHUP));
 }
 
 }  // namespace
 
-std::string EarlyFailureJson(const std::vector<std::string> &command_line, const Failure &failure) {
+std::string EarlyFailureJson(const std::vector<std::string> &command_line,
+                             const mtool::Failure &failure) {
   json j = Header(command_line);
   j["frames"] = json::array();
   j["warnings"] = json::array();
@@ -992,18 +1002,18 @@ std::string EarlyFailureJson(const std::vector<std::string> &command_line, const
   return j.dump(2) + "\n";
 }
 
-int Run(const Options &o, std::ostream &out, StopFlag &stop) {
+int Run(const Options &o, std::ostream &out, mtool::StopFlag &stop) {
   if (o.help) {
     out << UsageText();
-    return kExitOk;
+    return mtool::kExitOk;
   }
   if (o.version) {
     out << "morvalen-render " << ToolVersion() << "\n";
-    return kExitOk;
+    return mtool::kExitOk;
   }
   const auto start = std::chrono::steady_clock::now();
   Report report(o, out);
-  const auto fail = [&](Failure f) {
+  const auto fail = [&](mtool::Failure f) {
     report.Finish(f, MsSince(start));
     std::cerr << "morvalen-render: " << f.what() << "\n";
     return f.code;
@@ -1011,8 +1021,8 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
   if (o.info) {
     try {
       PrintModuleInfo(ModulePath(o), out, o.json);
-      return kExitOk;
-    } catch (const Failure &f) {
+      return mtool::kExitOk;
+    } catch (const mtool::Failure &f) {
       if (o.json) out << EarlyFailureJson(o.command_line, f);
       std::cerr << "morvalen-render: " << f.what() << "\n";
       return f.code;
@@ -1023,7 +1033,7 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
   std::optional<Plan> plan_store;
   std::unique_ptr<sim::Module> module;
   FloatImage average;
-  std::optional<mplate::FilePlate> made;
+  std::optional<mtool::FilePlate> made;
   std::optional<AEGP_ColorVal> auto_sample;
   try {
     plan_store = Prepare(o, report);
@@ -1039,12 +1049,14 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
       std::ifstream file(plan.module, std::ios::binary);
       char magic[2] = {};
       if (file.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z') {
-        throw Failure(kExitModule, "cannot load module '" + plan.module +
-                                       "': a Windows module runs only in the host application; "
-                                       "render with Morvalen.so (--info reads the PiPL of this "
-                                       "one)");
+        throw mtool::Failure(mtool::kExitModule,
+                             "cannot load module '" + plan.module +
+                                 "': a Windows module runs only in the host application; "
+                                 "render with Morvalen.so (--info reads the PiPL of this "
+                                 "one)");
       }
-      throw Failure(kExitModule, "cannot load module '" + plan.module + "': " + e.what());
+      throw mtool::Failure(mtool::kExitModule,
+                           "cannot load module '" + plan.module + "': " + e.what());
     }
     if (plan.plate_mode == PlateMode::kAveraged) average = AveragePlate(plan.average_paths, stop);
     const bool make = plan.plate_mode == PlateMode::kMade && !NothingToMake(o, plan);
@@ -1052,12 +1064,13 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
     if (o.sample_auto && (made || plan.plate_mode != PlateMode::kMade))
       auto_sample = AutoSample(o, plan, made, average, report, stop);
     stop.ThrowIfRaised();
-  } catch (const Failure &f) {
+  } catch (const mtool::Failure &f) {
     // A read cut short by the signal fails too; the signal is the reason.
-    if (const int r = stop.reason.load(); r > 0) return fail(Failure(128 + r, SignalWord(r)));
+    if (const int r = stop.reason.load(); r > 0)
+      return fail(mtool::Failure(128 + r, mtool::SignalWord(r)));
     return fail(f);
   } catch (const std::bad_alloc &) {
-    return fail(Failure(kExitMemory, "not enough memory to prepare the render"));
+    return fail(mtool::Failure(mtool::kExitMemory, "not enough memory to prepare the render"));
   }
   const Plan &plan = *plan_store;
 
@@ -1087,19 +1100,20 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
   std::mutex done_mutex;
   std::condition_variable done_cv;
   int running = workers;
-  std::optional<Failure> failure;
-  const auto record_failure = [&](Failure f) {
+  std::optional<mtool::Failure> failure;
+  const auto record_failure = [&](mtool::Failure f) {
     std::lock_guard<std::mutex> lock(done_mutex);
     if (!failure) failure = std::move(f);
     int expected = 0;
-    stop.reason.compare_exchange_strong(expected, StopFlag::kStopForFailure);
+    stop.reason.compare_exchange_strong(expected, mtool::StopFlag::kStopForFailure);
   };
   // What frame `index` needs, which may be more than the first frame did.
   const auto need_text = [&](std::size_t index) {
     MemoryNeed need = plan.memory;
     if (index < plan.tasks.size()) {
       try {
-        const InputImage header = OpenImage(plan.tasks[index].source, "source", o.part);
+        const mtool::InputImage header =
+            mtool::OpenImage(plan.tasks[index].source, "source", o.part);
         need = EstimateMemory(header.width(), header.height(), plan.depth, workers,
                               !o.compare.empty(), plan.plate_mode == PlateMode::kAveraged);
       } catch (...) {
@@ -1128,14 +1142,15 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
       frame.reset();
       index = plan.tasks.size();
       effect.Finish();
-    } catch (Failure &f) {
-      if (f.code == kExitMemory) f = Failure(f.code, f.what() + ("; " + need_text(index)));
+    } catch (mtool::Failure &f) {
+      if (f.code == mtool::kExitMemory)
+        f = mtool::Failure(f.code, f.what() + ("; " + need_text(index)));
       f.frame = frame;
       record_failure(f);
     } catch (const std::bad_alloc &) {
-      Failure f(kExitMemory,
-                FramePrefix(index < plan.tasks.size() ? plan.tasks[index] : FrameTask{}) +
-                    "not enough memory: " + need_text(index));
+      mtool::Failure f(mtool::kExitMemory,
+                       FramePrefix(index < plan.tasks.size() ? plan.tasks[index] : FrameTask{}) +
+                           "not enough memory: " + need_text(index));
       f.frame = frame;
       record_failure(f);
     }
@@ -1149,14 +1164,14 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
   // when a worker is stuck in a read.
   std::vector<std::thread> threads;
   {
-    const StopSignalsHeld held;  // the workers start with them held
+    const mtool::StopSignalsHeld held;  // the workers start with them held
     for (int w = 0; w < workers; ++w) threads.emplace_back(work, w);
   }
   // Until the run's own report is out, a second signal is the main thread's
   // to handle, also once the workers are done and the report not yet begun.
   struct MainWaiting {
-    MainWaiting() { SetMainThreadWaiting(true); }
-    ~MainWaiting() { SetMainThreadWaiting(false); }
+    MainWaiting() { mtool::SetMainThreadWaiting(true); }
+    ~MainWaiting() { mtool::SetMainThreadWaiting(false); }
   } const waiting;
   {
     std::unique_lock<std::mutex> lock(done_mutex);
@@ -1164,10 +1179,10 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
       done_cv.wait_for(lock, std::chrono::milliseconds(20));
       if (const int hard = stop.hard.load()) {
         // Asked twice: no waiting for the workers. Nothing of theirs is left behind.
-        TempFiles::RemoveAll();
+        mtool::TempFiles::RemoveAll();
         const int first = stop.reason.load() > 0 ? stop.reason.load() : hard;
         lock.unlock();
-        const Failure f(128 + first, SignalWord(first));
+        const mtool::Failure f(128 + first, mtool::SignalWord(first));
         report.Finish(f, MsSince(start));
         std::cerr << "morvalen-render: " << f.what() << "\n";
         std::cerr.flush();
@@ -1179,11 +1194,11 @@ int Run(const Options &o, std::ostream &out, StopFlag &stop) {
   bar.Finish();
   if (stop.reason.load() > 0) {  // interrupted wins over what it caused
     const int r = stop.reason.load();
-    return fail(Failure(128 + r, SignalWord(r)));
+    return fail(mtool::Failure(128 + r, mtool::SignalWord(r)));
   }
   if (failure) return fail(*failure);
   report.Finish(std::nullopt, MsSince(start));
-  return kExitOk;
+  return mtool::kExitOk;
 }
 
 }  // namespace mrender

@@ -15,9 +15,10 @@ namespace mrender {
 // Returns the exit code. Failures are reported here: one line on stderr
 // and, with --json, the report on `out` with the failure in it.
 // The report goes to `out`, the progress bar and warnings to stderr.
-int Run(const Options &options, std::ostream &out, StopFlag &stop);
+int Run(const Options &options, std::ostream &out, mtool::StopFlag &stop);
 
 // The JSON report of a run that failed before it began (a bad command line).
-std::string EarlyFailureJson(const std::vector<std::string> &command_line, const Failure &failure);
+std::string EarlyFailureJson(const std::vector<std::string> &command_line,
+                             const mtool::Failure &failure);
 
 }  // namespace mrender

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace mrender {
+namespace mtool {
 
 // A path with one frame-number placeholder: "plate.####.exr" (four digits,
 // zero-padded), "plate.%04d.exr" (the same) or "plate.%d.exr" (no padding).
@@ -36,4 +36,4 @@ FrameRange ParseRange(const std::string &text, const std::string &flag);
 // each once. Throws Failure (usage), naming `flag`.
 std::vector<int> ParseFrameList(const std::string &text, const std::string &flag);
 
-}  // namespace mrender
+}  // namespace mtool

@@ -15,7 +15,7 @@
 #include "frames.h"
 #include "image_io.h"
 #include "plate.h"
-#include "plate_io.h"
+#include "plate_files.h"
 
 namespace {
 
@@ -45,13 +45,13 @@ struct HotPlate {
 int ScreenNumber(const std::string &name) { return name == "red" ? 1 : name == "blue" ? 3 : 2; }
 
 std::string FramePath(const std::string &folder, const std::string &pattern, int frame) {
-  const std::optional<mrender::FramePattern> p = mrender::FindPattern(pattern);
+  const std::optional<mtool::FramePattern> p = mtool::FindPattern(pattern);
   return folder + "/" + (p ? p->Path(frame) : pattern);
 }
 
-Image Read(const std::string &path, const mrender::StopFlag &stop) {
-  mrender::InputImage file = mrender::OpenImage(path, "image", "");
-  return mplate::ReadFrame(file, stop);
+Image Read(const std::string &path, const mtool::StopFlag &stop) {
+  mtool::InputImage file = mtool::OpenImage(path, "image", "");
+  return mtool::ReadFrame(file, stop);
 }
 
 // The true plate's colour where its screen channel peaks: what a sample
@@ -85,14 +85,14 @@ double ColourError(const Rgb &found, const Rgb &truth, double level) {
   return worst / level;
 }
 
-void ToHost(const Image &image, const mrender::PixelView &view) {
+void ToHost(const Image &image, const mtool::PixelView &view) {
   for (int y = 0; y < image.height; ++y)
-    mrender::FloatRgbaToHost(image.At(0, y), image.width, view.depth, view.Row<uint8_t>(y));
+    mtool::FloatRgbaToHost(image.At(0, y), image.width, view.depth, view.Row<uint8_t>(y));
 }
 
 // One frame through the effect at 8 bits; the sample colour locked when given.
 Image Render(PF_EntryPointFunc entry, const Image &source, const Image &plate, int screen,
-             const Rgb *lock, Rgb *found, const mrender::StopFlag &stop) {
+             const Rgb *lock, Rgb *found, const mtool::StopFlag &stop) {
   mrender::EffectSettings settings;
   settings.screen = screen;
   settings.clean_plate = true;
@@ -106,10 +106,10 @@ Image Render(PF_EntryPointFunc entry, const Image &source, const Image &plate, i
   ToHost(plate, effect.Plate(sim::Depth::k8, plate.width, plate.height, &fresh));
   const mrender::FrameOutcome outcome = effect.Render(0);
   if (found) *found = {outcome.sample.redF, outcome.sample.greenF, outcome.sample.blueF};
-  const mrender::PixelView out = effect.Output();
+  const mtool::PixelView out = effect.Output();
   Image result(source.width, source.height);
   for (int y = 0; y < result.height; ++y)
-    mrender::HostRowToFloatRgba(out.Row<uint8_t>(y), out.depth, out.width, result.At(0, y));
+    mtool::HostRowToFloatRgba(out.Row<uint8_t>(y), out.depth, out.width, result.At(0, y));
   effect.Finish();
   return result;
 }
@@ -154,7 +154,7 @@ struct Misses {
 };
 
 void MeasureShot(const std::string &folder, const Shot &shot, PF_EntryPointFunc entry,
-                 Misses &misses, const mrender::StopFlag &stop) {
+                 Misses &misses, const mtool::StopFlag &stop) {
   const Image truth = Read(folder + "/" + shot.truth, stop);
   const double level = ScreenLevel(truth, shot.screen);
   const Rgb peak = Brightest(truth, shot.screen);
@@ -163,10 +163,10 @@ void MeasureShot(const std::string &folder, const Shot &shot, PF_EntryPointFunc 
   for (int f = shot.first; f <= shot.last; ++f) {
     frames.push_back(Read(FramePath(folder, shot.source, f), stop));
     mattes.push_back(Read(FramePath(folder, shot.matte, f), stop));
-    builder.Add(frames.back(), FramePath(folder, shot.source, f));
+    mplate::OrFail(builder.Add(frames.back(), FramePath(folder, shot.source, f)));
   }
-  mplate::Plate plate = builder.Finish();
-  mplate::RoundToFileType(plate.image, OIIO::TypeDesc::UINT8);  // as written for 8-bit sources
+  mplate::Plate plate = mplate::OrFail(builder.Finish());
+  mtool::RoundToFileType(plate.image, OIIO::TypeDesc::UINT8);  // as written for 8-bit sources
 
   double error[2] = {0, 0};
   std::size_t count[2] = {0, 0};
@@ -203,8 +203,8 @@ void MeasureShot(const std::string &folder, const Shot &shot, PF_EntryPointFunc 
   subject /= static_cast<double>(frames.size() * truth.pixels());
   const double flat_true = true_spread.Deviation(), flat_made = made_spread.Deviation();
   const double flat_source = source_spread.Deviation();
-  const double sample_error =
-      ColourError(mplate::RobustSampleColour(plate.image, shot.screen), peak, level);
+  const double sample_error = ColourError(
+      mplate::OrFail(mplate::RobustSampleColour(plate.image, shot.screen)), peak, level);
 
   std::cout << shot.name << ": " << frames.size() << (frames.size() == 1 ? " frame" : " frames")
             << ", subject " << Percent(subject) << " of the frame, screen level "
@@ -241,12 +241,12 @@ void MeasureShot(const std::string &folder, const Shot &shot, PF_EntryPointFunc 
 }
 
 void MeasureHotPlate(const std::string &folder, const HotPlate &hot, PF_EntryPointFunc entry,
-                     Misses &misses, const mrender::StopFlag &stop) {
+                     Misses &misses, const mtool::StopFlag &stop) {
   const Image plate = Read(folder + "/" + hot.file, stop);
   const Image truth = Read(folder + "/" + hot.truth, stop);
   const double level = ScreenLevel(truth, hot.screen);
   const Rgb peak = Brightest(truth, hot.screen);
-  const Rgb colour = mplate::RobustSampleColour(plate, hot.screen);
+  const Rgb colour = mplate::OrFail(mplate::RobustSampleColour(plate, hot.screen));
   const double robust = ColourError(colour, peak, level);
   Rgb found;
   Render(entry, plate, plate, hot.screen, nullptr, &found, stop);
@@ -268,10 +268,10 @@ int main(int argc, char **argv) {
     return 2;
   }
   const std::string folder = argv[1];
-  mrender::StopFlag stop;
+  mtool::StopFlag stop;
   try {
     std::ifstream list(folder + "/figures.txt");
-    if (!list) throw mrender::Failure(3, "no " + folder + "/figures.txt");
+    if (!list) throw mtool::Failure(3, "no " + folder + "/figures.txt");
     std::vector<Shot> shots;
     std::vector<HotPlate> plates;
     for (std::string line; std::getline(list, line);) {

@@ -7,7 +7,7 @@
 
 #include "failure.h"
 
-namespace mrender {
+namespace mtool {
 
 std::string FramePattern::Path(int frame) const {
   std::string number = std::to_string(frame);
@@ -125,4 +125,4 @@ std::vector<int> ParseFrameList(const std::string &text, const std::string &flag
   return frames;
 }
 
-}  // namespace mrender
+}  // namespace mtool

@@ -6,37 +6,38 @@
 #include <string>
 #include <vector>
 
+#include "ae_suites.h"
 #include "frames.h"
 #include "image_io.h"
 #include "plate.h"
 #include "stop.h"
 
-namespace mplate {
+namespace mtool {
 
 // A file's pixels as normalised float RGBA, read as morvalen-render reads
 // them. Throws Failure as OpenImage does.
-Image ReadFrame(mrender::InputImage &file, const mrender::StopFlag &stop);
+mplate::Image ReadFrame(InputImage &file, const StopFlag &stop);
 
 // The values a file of `type` would hold: rounded to 8 or 16 bits or to
 // half, kept for float. The plate in memory then matches its file exactly.
-void RoundToFileType(Image &image, OIIO::TypeDesc type);
+void RoundToFileType(mplate::Image &image, OIIO::TypeDesc type);
 
 // The channel type a plate made from `source` is written in: the source's.
-OIIO::TypeDesc PlateFileType(const mrender::InputImage &source);
+OIIO::TypeDesc PlateFileType(const InputImage &source);
 
 // Writes the plate in the source's size, channel type and metadata (alpha
 // opaque when the source has alpha), under a temporary name first.
-void WritePlate(const std::string &path, const mrender::InputImage &source, const Image &plate,
-                const mrender::StopFlag &stop);
+void WritePlate(const std::string &path, const InputImage &source, const mplate::Image &plate,
+                const StopFlag &stop);
 
 // At most `most` frame numbers of `range`, spread evenly, first and last
 // included: a plate's memory grows with every frame.
-std::vector<int> SpreadFrames(const mrender::FrameRange &range, int most);
+std::vector<int> SpreadFrames(const FrameRange &range, int most);
 
 // A plate made from files, as morvalen-plate makes it.
 struct FilePlate {
-  Plate plate;                // rounded to the first frame's channel type
-  mrender::InputImage first;  // the first frame's header: the plate file's layout
+  mplate::Plate plate;  // rounded to the first frame's channel type
+  InputImage first;     // the first frame's header: the plate file's layout
 };
 
 // Checks every frame's header (readable, RGB, one size), then reads the
@@ -44,20 +45,23 @@ struct FilePlate {
 // missing or unreadable frame, convert for frames of different sizes or no
 // screen. `part` picks a multi-part file's part as OpenImage does.
 FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
-                             const PlateOptions &options, const mrender::StopFlag &stop,
+                             const mplate::PlateOptions &options, const StopFlag &stop,
                              const std::string &part = "");
 
 // The plate into a host buffer of its size at the buffer's depth, exactly
 // as reading its file back would fill it.
-void PlateToHost(const Image &plate, const mrender::PixelView &view);
+void PlateToHost(const mplate::Image &plate, const PixelView &view);
 
 // A colour moved to the nearest value a locked render at `depth` can hold
 // (n/255, n/32768; float as it is): the effect truncates a locked colour,
 // so 0.7725 would otherwise lock to 196/255 rather than 197/255.
-Rgb NearestLockable(const Rgb &colour, sim::Depth depth);
+// The colour as the host holds one, opaque.
+inline AEGP_ColorVal ColourVal(const mplate::Rgb &c) { return {1.0, c.r, c.g, c.b}; }
+
+mplate::Rgb NearestLockable(const mplate::Rgb &colour, sim::Depth depth);
 
 // The measured/filled map as an 8-bit grey image: white measured, black filled.
 void WriteMask(const std::string &path, const std::vector<uint8_t> &measured, int width, int height,
-               const mrender::StopFlag &stop);
+               const StopFlag &stop);
 
-}  // namespace mplate
+}  // namespace mtool

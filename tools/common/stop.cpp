@@ -12,7 +12,7 @@
 
 #include "failure.h"
 
-namespace mrender {
+namespace mtool {
 
 const char *SignalWord(int signal) {
   switch (signal) {
@@ -176,4 +176,4 @@ void InstallSignalHandlers(StopFlag *flag, const char *tool) {
   sigaction(SIGHUP, &action, nullptr);
 }
 
-}  // namespace mrender
+}  // namespace mtool

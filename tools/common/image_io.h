@@ -11,7 +11,7 @@
 #include "pixels.h"
 #include "stop.h"
 
-namespace mrender {
+namespace mtool {
 
 // An image file opened for reading: its header, where its colours are, and
 // the format it came in.
@@ -97,4 +97,4 @@ void WriteHostImage(const std::string &path, const OIIO::ImageSpec &spec, InputI
 
 OIIO::TypeDesc TypeOfDepth(sim::Depth depth);
 
-}  // namespace mrender
+}  // namespace mtool

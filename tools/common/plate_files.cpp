@@ -1,4 +1,4 @@
-#include "plate_io.h"
+#include "plate_files.h"
 
 #include <OpenImageIO/half.h>
 
@@ -7,30 +7,30 @@
 
 #include "pixels.h"
 
-namespace mplate {
+namespace mtool {
 
-Image ReadFrame(mrender::InputImage &file, const mrender::StopFlag &stop) {
+mplate::Image ReadFrame(InputImage &file, const StopFlag &stop) {
   std::vector<double> sum(static_cast<std::size_t>(file.width()) * file.height() * 4, 0.0);
-  mrender::AccumulateRgba(file, sum, stop);
-  Image image(file.width(), file.height());
+  AccumulateRgba(file, sum, stop);
+  mplate::Image image(file.width(), file.height());
   for (std::size_t i = 0; i < sum.size(); ++i) image.rgba[i] = static_cast<float>(sum[i]);
   return image;
 }
 
-void RoundToFileType(Image &image, OIIO::TypeDesc type) {
+void RoundToFileType(mplate::Image &image, OIIO::TypeDesc type) {
   // Integers come back as OpenImageIO reads them: times the reciprocal of full scale.
   for (float &v : image.rgba) {
     if (type == OIIO::TypeDesc::UINT8) {
-      v = static_cast<float>(mrender::Quantize8(v)) * (1.0f / 255.0f);
+      v = static_cast<float>(Quantize8(v)) * (1.0f / 255.0f);
     } else if (type == OIIO::TypeDesc::UINT16) {
-      v = static_cast<float>(mrender::Quantize16(v)) * (1.0f / 65535.0f);
+      v = static_cast<float>(Quantize16(v)) * (1.0f / 65535.0f);
     } else if (type == OIIO::TypeDesc::HALF) {
       v = static_cast<float>(half(v));
     }
   }
 }
 
-OIIO::TypeDesc PlateFileType(const mrender::InputImage &source) {
+OIIO::TypeDesc PlateFileType(const InputImage &source) {
   // Files with a type per channel are written in the widest of them.
   if (source.spec.channelformats.empty()) return source.spec.format;
   OIIO::TypeDesc widest = source.spec.channelformats.front();
@@ -40,13 +40,13 @@ OIIO::TypeDesc PlateFileType(const mrender::InputImage &source) {
   return widest;
 }
 
-void WritePlate(const std::string &path, const mrender::InputImage &source, const Image &plate,
-                const mrender::StopFlag &stop) {
+void WritePlate(const std::string &path, const InputImage &source, const mplate::Image &plate,
+                const StopFlag &stop) {
   const OIIO::TypeDesc type = PlateFileType(source);
   // A plate is colour and alpha: the source's depth, AOVs and other channels are no part of it.
-  mrender::WriteSettings settings;
+  WriteSettings settings;
   settings.extra_channels = false;
-  const OIIO::ImageSpec spec = mrender::OutputSpec(source, path, type, settings);
+  const OIIO::ImageSpec spec = OutputSpec(source, path, type, settings);
   const int channels = spec.nchannels;
   const int width = plate.width;
   // 8 and 16 bits go out as the integers RoundToFileType would give, so
@@ -54,7 +54,7 @@ void WritePlate(const std::string &path, const mrender::InputImage &source, cons
   const OIIO::TypeDesc buffer = type == OIIO::TypeDesc::UINT8 || type == OIIO::TypeDesc::UINT16
                                     ? type
                                     : OIIO::TypeDesc(OIIO::TypeDesc::FLOAT);
-  mrender::WriteRows(
+  WriteRows(
       path, "plate", spec, buffer,
       [&](int y, void *row) {
         const float *in = plate.At(0, y);
@@ -63,9 +63,9 @@ void WritePlate(const std::string &path, const mrender::InputImage &source, cons
             const float v = c < 3 ? in[x * 4 + c] : 1.0f;
             const std::size_t i = static_cast<std::size_t>(x) * channels + c;
             if (buffer == OIIO::TypeDesc::UINT8) {
-              static_cast<uint8_t *>(row)[i] = mrender::Quantize8(v);
+              static_cast<uint8_t *>(row)[i] = Quantize8(v);
             } else if (buffer == OIIO::TypeDesc::UINT16) {
-              static_cast<uint16_t *>(row)[i] = mrender::Quantize16(v);
+              static_cast<uint16_t *>(row)[i] = Quantize16(v);
             } else {
               static_cast<float *>(row)[i] = v;
             }
@@ -75,7 +75,7 @@ void WritePlate(const std::string &path, const mrender::InputImage &source, cons
       stop);
 }
 
-std::vector<int> SpreadFrames(const mrender::FrameRange &range, int most) {
+std::vector<int> SpreadFrames(const FrameRange &range, int most) {
   const int n = range.count(), take = std::max(1, std::min(n, most));
   std::vector<int> frames;
   for (int i = 0; i < take; ++i) {
@@ -87,45 +87,47 @@ std::vector<int> SpreadFrames(const mrender::FrameRange &range, int most) {
 }
 
 FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
-                             const PlateOptions &options, const mrender::StopFlag &stop,
+                             const mplate::PlateOptions &options, const StopFlag &stop,
                              const std::string &part) {
   // Every header before any pixels, so a bad frame fails at once; only the
   // first stays open.
-  FilePlate made{{}, mrender::OpenImage(paths.at(0), "source", part)};
-  const mrender::InputImage &first = made.first;
+  FilePlate made{{}, OpenImage(paths.at(0), "source", part)};
+  const InputImage &first = made.first;
   for (std::size_t i = 1; i < paths.size(); ++i) {
-    const mrender::InputImage h = mrender::OpenImage(paths[i], "source", part);
-    CheckSameSize(h.path, h.width(), h.height(), first.path, first.width(), first.height());
+    const InputImage h = OpenImage(paths[i], "source", part);
+    mplate::OrFail(mplate::CheckSameSize(h.path, h.width(), h.height(), first.path, first.width(),
+                                         first.height()));
   }
-  PlateBuilder builder(screen, options);
+  mplate::PlateBuilder builder(screen, options);
   for (const std::string &path : paths) {
     stop.ThrowIfRaised();
-    mrender::InputImage file = mrender::OpenImage(path, "source", part);
-    builder.Add(ReadFrame(file, stop), path);
+    InputImage file = OpenImage(path, "source", part);
+    mplate::OrFail(builder.Add(ReadFrame(file, stop), path));
   }
-  made.plate = builder.Finish();
+  made.plate = mplate::OrFail(builder.Finish());
   RoundToFileType(made.plate.image, PlateFileType(first));
-  made.plate.report.sample = RobustSampleColour(made.plate.image, screen);  // as written
+  made.plate.report.sample =
+      mplate::OrFail(mplate::RobustSampleColour(made.plate.image, screen));  // as written
   return made;
 }
 
-void PlateToHost(const Image &plate, const mrender::PixelView &view) {
+void PlateToHost(const mplate::Image &plate, const PixelView &view) {
   for (int y = 0; y < plate.height; ++y)
-    mrender::FloatRgbaToHost(plate.At(0, y), plate.width, view.depth, view.Row<uint8_t>(y));
+    FloatRgbaToHost(plate.At(0, y), plate.width, view.depth, view.Row<uint8_t>(y));
 }
 
-Rgb NearestLockable(const Rgb &colour, sim::Depth depth) {
+mplate::Rgb NearestLockable(const mplate::Rgb &colour, sim::Depth depth) {
   if (depth == sim::Depth::k32) return colour;
-  const double full = mrender::FullScale(depth);
+  const double full = FullScale(depth);
   const auto snap = [full](double v) { return std::clamp(std::round(v * full), 0.0, full) / full; };
   return {snap(colour.r), snap(colour.g), snap(colour.b)};
 }
 
 void WriteMask(const std::string &path, const std::vector<uint8_t> &measured, int width, int height,
-               const mrender::StopFlag &stop) {
+               const StopFlag &stop) {
   OIIO::ImageSpec spec(width, height, 1, OIIO::TypeDesc::UINT8);
   spec.channelnames = {"Y"};
-  mrender::WriteRows(
+  WriteRows(
       path, "mask", spec, OIIO::TypeDesc::UINT8,
       [&](int y, void *row) {
         for (int x = 0; x < width; ++x) {
@@ -136,4 +138,4 @@ void WriteMask(const std::string &path, const std::vector<uint8_t> &measured, in
       stop);
 }
 
-}  // namespace mplate
+}  // namespace mtool

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <string>
 
-namespace mrender {
+namespace mtool {
 
 struct StopFlag {
   // 0: carry on; a signal number; or kStopForFailure when another worker failed.
@@ -77,4 +77,4 @@ class TempFiles {
   static void RemoveAll() noexcept;
 };
 
-}  // namespace mrender
+}  // namespace mtool

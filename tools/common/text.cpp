@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace mrender {
+namespace mtool {
 
 std::string Utf8FromGbk(const std::string &gbk) {
   std::string out;
@@ -136,4 +136,4 @@ std::string HexColor(const AEGP_ColorVal &color) {
   return text;
 }
 
-}  // namespace mrender
+}  // namespace mtool

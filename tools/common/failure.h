@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace mrender {
+namespace mtool {
 
 enum ExitCode {
   kExitOk = 0,
@@ -27,4 +27,4 @@ struct Failure : std::runtime_error {
   std::optional<int> frame;  // the frame it happened on, when one
 };
 
-}  // namespace mrender
+}  // namespace mtool

@@ -8,7 +8,7 @@
 
 #include "sim.h"
 
-namespace mrender {
+namespace mtool {
 
 // 16-bit files run 0..65535, the host's 16-bit buffers 0..32768. Host values
 // survive a trip through a file exactly; values above the host's full scale
@@ -79,4 +79,4 @@ void FloatRgbaToHost(const float *rgba, int width, sim::Depth depth, void *host_
 // A host row as normalised float RGBA, for looking at.
 void HostRowToFloatRgba(const void *host_row, sim::Depth depth, int width, float *rgba);
 
-}  // namespace mrender
+}  // namespace mtool

@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-namespace mrender {
+namespace mtool {
 
 namespace {
 
@@ -684,4 +684,4 @@ void WriteHostImage(const std::string &path, const OIIO::ImageSpec &spec, InputI
   WriteParts(path, "output", std::move(parts), stop);
 }
 
-}  // namespace mrender
+}  // namespace mtool

@@ -1,6 +1,6 @@
 #include "pixels.h"
 
-namespace mrender {
+namespace mtool {
 
 int ChannelBytes(FileType type) {
   switch (type) {
@@ -161,4 +161,4 @@ void HostRowToFloatRgba(const void *host_row, sim::Depth depth, int width, float
   }
 }
 
-}  // namespace mrender
+}  // namespace mtool

@@ -7,7 +7,7 @@
 #include "ae_suites.h"
 #include "sim.h"
 
-namespace mrender {
+namespace mtool {
 
 // GBK (code page 936) bytes as UTF-8; a byte that is not GBK shows as \xNN.
 std::string Utf8FromGbk(const std::string &gbk);
@@ -21,4 +21,4 @@ std::string LockableColor(const AEGP_ColorVal &color, sim::Depth depth);
 // "#RRGGBB": each component limited to 0..1 and rounded to 8 bits.
 std::string HexColor(const AEGP_ColorVal &color);
 
-}  // namespace mrender
+}  // namespace mtool
