@@ -2,6 +2,7 @@
 
 #include <OpenImageIO/filesystem.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <system_error>
 
 #include "failure.h"
+#include "header_check.h"
 
 namespace fs = std::filesystem;
 
@@ -165,6 +167,38 @@ int FindPart(OIIO::ImageInput &input, const std::string &part, std::string *name
 
 }  // namespace
 
+namespace {
+
+// A header whose sizes the file cannot hold is refused before the library
+// sees it (see header_check.h).
+void CheckHeader(const std::string &path, const std::string &role, const fs::file_status &status) {
+  if (!fs::is_regular_file(status)) return;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;  // the library says why
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return;
+  }
+  std::vector<uint8_t> head;
+  {
+    head.resize(std::min<std::size_t>(kHeaderBytes, static_cast<std::size_t>(st.st_size)));
+    std::size_t got = 0;
+    while (got < head.size()) {
+      const ssize_t n = read(fd, head.data() + got, head.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    head.resize(got);
+  }
+  close(fd);
+  const std::string fault = HeaderFault(head, static_cast<uint64_t>(st.st_size));
+  if (!fault.empty()) throw Failure(kExitInput, role + " '" + path + "' is damaged: " + fault);
+}
+
+}  // namespace
+
 InputImage OpenImage(const std::string &path, const std::string &role, const std::string &part) {
   InputImage image;
   image.path = path;
@@ -176,6 +210,7 @@ InputImage OpenImage(const std::string &path, const std::string &role, const std
   if (access(path.c_str(), R_OK) != 0) {
     throw Failure(kExitInput, role + " '" + path + "' is not readable (permission denied)");
   }
+  CheckHeader(path, role, status);
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);  // the values as stored
   image.input = OIIO::ImageInput::open(path, &config);

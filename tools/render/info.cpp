@@ -202,7 +202,7 @@ void PrintModuleInfo(const std::string &module_path, std::ostream &out, bool jso
   } else {
     PrintNative(module_path, text, &j);
   }
-  if (json) {
+  if (json) {  // a name that is not UTF-8 gets its bad bytes replaced, and its bytes beside it
     out << mtool::DumpJson(std::move(j));
   } else {
     out << text.str();
