@@ -10,6 +10,7 @@
 
 #include "effect_instance.h"
 #include "failure.h"
+#include "module_file.h"
 #include "pipl.h"
 #include "report_json.h"
 #include "sim.h"
@@ -21,7 +22,9 @@ namespace {
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw mtool::Failure(mtool::kExitInput, "module '" + path + "' cannot be opened");
+  if (!in)
+    throw mtool::Failure(mtool::kExitModule,
+                         "cannot load module '" + path + "': it cannot be opened");
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -194,11 +197,11 @@ void PrintNative(const std::string &path, std::ostream &out, nlohmann::ordered_j
 }  // namespace
 
 void PrintModuleInfo(const std::string &module_path, std::ostream &out, bool json) {
-  const std::vector<uint8_t> file = ReadFile(module_path);
+  const ModuleKind kind = CheckModuleFile(module_path);
   std::ostringstream text;
   nlohmann::ordered_json j = {{"tool", "morvalen-render"}};
-  if (LooksLikePe(file)) {
-    PrintPipl(module_path, file, text, &j);
+  if (kind == ModuleKind::kWindows) {
+    PrintPipl(module_path, ReadFile(module_path), text, &j);
   } else {
     PrintNative(module_path, text, &j);
   }

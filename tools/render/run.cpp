@@ -11,6 +11,7 @@
 #include "effect_instance.h"
 #include "frame_render.h"
 #include "info.h"
+#include "module_file.h"
 #include "plan.h"
 #include "plate_source.h"
 #include "progress.h"
@@ -38,17 +39,15 @@ int Info(const Options &o, std::ostream &out) {
 }
 
 std::unique_ptr<sim::Module> LoadModule(const std::string &path) {
+  if (CheckModuleFile(path) == ModuleKind::kWindows) {
+    throw mtool::Failure(mtool::kExitModule,
+                         "cannot load module '" + path +
+                             "': a Windows module runs only in the host application; "
+                             "render with Morvalen.so (--info reads the PiPL of this one)");
+  }
   try {
     return std::make_unique<sim::Module>(path);
   } catch (const std::exception &e) {
-    std::ifstream file(path, std::ios::binary);
-    char magic[2] = {};
-    if (file.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z') {
-      throw mtool::Failure(mtool::kExitModule,
-                           "cannot load module '" + path +
-                               "': a Windows module runs only in the host application; "
-                               "render with Morvalen.so (--info reads the PiPL of this one)");
-    }
     throw mtool::Failure(mtool::kExitModule, "cannot load module '" + path + "': " + e.what());
   }
 }
