@@ -282,14 +282,14 @@ TEST(Memory, NotEnoughIsReportedNotAborted) {
   EXPECT_NE(early.err.find("the address-space limit leaves"), std::string::npos) << early.err;
   EXPECT_EQ(ParseJson(early)["failure"]["exit_code"], 8);
 
+  // The largest frame of a sequence is the one that counts, before the first is rendered.
   const Result late = RunToolWith(
       dir, {dir / "s.#.png", "--frames", "1-2", "--depth", "32", "-o", dir / "o.#.exr"}, limited);
   EXPECT_EQ(late.code, 8) << Describe(late);
-  EXPECT_NE(late.err.find("frame 2: not enough memory: a 8192x8192 frame at 32 bits"),
-            std::string::npos)
+  EXPECT_NE(late.err.find("not enough memory: a 8192x8192 frame at 32 bits"), std::string::npos)
       << late.err;
-  EXPECT_TRUE(fs::exists(dir / "o.1.exr")) << "the frame that fitted is written";
-  EXPECT_FALSE(fs::exists(dir / "o.2.exr"));
+  EXPECT_NE(late.err.find("(source '" + (dir / "s.2.png") + "')"), std::string::npos) << late.err;
+  EXPECT_FALSE(fs::exists(dir / "o.1.exr") || fs::exists(dir / "o.2.exr"));
   // The host's memory for the effect runs out: the effect says so, the tool exits 8.
   const Launch effect_short{"", {{"FAILING_MODULE_ERROR", "memory"}}, RLIM_INFINITY, RLIM_INFINITY};
   const Result effect = RunToolWith(

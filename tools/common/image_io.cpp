@@ -63,6 +63,14 @@ ChannelMap FindChannels(const OIIO::ImageSpec &spec) {
   return map;
 }
 
+// The libraries turn a failed allocation into an error text: it is no
+// fault of the file.
+bool SaysOutOfMemory(const std::string &why) {
+  return why.find("allocate memory") != std::string::npos ||
+         why.find("bad_alloc") != std::string::npos ||
+         why.find("out of memory") != std::string::npos;
+}
+
 // Bands of rows keep memory to a few megabytes whatever the frame size,
 // and let Ctrl-C in between.
 int BandRows(std::size_t row_bytes) {
@@ -105,6 +113,10 @@ void ReadRows(InputImage &image, FileType type, const StopFlag &stop,
     // Some readers fill what a file lacks and say so only through the error text.
     if (!ok || image.input->has_error()) {
       const std::string why = FirstLine(image.input->geterror());
+      if (SaysOutOfMemory(why)) {
+        throw Failure(kExitMemory,
+                      "not enough memory to read " + image.role + " '" + image.path + "': " + why);
+      }
       throw Failure(kExitInput, "cannot read " + image.role + " '" + image.path +
                                     "': " + (why.empty() ? "the file ends early" : why));
     }
@@ -215,8 +227,10 @@ InputImage OpenImage(const std::string &path, const std::string &role, const std
   config.attribute("oiio:UnassociatedAlpha", 1);  // the values as stored
   image.input = OIIO::ImageInput::open(path, &config);
   if (!image.input) {
-    throw Failure(kExitInput, role + " '" + path + "' is not an image this tool can read: " +
-                                  FirstLine(OIIO::geterror()));
+    const std::string why = FirstLine(OIIO::geterror());
+    if (SaysOutOfMemory(why))
+      throw Failure(kExitMemory, "not enough memory to open " + role + " '" + path + "': " + why);
+    throw Failure(kExitInput, role + " '" + path + "' is not an image this tool can read: " + why);
   }
   image.format_name = image.input->format_name();
   if (image.format_name == "dpx") {

@@ -118,6 +118,8 @@ json Report::Json(const std::optional<mtool::Failure> &failure, double total_ms)
                          {"contact_sheet", m.sheet},       {"averaged_plate", m.average},
                          {"per_instance", m.per_worker},   {"total", m.total}};
     j["memory_bytes"]["made_plate"] = m.made;
+    j["memory_bytes"]["libraries"] = m.libraries;
+    j["memory_bytes"]["in_use"] = m.in_use;
   }
   j["sample_auto"] = o_.sample_auto;
   j["made_plate"] = made_plate_;
