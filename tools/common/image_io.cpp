@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -453,6 +454,9 @@ std::string ErrnoText(int e) { return e == ENOSPC ? "no space left on device" : 
 
 namespace {
 
+std::mutex g_written_mutex;
+std::vector<std::string> g_written;  // every file renamed into place, in order
+
 // One subimage of a file being written: rows made by `rows` in
 // `buffer_type`, or, with `copy` set, copied whole from a source file.
 struct PartOut {
@@ -476,12 +480,6 @@ void WriteParts(const std::string &path, const std::string &role, std::vector<Pa
     out.reset();
     temp.Discard();
     fail(why);
-  };
-  const auto stop_if_raised = [&]() {
-    if (!stop.raised()) return;
-    out.reset();
-    temp.Discard();
-    stop.ThrowIfRaised();
   };
 
   // The format comes from the real name's extension; the bytes go to the temporary file.
@@ -538,11 +536,13 @@ void WriteParts(const std::string &path, const std::string &role, std::vector<Pa
       !why.empty()) {
     discard_and_fail("the file written does not read back: " + why);
   }
-  stop_if_raised();
+  // Written whole: kept, even when a stop was asked for meanwhile.
   std::error_code ec;
   fs::rename(temp.path, target, ec);
   if (ec) discard_and_fail(ec.message());
   temp.Keep();
+  std::lock_guard<std::mutex> lock(g_written_mutex);
+  g_written.push_back(path);
 }
 
 std::string FormatOf(const std::string &path) {
@@ -564,6 +564,11 @@ const std::map<std::string, std::set<std::string>> &Compressions() {
 }
 
 }  // namespace
+
+std::vector<std::string> FilesWritten() {
+  std::lock_guard<std::mutex> lock(g_written_mutex);
+  return g_written;
+}
 
 void WriteRows(const std::string &path, const std::string &role, OIIO::ImageSpec spec,
                OIIO::TypeDesc buffer_type, const RowSource &rows, const StopFlag &stop) {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <iostream>
 
+#include "image_io.h"
 #include "report_json.h"
 #include "stop.h"
 #include "text.h"
@@ -129,6 +130,8 @@ json Report::Json(const std::optional<mtool::Failure> &failure, double total_ms)
     if (records_[i]) frames.push_back(FrameJson(plan_->tasks[i], *records_[i]));
   }
   j["frames"] = std::move(frames);
+  // A file finished when a stop came is kept, and named here.
+  j["written"] = mtool::FilesWritten();
   j["failure"] = failure ? mtool::FailureJson(*failure) : json(nullptr);
   j["exit_code"] = failure ? failure->code : 0;
   j["total_ms"] = total_ms;
