@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "effect_plate.h"
 #include "failure.h"
 #include "image_io.h"
 #include "output_claims.h"
@@ -45,6 +46,12 @@ Plate:
                           to count as screen, 0..1 (default 0.4)
   --smooth N              radius in pixels of the average over seen screen,
                           against grain (default 2; 0: none)
+  --effect                make the plate by running the MorvalenPlate module in
+                          the simulated host, as a compositor's host would
+                          (at most 64 frames, --grow up to 64, --smooth up to
+                          32); the two plates agree bit for bit
+  --module PATH           with --effect: the module (default MorvalenPlate.so
+                          beside the tool, or $MORVALEN_PLATE_MODULE)
 
 Reporting:
   --report                also each frame's screen level and where the filled
@@ -83,6 +90,8 @@ Command ParseCommand(int argc, const char *const argv[]) {
   app.add_option("--grow", c.plate.grow);
   app.add_option("--threshold", c.plate.threshold);
   app.add_option("--smooth", c.plate.smooth);
+  app.add_flag("--effect", c.effect);
+  app.add_option("--module", c.module);
   app.add_flag("--report", c.report);
   app.add_flag("--json", c.json);
   app.add_flag("--quiet", c.quiet);
@@ -121,6 +130,9 @@ Command ParseCommand(int argc, const char *const argv[]) {
     usage("--threshold takes a share above 0, up to 1");
   if (c.plate.smooth < 0 || c.plate.smooth > 100) usage("--smooth takes 0 to 100 pixels");
   if (c.report && c.json) usage("--report and --json: choose one");
+  if (!c.module.empty() && !c.effect) usage("--module goes with --effect");
+  if (c.effect && c.report) usage("--report needs the plate made here, not --effect");
+  if (c.effect && c.module.empty()) c.module = sim::Module::PlatePath();
   if (!c.output.empty() && c.output == c.mask) usage("'" + c.output + "' would be written twice");
   return c;
 }
@@ -183,6 +195,38 @@ void PrintJson(const Command &c, const std::vector<std::string> &paths, const Pl
   out << j.dump(2) << "\n";
 }
 
+// The plate as the MorvalenPlate module renders it in the simulated host.
+int RunThroughEffect(const Command &c, const std::vector<std::string> &paths, std::ostream &out,
+                     const mtool::StopFlag &stop) {
+  EffectPlate made = MakePlateThroughEffect(paths, c.screen, c.plate, c.module, stop);
+  if (!c.output.empty()) {
+    mtool::WritePlate(c.output, made.first, made.image,
+                      mtool::SettingsFor(mtool::OutputRole::kPlate, {}), stop);
+  }
+  if (!c.mask.empty())
+    mtool::WriteMask(c.mask, made.measured, made.image.width, made.image.height,
+                     mtool::SettingsFor(mtool::OutputRole::kMask, {}), stop);
+  if (c.json) {
+    nlohmann::ordered_json j;
+    j["frames"] = paths;
+    j["width"] = made.image.width;
+    j["height"] = made.image.height;
+    j["screen"] = ScreenName(c.screen);
+    j["effect"] = c.module;
+    j["plate"] =
+        c.output.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.output);
+    j["mask"] = c.mask.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.mask);
+    out << j.dump(2) << "\n";
+  } else if (!c.quiet) {
+    out << "plate " << made.image.width << "x" << made.image.height << " from " << paths.size()
+        << (paths.size() == 1 ? " frame" : " frames") << ", " << ScreenName(c.screen)
+        << " screen, made by " << c.module << " in the simulated host\n";
+    if (!c.output.empty()) out << "wrote " << c.output << "\n";
+    if (!c.mask.empty()) out << "wrote mask " << c.mask << "\n";
+  }
+  return mtool::kExitOk;
+}
+
 }  // namespace
 
 int Run(const Command &c, std::ostream &out, const mtool::StopFlag &stop) {
@@ -203,6 +247,7 @@ int Run(const Command &c, std::ostream &out, const mtool::StopFlag &stop) {
   if (c.frames) claims.AddInputPattern(*mtool::FindPattern(c.source), "source");
   if (!c.output.empty()) claims.Claim(c.output, "plate", false);
   if (!c.mask.empty()) claims.Claim(c.mask, "mask", false);
+  if (c.effect) return RunThroughEffect(c, paths, out, stop);
   mtool::FilePlate made = mtool::MakePlateFromFiles(paths, c.screen, c.plate, stop);
   const mtool::InputImage &first = made.first;
   const Plate &plate = made.plate;

@@ -22,6 +22,8 @@ struct Command {
   std::optional<mtool::FrameRange> frames;
   int max_frames = 64;  // frames taken at most, spread evenly over --frames
   PlateOptions plate;
+  bool effect = false;  // --effect: made by the MorvalenPlate module in the simulated host
+  std::string module;   // --module: that module (default beside the tool)
   bool report = false;
   bool json = false;
   bool quiet = false;
