@@ -165,7 +165,7 @@ int ChunkJob(const std::string &state) {
     throw Error(kExitUsage,
                 "not an array task of this shot (SLURM_ARRAY_TASK_ID '" + index_text + "')");
   const std::string task = std::to_string(index);
-  const FramePattern out = *FindPattern(plan.output);
+  const mtool::FramePattern out = *mtool::FindPattern(plan.output);
   json record = TaskRecord(task);
   record["frames"] = plan.chunks[index];
   record["runs"] = json::array();
@@ -218,7 +218,7 @@ int ChunkJob(const std::string &state) {
 int GatherJob(const std::string &state) {
   const Plan plan = LoadPlan(state);
   EnterShot(plan);
-  const FramePattern out = *FindPattern(plan.output);
+  const mtool::FramePattern out = *mtool::FindPattern(plan.output);
   std::vector<std::string> outputs;
   for (int frame : plan.frames) outputs.push_back(out.Path(frame));
   json warnings = json::array();

@@ -48,7 +48,7 @@ struct Status {
 Status Measure(const std::string &state) {
   const Plan plan = LoadPlan(state);
   const json ids = ReadJson(state + "/jobs.json");
-  const FramePattern out = *FindPattern(plan.output);
+  const mtool::FramePattern out = *mtool::FindPattern(plan.output);
   const fs::path cwd(plan.cwd);
   Status s;
   s.total = plan.frames.size();

@@ -1,5 +1,6 @@
-// A shot as the farm sees it: the frames, their chunks, the output files,
-// and the plan every job of the graph reads from the shot's state folder.
+// A shot as the farm sees it: the frames (read and named as every tool
+// reads and names them), their chunks, and the plan every job of the graph reads from the shot's
+// state folder.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -7,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "frames.h"
 
 namespace mfarm {
 
@@ -24,17 +27,6 @@ struct Error : std::runtime_error {
   int code;
 };
 
-// "plate.####.exr", "plate.%04d.exr", "plate.%d.exr": as morvalen-render names frames.
-struct FramePattern {
-  std::string before, after;
-  int digits = 0;
-  std::string Path(int frame) const;
-};
-std::optional<FramePattern> FindPattern(const std::string &path);
-
-// morvalen-render's --frames syntax: "1001-1100", "1001-1100x2", "1001,1005,1010-1020";
-// in the order given, each once.
-std::vector<int> ParseFrames(const std::string &text, const std::string &flag);
 // The shortest --frames text for `frames`, runs of one step joined by commas.
 std::string FramesText(const std::vector<int> &frames);
 

@@ -189,7 +189,7 @@ std::string FindTool(const std::string &flag_value, const char *env, const std::
 
 // The plate made for the shot: beside the output frames, named after them,
 // in the source's format so that it holds the source's channel type.
-std::string PlateFileFor(const FramePattern &output, const std::string &source) {
+std::string PlateFileFor(const mtool::FramePattern &output, const std::string &source) {
   fs::path before(output.before);
   std::string stem = before.filename().string();
   while (!stem.empty() && std::strchr("._- ", stem.back())) stem.pop_back();
@@ -207,11 +207,11 @@ Plan MakePlan(const Request &r) {
   if (!value("--output"))
     throw Error(kExitUsage, "give -o OUTPUT, a pattern like out/even.####.exr");
   if (!value("--frames")) throw Error(kExitUsage, "give --frames, the shot's frames");
-  const std::optional<FramePattern> out = FindPattern(*value("--output"));
+  const std::optional<mtool::FramePattern> out = mtool::FindPattern(*value("--output"));
   if (!out)
     throw Error(kExitUsage,
                 "-o '" + *value("--output") + "' names one file: give a pattern with #### or %04d");
-  if (!FindPattern(r.source))
+  if (!mtool::FindPattern(r.source))
     throw Error(kExitUsage,
                 "SOURCE '" + r.source + "' names one file: give a pattern with #### or %04d");
 
@@ -222,7 +222,7 @@ Plan MakePlan(const Request &r) {
   plan.cwd = cwd;
   plan.source = r.source;
   plan.output = *value("--output");
-  plan.frames = ParseFrames(*value("--frames"), "--frames");
+  plan.frames = mtool::ParseFrameList(*value("--frames"), "--frames");
   plan.chunks = Chunks(plan.frames, r.chunk);
   plan.retries = r.retries;
   plan.render = FindTool(r.render_tool, "MORVALEN_RENDER", "morvalen-render");
