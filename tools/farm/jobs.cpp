@@ -52,7 +52,7 @@ void Save(const std::string &state, const std::string &task, const json &record)
   std::error_code ec;
   fs::create_directories(TaskFolder(state, task), ec);
   WriteFileAtomically(TaskFolder(state, task) + "/attempt-" + std::to_string(Attempt()) + ".json",
-                      record.dump(2) + "\n");
+                      Text(record));
 }
 
 // After a failed attempt: run the task again while retries remain. The task
@@ -300,6 +300,15 @@ int GatherJob(const std::string &state) {
              {"report",
               attempts.empty() ? json(nullptr) : attempts.back().value("report", json(nullptr))}};
   }
+  if (!plan.plate_file.empty() && !ReadsBack(plan.plate_file)) {
+    // Without the plate no chunk ran: say why once, not only frame by frame.
+    const std::vector<json> attempts = Attempts(state, "plate");
+    std::string why = "its job did not run";
+    if (!attempts.empty() && !attempts.back().value("failed", json::array()).empty())
+      why = attempts.back()["failed"][0].value("message", why);
+    warnings.push_back("the plate " + plan.plate_file + " was not made: " + why);
+    std::cerr << "morvalen-farm: the plate " << plan.plate_file << " was not made: " << why << "\n";
+  }
   const int code = done == static_cast<int>(plan.frames.size()) ? kExitDone : kExitIncomplete;
   const json report = {{"tool", "morvalen-farm"},
                        {"version", MORVALEN_FARM_VERSION},
@@ -314,7 +323,7 @@ int GatherJob(const std::string &state) {
                        {"tasks", tasks},
                        {"warnings", warnings},
                        {"exit_code", code}};
-  WriteFileAtomically(state + "/report.json", report.dump(2) + "\n");
+  WriteFileAtomically(state + "/report.json", Text(report));
   std::cout << "frames " << done << " of " << plan.frames.size() << " done: " << plan.output
             << "\n";
   return code;

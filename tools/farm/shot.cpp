@@ -97,6 +97,10 @@ std::vector<std::string> PlateCommand(const Plan &plan) {
   return argv;
 }
 
+std::string Text(const json &j) {
+  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
 void WriteFileAtomically(const std::string &path, const std::string &text) {
   const std::string temp = path + ".partial-" + std::to_string(getpid());
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -52,6 +52,10 @@ Plan PlanFromJson(const nlohmann::json &j);
 std::vector<std::string> ChunkCommand(const Plan &plan, const std::vector<int> &frames);
 std::vector<std::string> PlateCommand(const Plan &plan);
 
+// JSON text; bytes that are not UTF-8 (in a file name) become U+FFFD, for
+// reports, which must be written whatever they hold.
+std::string Text(const nlohmann::json &j);
+
 // Files of the state folder, written whole under a temporary name and renamed.
 void WriteFileAtomically(const std::string &path, const std::string &text);
 nlohmann::json ReadJson(const std::string &path);  // throws Error (kExitNotFound)

@@ -345,6 +345,14 @@ int SubmitCommand(const std::vector<std::string> &args) {
     return kExitDone;
   }
   const Plan plan = MakePlan(r);
+  // The plan must name every file exactly; JSON holds only UTF-8.
+  std::string planned;
+  try {
+    planned = ToJson(plan).dump(2) + "\n";
+  } catch (const json::exception &) {
+    throw Error(kExitUsage,
+                "a file or folder name that is not UTF-8 cannot be sent to the farm: rename it");
+  }
   std::error_code ec;
   const bool plate_needed = !plan.plate_args.empty() && !fs::exists(plan.plate_file, ec);
   if (r.dry_run) {
@@ -353,7 +361,7 @@ int SubmitCommand(const std::vector<std::string> &args) {
   }
 
   const std::string state = MakeStateFolder(plan, r.values.count("--mkdir") > 0);
-  WriteFileAtomically(state + "/plan.json", ToJson(plan).dump(2) + "\n");
+  WriteFileAtomically(state + "/plan.json", planned);
   for (const char *role : {"plate", "chunk", "gather"})
     WriteFileAtomically(state + "/" + role + ".sh", Script(role, state));
 
@@ -389,7 +397,9 @@ int SubmitCommand(const std::vector<std::string> &args) {
                              "--output=" + LogPattern(state, "gather.log")}),
                        state + "/gather.sh");
   } catch (const Error &) {
-    Cancel(submitted);  // no half a graph left behind
+    // No half a graph left behind, and no state folder for a shot never sent.
+    Cancel(submitted);
+    fs::remove_all(state, ec);
     throw;
   }
   const json ids = {{"job", gather_id},
@@ -399,7 +409,7 @@ int SubmitCommand(const std::vector<std::string> &args) {
                     {"tasks", plan.chunks.size()},
                     {"frames", plan.frames.size()},
                     {"state", state}};
-  WriteFileAtomically(state + "/jobs.json", ids.dump(2) + "\n");
+  WriteFileAtomically(state + "/jobs.json", Text(ids));
   const std::string registry = RegistryFolder();
   if (!registry.empty()) {
     fs::create_directories(registry, ec);
@@ -411,7 +421,7 @@ int SubmitCommand(const std::vector<std::string> &args) {
     }
   }
   if (r.json) {
-    std::cout << ids.dump(2) << "\n";
+    std::cout << Text(ids);
   } else {
     std::cout << gather_id << "\n";
   }
