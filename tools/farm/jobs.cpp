@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -37,8 +38,13 @@ void EnterShot(const Plan &plan) {
   if (chdir(plan.cwd.c_str()) != 0) throw Error(kExitState, "cannot enter " + plan.cwd);
 }
 
+double Now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 json TaskRecord(const std::string &task) {
   return {{"task", task},
+          {"started", Now()},
           {"attempt", Attempt()},
           {"job", Env("SLURM_JOB_ID")},
           {"node", Env("SLURMD_NODENAME")},
@@ -48,7 +54,8 @@ json TaskRecord(const std::string &task) {
           {"requeued", false}};
 }
 
-void Save(const std::string &state, const std::string &task, const json &record) {
+void Save(const std::string &state, const std::string &task, json record) {
+  record["ended"] = Now();
   std::error_code ec;
   fs::create_directories(TaskFolder(state, task), ec);
   WriteFileAtomically(TaskFolder(state, task) + "/attempt-" + std::to_string(Attempt()) + ".json",
