@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 
+#include "jobs.h"
 #include "process.h"
 #include "shot.h"
 #include "slurm.h"
@@ -154,6 +155,7 @@ Request Parse(const std::vector<std::string> &args) {
     } else if (kRenderValued.count(flag)) {
       const std::string v = take();
       const std::string name = flag == "-o" ? "--output" : flag;
+      if (name == "--jobs") Number(name, v, 1, 4096);  // it becomes sbatch's --cpus-per-task
       r.values[name] = v;
       r.render.emplace_back(name, v);
     } else if (kRenderFlags.count(flag)) {
@@ -354,7 +356,8 @@ int SubmitCommand(const std::vector<std::string> &args) {
                 "a file or folder name that is not UTF-8 cannot be sent to the farm: rename it");
   }
   std::error_code ec;
-  const bool plate_needed = !plan.plate_args.empty() && !fs::exists(plan.plate_file, ec);
+  // A plate from an earlier run is used as it is; one that does not read back is made again.
+  const bool plate_needed = !plan.plate_args.empty() && !ReadsBack(plan.plate_file);
   if (r.dry_run) {
     DryRun(plan, plate_needed);
     return kExitDone;
@@ -386,6 +389,8 @@ int SubmitCommand(const std::vector<std::string> &args) {
     if (r.max_running > 0) array += "%" + std::to_string(r.max_running);
     std::vector<std::string> chunk_args = {"--job-name=chunks " + name, array,
                                            "--output=" + LogPattern(state, "chunk-%a.log")};
+    // --jobs N renders N frames at once: the task asks for the cores it uses.
+    if (r.values.count("--jobs")) chunk_args.push_back("--cpus-per-task=" + r.values.at("--jobs"));
     if (!plate_id.empty()) {
       // A plate that never comes cancels the chunks rather than leaving them pending.
       chunk_args.push_back("--dependency=afterok:" + plate_id);
