@@ -44,8 +44,21 @@ test-sanitize:
 # to a fresh folder; a crash input lands in build/sanitize/fuzz-crashes/, to
 # be added to tests/fuzz/corpus/ once mended.
 FUZZ = build/sanitize/bin/render_fuzz
-FUZZ_RUN = mkdir -p build/sanitize/fuzz-crashes && \
-  $(FUZZ) -timeout=20 -artifact_prefix=build/sanitize/fuzz-crashes/
+CRASHES = $(CURDIR)/build/sanitize/fuzz-crashes
+FUZZ_RUN = mkdir -p $(CRASHES) && $(FUZZ) -timeout=20 -artifact_prefix=$(CRASHES)/
+
+# The tool fuzzers (tests/fuzz/tools), each from its committed corpus
+# (tests/fuzz/tool_corpus/NAME) and the hostile files of tests/data/hostile,
+# in a folder of its own (they write the files they read). `make test` gives
+# each TOOL_FUZZ_SECONDS; a crash input lands in build/sanitize/fuzz-crashes/.
+TOOL_FUZZERS = pipl frames sample command_line plate image
+TOOL_FUZZ_SECONDS ?= 20
+FUZZ_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/fuzz/lsan.supp:fast_unwind_on_malloc=0
+# $(call TOOL_FUZZ,name,seconds,corpus folder): one tool fuzzer's run, its log beside the corpus.
+TOOL_FUZZ = mkdir -p $(CRASHES) $(3)/work && cd $(3)/work && \
+  $(FUZZ_ENV) $(CURDIR)/build/sanitize/bin/$(1)_fuzz -timeout=20 -rss_limit_mb=2560 \
+  -artifact_prefix=$(CRASHES)/ -max_total_time=$(2) -print_final_stats=1 \
+  .. $(CURDIR)/tests/fuzz/tool_corpus/$(1) $(CURDIR)/tests/data/hostile
 
 test-fuzz: test-sanitize
 	rm -rf build/sanitize/fuzz-test-corpus && mkdir -p build/sanitize/fuzz-test-corpus
@@ -53,13 +66,28 @@ test-fuzz: test-sanitize
 	@$(FUZZ_RUN) -max_total_time=55 build/sanitize/fuzz-test-corpus tests/fuzz/corpus \
 	  >build/sanitize/fuzz-test.log 2>&1 || { cat build/sanitize/fuzz-test.log; exit 1; }
 	@grep -E '^(#[0-9]+[[:space:]]+DONE|Done )' build/sanitize/fuzz-test.log
+	@for f in $(TOOL_FUZZERS); do \
+	  d=build/sanitize/fuzz-test-$$f; rm -rf $$d; \
+	  echo "$${f}_fuzz for $(TOOL_FUZZ_SECONDS) seconds (log: $$d.log)"; \
+	  ( $(call TOOL_FUZZ,$${f},$(TOOL_FUZZ_SECONDS),$(CURDIR)/$$d) ) >$$d.log 2>&1 \
+	    || { cat $$d.log; exit 1; }; \
+	  grep -E '^(#[0-9]+[[:space:]]+DONE|Done )' $$d.log; \
+	done
 
-# make fuzz [FUZZ_SECONDS=n]: fuzzes for longer, keeping its corpus between runs.
+# make fuzz [FUZZERS="render image …"] [FUZZ_SECONDS=n]: fuzzes each for
+# longer, one after the other, keeping its corpus between runs.
+FUZZERS ?= render $(TOOL_FUZZERS)
 fuzz:
 	cmake --preset sanitize >/dev/null
-	cmake --build --preset sanitize -j $(JOBS) --target render_fuzz
-	mkdir -p build/sanitize/fuzz-corpus
-	$(FUZZ_RUN) -max_total_time=$(FUZZ_SECONDS) build/sanitize/fuzz-corpus tests/fuzz/corpus
+	cmake --build --preset sanitize -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZERS))
+	@for f in $(FUZZERS); do \
+	  d=$(CURDIR)/build/sanitize/fuzz-corpus-$$f; mkdir -p $$d; \
+	  if [ $$f = render ]; then \
+	    $(FUZZ_RUN) -max_total_time=$(FUZZ_SECONDS) $$d tests/fuzz/corpus || exit 1; \
+	  else \
+	    ( $(call TOOL_FUZZ,$${f},$(FUZZ_SECONDS),$$d) ) || exit 1; \
+	  fi; \
+	done
 
 # Builds the tool and the module, renders the bundled sample pair into out/.
 demo: deps

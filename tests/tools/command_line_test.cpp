@@ -51,6 +51,24 @@ TEST(FrameList, ReadsRangesStepsAndListsInTheOrderGiven) {
   }
 }
 
+// A typo's billion frames is refused by its count, before a frame is listed
+// (listing it took 5.5 GB); repeats count, so they cannot smuggle one past.
+TEST(FrameList, RefusesMoreFramesThanOneRunTakesBeforeListingThem) {
+  for (const char *huge : {"1-999999999", "0-1000000", "1-600000,1-600000", "0-999999999x1"}) {
+    try {
+      mtool::ParseFrameList(huge, "--frames");
+      ADD_FAILURE() << huge << " was listed";
+    } catch (const Failure &f) {
+      EXPECT_EQ(f.code, mtool::kExitUsage);
+      EXPECT_NE(std::string(f.what()).find("more than 1000000 frames"), std::string::npos)
+          << f.what();
+    }
+  }
+  EXPECT_EQ(mtool::ParseFrameList("1-1000000", "--frames").size(), 1000000u);
+  EXPECT_EQ(mtool::ParseFrameList("0-999999999x1000", "--frames").size(), 1000000u);
+  EXPECT_EQ(mtool::ParseFrameList("1-500000,1-500000", "--frames").size(), 500000u);
+}
+
 TEST(FrameRange, ParsesRangesAndSingleFrames) {
   const mtool::FrameRange r = mtool::ParseRange("1001-1100", "--frames");
   EXPECT_EQ(r.first, 1001);
@@ -139,6 +157,9 @@ TEST(Options, RefusesWhatCannotWorkWithAReason) {
       {{"a.png", "--skip-existing"}, "--skip-existing needs -o"},
       {{"a.png", "--quality", "0"}, "--quality '0': give 1 to 100"},
       {{"a.####.png", "--frames", "1-9x0"}, "give frames like"},
+      {{"a.####.png", "--frames", "1-999999999"}, "more than 1000000 frames"},
+      {{"a.png", "--clean-plate", "p.####.png", "--plate-frames", "1-999999999"},
+       "averages at most 1000000 frames"},
       {{"--info", "--lock"}, "--info takes no other option"},
   };
   for (const Case &c : cases) {

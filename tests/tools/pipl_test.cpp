@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -72,6 +74,21 @@ TEST(PiplReader, RefusesModulesWithoutAPipl) {
   not_pe[0] = 'M';
   not_pe[1] = 'Z';
   EXPECT_THROW(mrender::ReadPiplResources(not_pe), std::runtime_error);
+}
+
+// Directories that point back at themselves listed 32 million resources and
+// aborted after 5.5 GB; each is read once now, and the entries are capped.
+TEST(PiplReader, ResourceDirectoriesThatLoopAreRefused) {
+  std::ifstream in(MORVALEN_HOSTILE_DIR "/pipl-resource-cycles.aex", std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  ASSERT_EQ(file.size(), 5032u);
+  try {
+    mrender::ReadPiplResources(file);
+    ADD_FAILURE() << "a looping resource tree was read";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "resource directories point back at each other");
+  }
 }
 
 TEST(PiplReader, APropertyLongerThanItsResourceIsRefused) {

@@ -1,9 +1,9 @@
 #include "frames.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <set>
 
 #include "failure.h"
 
@@ -95,32 +95,57 @@ std::vector<int> ParseFrameList(const std::string &text, const std::string &flag
         kExitUsage,
         flag + " '" + text + "': give frames like 1001-1100, 1001-1100x2 or 1001,1005,1010-1020");
   };
-  std::vector<int> frames;
-  std::set<int> seen;
+  struct Item {
+    FrameRange range;
+    int step = 1;
+    long count() const { return (long{range.last} - range.first) / step + 1; }
+  };
+  // Every item first, so that the count is known before a frame is listed.
+  std::vector<Item> items;
+  long count = 0;
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
-    int step = 1;
-    const std::size_t x = item.find('x');
+    std::string text_item = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    Item item;
+    const std::size_t x = text_item.find('x');
     if (x != std::string::npos) {
-      int parsed = 0;
-      if (!ParseFrame(item.substr(x + 1), &parsed) || parsed < 1) bad();
-      step = parsed;
-      item.resize(x);
-      if (item.find('-') == std::string::npos) bad();  // a step needs a range
+      if (!ParseFrame(text_item.substr(x + 1), &item.step) || item.step < 1) bad();
+      text_item.resize(x);
+      if (text_item.find('-') == std::string::npos) bad();  // a step needs a range
     }
-    FrameRange range;
     try {
-      range = ParseRange(item, flag);
+      item.range = ParseRange(text_item, flag);
     } catch (const Failure &) {
       bad();
     }
-    for (long f = range.first; f <= range.last; f += step) {
-      if (seen.insert(static_cast<int>(f)).second) frames.push_back(static_cast<int>(f));
+    count += item.count();
+    if (count > kMostFrames) {
+      throw Failure(kExitUsage, flag + " '" + text + "' names more than " +
+                                    std::to_string(kMostFrames) +
+                                    " frames; split the range over several runs");
     }
+    items.push_back(item);
     if (comma == std::string::npos) break;
     start = comma + 1;
+  }
+  // Listed with repeats (at most kMostFrames), then each frame kept where it first comes.
+  std::vector<int> listed;
+  listed.reserve(static_cast<std::size_t>(count));
+  for (const Item &item : items) {
+    for (long f = item.range.first; f <= item.range.last; f += item.step)
+      listed.push_back(static_cast<int>(f));
+  }
+  std::vector<std::size_t> order(listed.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return listed[a] < listed[b]; });
+  std::vector<bool> repeat(listed.size(), false);
+  for (std::size_t i = 1; i < order.size(); ++i)
+    repeat[order[i]] = listed[order[i]] == listed[order[i - 1]];
+  std::vector<int> frames;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (!repeat[i]) frames.push_back(listed[i]);
   }
   return frames;
 }

@@ -31,9 +31,14 @@ struct FrameRange {
 // Throws Failure (usage), naming `flag`.
 FrameRange ParseRange(const std::string &text, const std::string &flag);
 
+// The most frames one run takes: ten hours at 24 frames a second, and a
+// list that a typo (1-999999999) cannot turn into gigabytes.
+constexpr long kMostFrames = 1000000;
+
 // A list of ranges, each with an optional step: "1001-1100", "1001-1100x2"
 // (1001, 1003, …), "1001,1005,1010-1020". Frames come in the order given,
-// each once. Throws Failure (usage), naming `flag`.
+// each once. Throws Failure (usage), naming `flag`, also for a list of
+// more than kMostFrames frames, before any is listed.
 std::vector<int> ParseFrameList(const std::string &text, const std::string &flag);
 
 }  // namespace mtool

@@ -41,11 +41,8 @@ OIIO::TypeDesc PlateFileType(const InputImage &source) {
 }
 
 void WritePlate(const std::string &path, const InputImage &source, const mplate::Image &plate,
-                const StopFlag &stop) {
+                const WriteSettings &settings, const StopFlag &stop) {
   const OIIO::TypeDesc type = PlateFileType(source);
-  // A plate is colour and alpha: the source's depth, AOVs and other channels are no part of it.
-  WriteSettings settings;
-  settings.extra_channels = false;
   const OIIO::ImageSpec spec = OutputSpec(source, path, type, settings);
   const int channels = spec.nchannels;
   const int width = plate.width;
@@ -95,17 +92,19 @@ FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
   const InputImage &first = made.first;
   for (std::size_t i = 1; i < paths.size(); ++i) {
     const InputImage h = OpenImage(paths[i], "source", part);
-    mplate::CheckSameSize(h.path, h.width(), h.height(), first.path, first.width(), first.height());
+    mplate::OrFail(mplate::CheckSameSize(h.path, h.width(), h.height(), first.path, first.width(),
+                                         first.height()));
   }
   mplate::PlateBuilder builder(screen, options);
   for (const std::string &path : paths) {
     stop.ThrowIfRaised();
     InputImage file = OpenImage(path, "source", part);
-    builder.Add(ReadFrame(file, stop), path);
+    mplate::OrFail(builder.Add(ReadFrame(file, stop), path));
   }
-  made.plate = builder.Finish();
+  made.plate = mplate::OrFail(builder.Finish());
   RoundToFileType(made.plate.image, PlateFileType(first));
-  made.plate.report.sample = RobustSampleColour(made.plate.image, screen);  // as written
+  made.plate.report.sample =
+      mplate::OrFail(mplate::RobustSampleColour(made.plate.image, screen));  // as written
   return made;
 }
 
@@ -122,9 +121,10 @@ mplate::Rgb NearestLockable(const mplate::Rgb &colour, sim::Depth depth) {
 }
 
 void WriteMask(const std::string &path, const std::vector<uint8_t> &measured, int width, int height,
-               const StopFlag &stop) {
+               const WriteSettings &settings, const StopFlag &stop) {
   OIIO::ImageSpec spec(width, height, 1, OIIO::TypeDesc::UINT8);
   spec.channelnames = {"Y"};
+  ApplyWriteSettings(spec, settings);
   WriteRows(
       path, "mask", spec, OIIO::TypeDesc::UINT8,
       [&](int y, void *row) {

@@ -163,9 +163,9 @@ void MeasureShot(const std::string &folder, const Shot &shot, PF_EntryPointFunc 
   for (int f = shot.first; f <= shot.last; ++f) {
     frames.push_back(Read(FramePath(folder, shot.source, f), stop));
     mattes.push_back(Read(FramePath(folder, shot.matte, f), stop));
-    builder.Add(frames.back(), FramePath(folder, shot.source, f));
+    mplate::OrFail(builder.Add(frames.back(), FramePath(folder, shot.source, f)));
   }
-  mplate::Plate plate = builder.Finish();
+  mplate::Plate plate = mplate::OrFail(builder.Finish());
   mtool::RoundToFileType(plate.image, OIIO::TypeDesc::UINT8);  // as written for 8-bit sources
 
   double error[2] = {0, 0};
@@ -203,8 +203,8 @@ void MeasureShot(const std::string &folder, const Shot &shot, PF_EntryPointFunc 
   subject /= static_cast<double>(frames.size() * truth.pixels());
   const double flat_true = true_spread.Deviation(), flat_made = made_spread.Deviation();
   const double flat_source = source_spread.Deviation();
-  const double sample_error =
-      ColourError(mplate::RobustSampleColour(plate.image, shot.screen), peak, level);
+  const double sample_error = ColourError(
+      mplate::OrFail(mplate::RobustSampleColour(plate.image, shot.screen)), peak, level);
 
   std::cout << shot.name << ": " << frames.size() << (frames.size() == 1 ? " frame" : " frames")
             << ", subject " << Percent(subject) << " of the frame, screen level "
@@ -246,7 +246,7 @@ void MeasureHotPlate(const std::string &folder, const HotPlate &hot, PF_EntryPoi
   const Image truth = Read(folder + "/" + hot.truth, stop);
   const double level = ScreenLevel(truth, hot.screen);
   const Rgb peak = Brightest(truth, hot.screen);
-  const Rgb colour = mplate::RobustSampleColour(plate, hot.screen);
+  const Rgb colour = mplate::OrFail(mplate::RobustSampleColour(plate, hot.screen));
   const double robust = ColourError(colour, peak, level);
   Rgb found;
   Render(entry, plate, plate, hot.screen, nullptr, &found, stop);

@@ -201,8 +201,8 @@ void PrintModuleInfo(const std::string &module_path, std::ostream &out, bool jso
   } else {
     PrintNative(module_path, text, &j);
   }
-  if (json) {
-    out << j.dump(2) << "\n";
+  if (json) {  // a name that is not UTF-8 gets its bad bytes replaced, never an abort
+    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
     out << text.str();
   }

@@ -135,6 +135,9 @@ void CheckTogether(Options &o, const std::set<std::string> &given) {
   if (o.plate_frames && !o.plate_pattern) {
     Usage("--plate-frames needs a clean-plate pattern with #### or %04d");
   }
+  if (o.plate_frames && o.plate_frames->count() > mtool::kMostFrames) {
+    Usage("--plate-frames averages at most " + std::to_string(mtool::kMostFrames) + " frames");
+  }
   if (o.plate_pattern && !o.plate_frames && !sequence) {
     Usage("clean plate '" + o.clean_plate +
           "' is a pattern: give --plate-frames A-B to average it");

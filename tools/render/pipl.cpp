@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 
 namespace mrender {
@@ -106,11 +107,27 @@ struct Entry {
   uint32_t offset;  // from the start of the resource section
 };
 
-std::vector<Entry> ReadDirectory(const Bytes &b, uint64_t base, uint32_t size, uint32_t offset) {
+// A well-formed resource tree reaches each directory once and holds a few
+// entries; a hostile one loops or repeats a directory to list millions.
+constexpr uint32_t kMostResourceEntries = 65536;
+
+struct Walk {
+  std::set<uint32_t> visited;  // directory offsets
+  uint32_t entries = 0;
+};
+
+std::vector<Entry> ReadDirectory(const Bytes &b, uint64_t base, uint32_t size, uint32_t offset,
+                                 Walk &walk) {
   if (offset > size || size - offset < 16) throw std::runtime_error("truncated resource directory");
+  if (!walk.visited.insert(offset).second)
+    throw std::runtime_error("resource directories point back at each other");
   const uint64_t at = base + offset;
   const uint32_t count =
       uint32_t{b.U16(at + 12, "resource directory")} + b.U16(at + 14, "resource directory");
+  if (count > kMostResourceEntries - walk.entries)
+    throw std::runtime_error("more than " + std::to_string(kMostResourceEntries) +
+                             " resource entries");
+  walk.entries += count;
   std::vector<Entry> entries;
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t e = at + 16 + uint64_t{i} * 8;
@@ -178,12 +195,13 @@ std::vector<PiplResource> ReadPiplResources(const std::vector<uint8_t> &file) {
   const uint32_t size = pe.resource_size;
 
   std::vector<PiplResource> found;
+  Walk walk;
   // Three levels: type, then id or name, then language.
-  for (const Entry &type : ReadDirectory(b, base, size, 0)) {
+  for (const Entry &type : ReadDirectory(b, base, size, 0, walk)) {
     if (!type.named || type.name != "PIPL" || !type.directory) continue;
-    for (const Entry &name : ReadDirectory(b, base, size, type.offset)) {
+    for (const Entry &name : ReadDirectory(b, base, size, type.offset, walk)) {
       if (!name.directory) continue;
-      for (const Entry &language : ReadDirectory(b, base, size, name.offset)) {
+      for (const Entry &language : ReadDirectory(b, base, size, name.offset, walk)) {
         if (language.directory) continue;
         if (language.offset > size || size - language.offset < 16)
           throw std::runtime_error("truncated resource data entry");

@@ -1,21 +1,30 @@
 // The plate's pieces on small synthetic frames: the screen test, the margin,
 // the temporal estimate, the fill and the robust sample colour.
-#include "plate.h"
+#include "clean_plate.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
-
-#include "failure.h"
 
 namespace {
 
-using mplate::Image;
-using mplate::PlateOptions;
-using mplate::Rgb;
+using cleanplate::Error;
+using cleanplate::Image;
+using cleanplate::PlateOptions;
+using cleanplate::Rgb;
+
+// The plate, which these frames always give.
+cleanplate::Plate Made(const std::vector<Image> &frames, int screen, const PlateOptions &options) {
+  cleanplate::Result<cleanplate::Plate> made = cleanplate::MakePlate(frames, screen, options);
+  EXPECT_TRUE(made.ok()) << made.status.message;
+  return std::move(made.value);
+}
 
 constexpr int kGreen = 2, kBlue = 3;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 const Rgb kGreenCloth = {0.2, 0.8, 0.27};
 
 // The screen under light falling off from the upper left.
@@ -72,9 +81,9 @@ double MaxError(const Image &plate, const Rgb &cloth, const std::vector<uint8_t>
 
 TEST(ScreenTest, LevelComesFromTheScreenNotFromThePeakPixel) {
   Image frame = Shot(80, 60, {30, 10, 60, 60}, 0.0, 1);
-  const double clean = mplate::MeasureScreen(frame, kGreen).dominance;
+  const double clean = cleanplate::MeasureScreen(frame, kGreen).dominance;
   Set(frame, 5, 5, {0.0, 1.0, 0.0});  // a hot green pixel: the largest dominance by far
-  const mplate::ScreenLevel level = mplate::MeasureScreen(frame, kGreen);
+  const cleanplate::ScreenLevel level = cleanplate::MeasureScreen(frame, kGreen);
   EXPECT_NEAR(level.dominance, clean, 1e-3);
   // The median of the clear screen: between the light's extremes.
   EXPECT_GT(level.dominance, 0.53 * 0.45);
@@ -87,8 +96,8 @@ TEST(ScreenTest, NoScreenDominanceMeansNoLevel) {
   Image grey(16, 16);
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) Set(grey, x, y, {0.5, 0.5, 0.5});
-  EXPECT_EQ(mplate::MeasureScreen(grey, kGreen).clear_pixels, 0u);
-  EXPECT_TRUE(mplate::ScreenMask(grey, kGreen, mplate::MeasureScreen(grey, kGreen), {}) ==
+  EXPECT_EQ(cleanplate::MeasureScreen(grey, kGreen).clear_pixels, 0u);
+  EXPECT_TRUE(cleanplate::ScreenMask(grey, kGreen, cleanplate::MeasureScreen(grey, kGreen), {}) ==
               std::vector<uint8_t>(256, 0));
 }
 
@@ -113,14 +122,20 @@ TEST(ScreenTest, WhichPixelsShowTheBareScreen) {
       {"the blue screen", kBlue, {0.14, 0.28, 0.78}, 1.0f, true},
       {"a blue prop on the blue screen", kBlue, {0.16, 0.27, 0.55}, 1.0f, false},
       {"the green screen judged as blue", kBlue, {0.2, 0.8, 0.27}, 1.0f, false},
+      {"the screen with a NaN red", kGreen, {kNaN, 0.8, 0.27}, 1.0f, false},
+      {"the screen with a NaN blue", kGreen, {0.2, 0.8, kNaN}, 1.0f, false},
+      {"an infinite green", kGreen, {0.2, kInf, 0.27}, 1.0f, false},
+      {"an infinitely dark blue", kGreen, {0.2, 0.8, -kInf}, 1.0f, false},
+      {"a NaN alpha", kGreen, {0.2, 0.8, 0.27}, kNaN, false},
   };
   for (const Case &c : cases) {
     const Rgb cloth = c.screen == kBlue ? Rgb{0.14, 0.28, 0.78} : Rgb{0.2, 0.8, 0.27};
     Image frame(40, 1);
     for (int x = 0; x < 40; ++x) Set(frame, x, 0, cloth);
     Set(frame, 20, 0, c.colour, c.alpha);
-    const mplate::ScreenLevel level = mplate::MeasureScreen(frame, c.screen);
-    const std::vector<uint8_t> mask = mplate::ScreenMask(frame, c.screen, level, PlateOptions{});
+    const cleanplate::ScreenLevel level = cleanplate::MeasureScreen(frame, c.screen);
+    const std::vector<uint8_t> mask =
+        cleanplate::ScreenMask(frame, c.screen, level, PlateOptions{});
     EXPECT_EQ(mask[20] != 0, c.screen_expected) << c.what;
   }
 }
@@ -132,7 +147,7 @@ TEST(ScreenTest, MarginMatchesTheDistanceToTheNearestNonScreenPixel) {
     std::vector<uint8_t> mask(static_cast<std::size_t>(w) * h);
     for (uint8_t &m : mask) m = rng() % 23 != 0;  // a few scattered holes
     std::vector<uint8_t> grown = mask;
-    mplate::Shrink(grown, w, h, radius);
+    cleanplate::Shrink(grown, w, h, radius);
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         bool near = false;
@@ -159,7 +174,7 @@ TEST(TemporalEstimate, AMovingSubjectUncoversTheScreenBehindIt) {
     frames.push_back(Shot(w, h, {8 + 16 * f, 10, 28 + 16 * f, 48}, 0.0, 1));
   PlateOptions options;
   options.smooth = 0;
-  const mplate::Plate plate = mplate::MakePlate(frames, kGreen, options);
+  const cleanplate::Plate plate = Made(frames, kGreen, options);
   // Every pixel is uncovered in some frame: all measured, none holding the subject.
   EXPECT_EQ(plate.report.filled, 0u);
   EXPECT_EQ(plate.report.frames, 5);
@@ -183,7 +198,7 @@ TEST(TemporalEstimate, TheMedianIgnoresAFrameInWhichSomethingPassesByAndLowersGr
   }
   PlateOptions options;
   options.smooth = 0;  // the median's own effect on grain
-  const mplate::Plate plate = mplate::MakePlate(frames, kGreen, options);
+  const cleanplate::Plate plate = Made(frames, kGreen, options);
   EXPECT_EQ(plate.report.filled, 0u);
   double single = 0, made = 0;
   for (int y = 0; y < h; ++y) {
@@ -202,7 +217,7 @@ TEST(TemporalEstimate, OneFrameIsSmoothedSpatiallyAndSpecksAreSetAside) {
   Image frame = Shot(w, h, {0, 0, 0, 0}, 0.01, 5);
   Set(frame, 20, 25, {0.0, 1.0, 0.0});   // stuck green: fails the screen test on its hue
   Set(frame, 60, 25, {0.3, 1.0, 0.34});  // the screen's hue, far too bright: a speck
-  const mplate::Plate plate = mplate::MakePlate({frame}, kGreen, PlateOptions{});
+  const cleanplate::Plate plate = Made({frame}, kGreen, PlateOptions{});
   EXPECT_EQ(plate.report.outliers, 1u);
   EXPECT_EQ(plate.measured[25 * w + 20], 0);
   EXPECT_EQ(plate.measured[25 * w + 60], 0);
@@ -218,29 +233,51 @@ TEST(TemporalEstimate, AFrameUnderOtherLightStandsOutInTheReport) {
     }
     frames.push_back(frame);
   }
-  const mplate::Plate plate = mplate::MakePlate(frames, kGreen, PlateOptions{});
+  const cleanplate::Plate plate = Made(frames, kGreen, PlateOptions{});
   ASSERT_EQ(plate.report.frame_difference.size(), 4u);
   for (int f = 0; f < 4; ++f) {
     if (f == 2) {
-      EXPECT_GT(plate.report.frame_difference[f], mplate::kFrameDifference);
+      EXPECT_GT(plate.report.frame_difference[f], cleanplate::kFrameDifference);
     } else {
       EXPECT_LT(plate.report.frame_difference[f], 0.01) << "frame " << f;
     }
   }
 }
 
-TEST(TemporalEstimate, FramesOfAnotherSizeAreRefused) {
-  mplate::PlateBuilder builder(kGreen, PlateOptions{});
-  builder.Add(Shot(32, 20, {0, 0, 0, 0}, 0.0, 1), "a.png");
-  try {
-    builder.Add(Shot(20, 32, {0, 0, 0, 0}, 0.0, 1), "b.png");
-    FAIL() << "no failure";
-  } catch (const mtool::Failure &f) {
-    EXPECT_EQ(f.code, mtool::kExitConvert);
-    EXPECT_STREQ(f.what(),
-                 "frame 'b.png' is 20x32, the first frame 'a.png' 32x20; the frames of a plate "
-                 "must match");
+TEST(TemporalEstimate, ValuesBeyondHalfAndNonFiniteValuesLeaveAFinitePlate) {
+  const int w = 64, h = 40;
+  std::vector<Image> frames;
+  for (int f = 0; f < 3; ++f) {
+    Image frame = Shot(w, h, {0, 0, 0, 0}, 0.002, 40 + f);
+    // Screen-hued but far brighter than half holds; NaN and infinite values.
+    Set(frame, 10, 10, {0.2e5, 0.8e5, 0.27e5});
+    Set(frame, 30, 20, {kNaN, 0.8, 0.27});
+    Set(frame, 50, 30, {0.2, kInf, 0.27});
+    frames.push_back(frame);
   }
+  const cleanplate::Result<cleanplate::Plate> made = cleanplate::MakePlate(frames, kGreen, {});
+  ASSERT_TRUE(made.ok()) << made.status.message;
+  const cleanplate::Plate &plate = made.value;
+  for (float v : plate.image.rgba) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_EQ(plate.measured[20 * w + 30], 0);
+  EXPECT_EQ(plate.measured[30 * w + 50], 0);
+  EXPECT_EQ(plate.measured[10 * w + 10], 0);
+  EXPECT_LT(MaxError(plate.image, kGreenCloth), 0.01);
+}
+
+TEST(TemporalEstimate, FramesOfAnotherSizeAreRefused) {
+  cleanplate::PlateBuilder builder(kGreen, PlateOptions{});
+  EXPECT_TRUE(builder.Add(Shot(32, 20, {0, 0, 0, 0}, 0.0, 1), "a.png").ok());
+  const cleanplate::Status other = builder.Add(Shot(20, 32, {0, 0, 0, 0}, 0.0, 1), "b.png");
+  EXPECT_EQ(other.error, Error::kOtherSize);
+  EXPECT_EQ(other.message,
+            "frame 'b.png' is 20x32, the first frame 'a.png' 32x20; the frames of a plate "
+            "must match");
+  // The frame refused takes no part: the plate is the first frame's.
+  const cleanplate::Result<cleanplate::Plate> plate = builder.Finish();
+  ASSERT_TRUE(plate.ok()) << plate.status.message;
+  EXPECT_EQ(plate.value.report.frames, 1);
+  EXPECT_EQ(plate.value.image.width, 32);
 }
 
 TEST(TemporalEstimate, NoScreenAnywhereIsAClearError) {
@@ -248,25 +285,25 @@ TEST(TemporalEstimate, NoScreenAnywhereIsAClearError) {
     const char *what;
     int screen;
     int grow;
+    Error error;
     const char *message;
   };
   const Case cases[] = {
-      {"a green shot judged as blue", kBlue, 4,
+      {"a green shot judged as blue", kBlue, 4, Error::kNoScreen,
        "no pixel of 'frame 0' shows a blue screen (is --screen right?); no plate to make"},
-      {"a margin wider than the screen", kGreen, 40,
+      {"a margin wider than the screen", kGreen, 40, Error::kNoClearScreen,
        "no pixel of 'frame 0' passes as bare green screen with --grow 40"},
   };
   for (const Case &c : cases) {
     PlateOptions options;
     options.grow = c.grow;
-    try {
-      mplate::MakePlate({Shot(64, 48, {20, 0, 44, 48}, 0.0, 1)}, c.screen, options);
-      ADD_FAILURE() << c.what << ": no failure";
-    } catch (const mtool::Failure &f) {
-      EXPECT_EQ(f.code, mtool::kExitConvert) << c.what;
-      EXPECT_EQ(std::string(f.what()).rfind(c.message, 0), 0u) << c.what << ": " << f.what();
-    }
+    const cleanplate::Result<cleanplate::Plate> made =
+        cleanplate::MakePlate({Shot(64, 48, {20, 0, 44, 48}, 0.0, 1)}, c.screen, options);
+    EXPECT_EQ(made.status.error, c.error) << c.what;
+    EXPECT_EQ(made.status.message.rfind(c.message, 0), 0u) << c.what << ": " << made.status.message;
   }
+  const cleanplate::Result<cleanplate::Plate> none = cleanplate::MakePlate({}, kGreen, {});
+  EXPECT_EQ(none.status.error, Error::kNoFrames);
 }
 
 // ---- the fill -------------------------------------------------------------------
@@ -274,11 +311,10 @@ TEST(TemporalEstimate, NoScreenAnywhereIsAClearError) {
 TEST(Fill, FollowsTheLightsFallOffUnderTheSubject) {
   const int w = 120, h = 80;
   const Box subject{40, 20, 80, 80};  // a third of the frame, down to the floor
-  const mplate::Plate plate =
-      mplate::MakePlate({Shot(w, h, subject, 0.0, 1)}, kGreen, PlateOptions{});
+  const cleanplate::Plate plate = Made({Shot(w, h, subject, 0.0, 1)}, kGreen, PlateOptions{});
   ASSERT_GT(plate.report.filled, 1600u);
   ASSERT_EQ(plate.report.areas.size(), 1u);
-  const mplate::FilledArea &a = plate.report.areas.front();
+  const cleanplate::FilledArea &a = plate.report.areas.front();
   EXPECT_EQ(a.x0, 40 - 4);
   EXPECT_EQ(a.x1, 79 + 4);
   EXPECT_EQ(a.y0, 20 - 4);
@@ -303,7 +339,7 @@ TEST(Fill, PullPushKeepsKnownPixelsAndFillsSmoothly) {
     }
   }
   const Image before = image;
-  mplate::PullPushFill(image, known);
+  cleanplate::PullPushFill(image, known);
   for (std::size_t i = 0; i < image.pixels(); ++i) {
     for (int c = 0; c < 3; ++c) {
       if (known[i]) {
@@ -352,11 +388,13 @@ TEST(RobustSampleColour, NoStrayPixelTakesItOver) {
       }
     }
     Set(plate, peak_x, peak_y, c.colour, c.alpha);
-    const Rgb found = mplate::RobustSampleColour(plate, kGreen);
+    const cleanplate::Result<Rgb> sample = cleanplate::RobustSampleColour(plate, kGreen);
+    ASSERT_TRUE(sample.ok()) << c.what;
+    const Rgb found = sample.value;
     EXPECT_NEAR(found.g, 0.8, 0.01 * 0.8) << c.what;
     EXPECT_NEAR(found.r, 0.2, 0.01 * 0.8) << c.what;
     EXPECT_NEAR(found.b, 0.27, 0.01 * 0.8) << c.what;
-    EXPECT_TRUE(mplate::DominatedByScreen(found, kGreen)) << c.what;
+    EXPECT_TRUE(cleanplate::DominatedByScreen(found, kGreen)) << c.what;
   }
 }
 
@@ -364,13 +402,9 @@ TEST(RobustSampleColour, APlateWithoutScreenIsAClearError) {
   Image grey(20, 20);
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 20; ++x) Set(grey, x, y, {0.4, 0.4, 0.4});
-  try {
-    mplate::RobustSampleColour(grey, kGreen);
-    FAIL() << "no failure";
-  } catch (const mtool::Failure &f) {
-    EXPECT_EQ(f.code, mtool::kExitConvert);
-    EXPECT_STREQ(f.what(), "the plate shows no green screen to take a sample colour from");
-  }
+  const cleanplate::Result<Rgb> sample = cleanplate::RobustSampleColour(grey, kGreen);
+  EXPECT_EQ(sample.status.error, Error::kNoSample);
+  EXPECT_EQ(sample.status.message, "the plate shows no green screen to take a sample colour from");
 }
 
 TEST(RobustSampleColour, DominatedByScreenNeedsTheScreenChannelAboveBothOthers) {
@@ -383,7 +417,7 @@ TEST(RobustSampleColour, DominatedByScreenNeedsTheScreenChannelAboveBothOthers) 
                         {{0.2, 0.8, 0.8}, kGreen, false}, {{0.1, 0.3, 0.7}, kBlue, true},
                         {{0.9, 0.2, 0.1}, 1, true},       {{0.2, 0.8, 0.3}, 1, false}};
   for (const Case &c : cases) {
-    EXPECT_EQ(mplate::DominatedByScreen(c.colour, c.screen), c.dominated)
+    EXPECT_EQ(cleanplate::DominatedByScreen(c.colour, c.screen), c.dominated)
         << c.colour.r << "," << c.colour.g << "," << c.colour.b << " on screen " << c.screen;
   }
 }

@@ -1,22 +1,22 @@
-#include "plate.h"
-
-#include <OpenImageIO/half.h>
+#include "clean_plate.h"
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-#include "failure.h"
+#include "half_float.h"
 
-namespace mplate {
-
-using mtool::Failure;
-using mtool::kExitConvert;
+namespace cleanplate {
 
 namespace {
 
 // Pixels whose alpha falls short of this show the screen only in part.
 constexpr float kOpaque = 0.995f;
+
+// A pixel may show the screen: opaque, and no channel NaN or infinite.
+bool MayBeScreen(const float *p) {
+  return p[3] >= kOpaque && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
 
 // The value at `share` (0..1) of the sorted order; reorders `values`.
 float Quantile(std::vector<float> &values, double share) {
@@ -245,7 +245,7 @@ ScreenLevel MeasureScreen(const Image &frame, int screen) {
   std::vector<float> positive;
   for (std::size_t i = 0; i < frame.pixels(); ++i) {
     const float *p = frame.rgba.data() + i * 4;
-    if (!(p[3] >= kOpaque)) continue;
+    if (!MayBeScreen(p)) continue;
     const float d = Dominance(p, c);
     if (d > 0.0f && std::isfinite(d)) positive.push_back(d);
   }
@@ -256,9 +256,9 @@ ScreenLevel MeasureScreen(const Image &frame, int screen) {
   std::vector<float> dominance, value, share1, share2;
   for (std::size_t i = 0; i < frame.pixels(); ++i) {
     const float *p = frame.rgba.data() + i * 4;
-    if (!(p[3] >= kOpaque)) continue;
+    if (!MayBeScreen(p)) continue;
     const float d = Dominance(p, c);
-    if (!(d >= floor) || !(d > 0.0f) || !std::isfinite(p[c.screen])) continue;
+    if (!(d >= floor) || !(d > 0.0f) || !std::isfinite(d)) continue;
     dominance.push_back(d);
     value.push_back(p[c.screen]);
     share1.push_back(p[c.other1] / p[c.screen]);
@@ -281,9 +281,9 @@ std::vector<uint8_t> ScreenMask(const Image &frame, int screen, const ScreenLeve
   const float tol = static_cast<float>(options.hue_tolerance);
   for (std::size_t i = 0; i < frame.pixels(); ++i) {
     const float *p = frame.rgba.data() + i * 4;
-    if (!(p[3] >= kOpaque)) continue;
+    if (!MayBeScreen(p)) continue;
     const float d = Dominance(p, c);
-    if (!(d >= least) || !(d > 0.0f) || !std::isfinite(p[c.screen])) continue;
+    if (!(d >= least) || !(d > 0.0f) || !std::isfinite(d)) continue;
     const float s1 = p[c.other1] / p[c.screen], s2 = p[c.other2] / p[c.screen];
     mask[i] = std::fabs(s1 - static_cast<float>(level.share1)) <= tol &&
               std::fabs(s2 - static_cast<float>(level.share2)) <= tol;
@@ -413,7 +413,7 @@ void FillFollowingTrend(Image &image, const std::vector<uint8_t> &known) {
   }
 }
 
-Rgb RobustSampleColour(const Image &plate, int screen) {
+Result<Rgb> RobustSampleColour(const Image &plate, int screen) {
   const Channels c = ChannelsOf(screen);
   const ScreenLevel level = MeasureScreen(plate, screen);
   const std::vector<uint8_t> mask = ScreenMask(plate, screen, level, PlateOptions{});
@@ -462,8 +462,9 @@ Rgb RobustSampleColour(const Image &plate, int screen) {
     radius /= 2;
   }
   if (best_x < 0) {
-    throw Failure(kExitConvert, std::string("the plate shows no ") + ScreenName(screen) +
-                                    " screen to take a sample colour from");
+    return {{},
+            {Error::kNoSample, std::string("the plate shows no ") + ScreenName(screen) +
+                                   " screen to take a sample colour from"}};
   }
   // Its colour: the per-channel median of the screen pixels in the window.
   std::vector<float> red, green, blue;
@@ -476,9 +477,10 @@ Rgb RobustSampleColour(const Image &plate, int screen) {
       blue.push_back(plate.rgba[i * 4 + 2]);
     }
   }
-  return {Median(red.data(), red.data() + red.size()),
-          Median(green.data(), green.data() + green.size()),
-          Median(blue.data(), blue.data() + blue.size())};
+  return {{Median(red.data(), red.data() + red.size()),
+           Median(green.data(), green.data() + green.size()),
+           Median(blue.data(), blue.data() + blue.size())},
+          {}};
 }
 
 bool DominatedByScreen(const Rgb &colour, int screen) {
@@ -487,25 +489,26 @@ bool DominatedByScreen(const Rgb &colour, int screen) {
   return v[c.screen] > v[c.other1] && v[c.screen] > v[c.other2];
 }
 
-void CheckSameSize(const std::string &name, int width, int height, const std::string &first_name,
-                   int first_width, int first_height) {
-  if (width == first_width && height == first_height) return;
-  throw Failure(kExitConvert,
-                "frame '" + name + "' is " + std::to_string(width) + "x" + std::to_string(height) +
-                    ", the first frame '" + first_name + "' " + std::to_string(first_width) + "x" +
-                    std::to_string(first_height) + "; the frames of a plate must match");
+Status CheckSameSize(const std::string &name, int width, int height, const std::string &first_name,
+                     int first_width, int first_height) {
+  if (width == first_width && height == first_height) return {};
+  return {Error::kOtherSize,
+          "frame '" + name + "' is " + std::to_string(width) + "x" + std::to_string(height) +
+              ", the first frame '" + first_name + "' " + std::to_string(first_width) + "x" +
+              std::to_string(first_height) + "; the frames of a plate must match"};
 }
 
 PlateBuilder::PlateBuilder(int screen, const PlateOptions &options)
     : screen_(screen), options_(options) {}
 
-void PlateBuilder::Add(const Image &frame, const std::string &name) {
+Status PlateBuilder::Add(const Image &frame, const std::string &name) {
   if (values_.empty()) {
     width_ = frame.width;
     height_ = frame.height;
     first_name_ = name;
   } else {
-    CheckSameSize(name, frame.width, frame.height, first_name_, width_, height_);
+    Status same = CheckSameSize(name, frame.width, frame.height, first_name_, width_, height_);
+    if (!same.ok()) return same;
   }
   const ScreenLevel level = MeasureScreen(frame, screen_);
   if (values_.empty()) first_level_ = level;
@@ -516,16 +519,20 @@ void PlateBuilder::Add(const Image &frame, const std::string &name) {
   std::vector<uint16_t> values(frame.pixels() * 3, 0);
   for (std::size_t i = 0; i < frame.pixels(); ++i) {
     if (!mask[i]) continue;
-    for (int c = 0; c < 3; ++c) values[i * 3 + c] = half(frame.rgba[i * 4 + c]).bits();
+    // Screen brighter than half holds is kept at its largest value, not as infinity.
+    for (int c = 0; c < 3; ++c)
+      values[i * 3 + c] = FloatToHalf(std::clamp(frame.rgba[i * 4 + c], -kHalfMax, kHalfMax));
   }
   values_.push_back(std::move(values));
   masks_.push_back(std::move(mask));
+  return {};
 }
 
-Plate PlateBuilder::Finish() {
+Result<Plate> PlateBuilder::Finish() {
   const std::string screen_name = ScreenName(screen_);
-  if (values_.empty()) throw Failure(kExitConvert, "no frames to make a plate from");
-  Plate plate;
+  if (values_.empty()) return {{}, {Error::kNoFrames, "no frames to make a plate from"}};
+  Result<Plate> result;
+  Plate &plate = result.value;
   plate.image = Image(width_, height_);
   plate.measured.assign(plate.image.pixels(), 0);
   Image &image = plate.image;
@@ -535,11 +542,7 @@ Plate PlateBuilder::Finish() {
     for (auto &s : samples) s.clear();
     for (std::size_t f = 0; f < values_.size(); ++f) {
       if (!masks_[f][i]) continue;
-      for (int c = 0; c < 3; ++c) {
-        half v;
-        v.setBits(values_[f][i * 3 + c]);
-        samples[c].push_back(static_cast<float>(v));
-      }
+      for (int c = 0; c < 3; ++c) samples[c].push_back(HalfToFloat(values_[f][i * 3 + c]));
     }
     if (samples[0].empty()) continue;
     plate.measured[i] = 1;
@@ -554,9 +557,8 @@ Plate PlateBuilder::Finish() {
     std::vector<float> away;
     for (std::size_t i = 0; i < image.pixels(); ++i) {
       if (!masks_[f][i]) continue;
-      half v;
-      v.setBits(values_[f][i * 3 + static_cast<std::size_t>(sc)]);
-      away.push_back(std::fabs(static_cast<float>(v) - image.rgba[i * 4 + sc]));
+      const float v = HalfToFloat(values_[f][i * 3 + static_cast<std::size_t>(sc)]);
+      away.push_back(std::fabs(v - image.rgba[i * 4 + sc]));
     }
     report.frame_difference.push_back(
         first_level_.screen_value > 0 ? Quantile(away, 0.5) / first_level_.screen_value : 0.0);
@@ -573,16 +575,19 @@ Plate PlateBuilder::Finish() {
   const bool any_screen =
       std::any_of(dominance_.begin(), dominance_.end(), [](double d) { return d > 0.0; });
   if (!any_screen) {
-    throw Failure(kExitConvert, "no pixel of '" + first_name_ + "'" +
-                                    (report.frames > 1 ? " or its other frames" : "") +
-                                    " shows a " + screen_name +
-                                    " screen (is --screen right?); no plate to make");
+    result.status = {Error::kNoScreen, "no pixel of '" + first_name_ + "'" +
+                                           (report.frames > 1 ? " or its other frames" : "") +
+                                           " shows a " + screen_name +
+                                           " screen (is --screen right?); no plate to make"};
+    return result;
   }
   if (std::none_of(plate.measured.begin(), plate.measured.end(), [](uint8_t m) { return m; })) {
-    throw Failure(kExitConvert, "no pixel of '" + first_name_ + "' passes as bare " + screen_name +
-                                    " screen with --grow " + std::to_string(options_.grow) +
-                                    " and --threshold " + std::to_string(options_.threshold) +
-                                    "; no plate to make");
+    result.status = {Error::kNoClearScreen,
+                     "no pixel of '" + first_name_ + "' passes as bare " + screen_name +
+                         " screen with --grow " + std::to_string(options_.grow) +
+                         " and --threshold " + std::to_string(options_.threshold) +
+                         "; no plate to make"};
+    return result;
   }
 
   // Specks (a hot pixel, dust) stand out from their surroundings by far more
@@ -620,8 +625,10 @@ Plate PlateBuilder::Finish() {
       std::count(plate.measured.begin(), plate.measured.end(), uint8_t{1}));
   report.filled = image.pixels() - report.measured;
   report.areas = FilledAreas(plate.measured, width_, height_);
-  report.sample = RobustSampleColour(image, screen_);
-  return plate;
+  Result<Rgb> sample = RobustSampleColour(image, screen_);
+  if (!sample.ok()) return {{}, std::move(sample.status)};
+  report.sample = sample.value;
+  return result;
 }
 
 std::vector<std::string> PlateWarnings(const PlateReport &report, int screen) {
@@ -645,11 +652,13 @@ std::vector<std::string> PlateWarnings(const PlateReport &report, int screen) {
   return warnings;
 }
 
-Plate MakePlate(const std::vector<Image> &frames, int screen, const PlateOptions &options) {
+Result<Plate> MakePlate(const std::vector<Image> &frames, int screen, const PlateOptions &options) {
   PlateBuilder builder(screen, options);
-  for (std::size_t i = 0; i < frames.size(); ++i)
-    builder.Add(frames[i], "frame " + std::to_string(i));
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    Status added = builder.Add(frames[i], "frame " + std::to_string(i));
+    if (!added.ok()) return {{}, std::move(added)};
+  }
   return builder.Finish();
 }
 
-}  // namespace mplate
+}  // namespace cleanplate

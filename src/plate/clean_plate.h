@@ -1,7 +1,8 @@
 // A clean plate made from the shot itself: which pixels show the bare
 // screen, a robust estimate of the screen behind each over the frames, a
 // smooth fill where the subject never moved away, and a sample colour that
-// one hot pixel cannot take over. Pixels only; files are in plate_io.h.
+// one hot pixel cannot take over. Pixels only, no files; failures come
+// back as values for the caller to word and to act on.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace mplate {
+namespace cleanplate {
 
 // Normalised float RGBA (1 at full scale), rows top to bottom.
 struct Image {
@@ -27,6 +28,29 @@ struct Image {
 
 struct Rgb {
   double r = 0, g = 0, b = 0;
+};
+
+// Why no plate (or no colour) came out.
+enum class Error {
+  kNone,
+  kNoFrames,       // nothing was added
+  kOtherSize,      // a frame of another size than the first
+  kNoScreen,       // no frame shows the screen colour at all
+  kNoClearScreen,  // screen, but none left once the margin and threshold are applied
+  kNoSample,       // a plate without screen to take a sample colour from
+};
+
+struct Status {
+  Error error = Error::kNone;
+  std::string message;  // names the frame and the settings involved
+  bool ok() const { return error == Error::kNone; }
+};
+
+template <class T>
+struct Result {
+  T value{};
+  Status status;
+  bool ok() const { return status.ok(); }
 };
 
 // The screen colour as the effect's popup numbers it: 1 red, 2 green, 3 blue.
@@ -92,9 +116,9 @@ void FillFollowingTrend(Image &image, const std::vector<uint8_t> &known);
 // over a 17 × 17 window of (nearly) all screen, is brightest, the
 // per-channel median of the window's screen pixels. Transparent pixels and
 // pixels that fail the screen test take no part; a hot pixel moves the
-// average by its share of the window and the median not at all. Throws
-// Failure (convert) when the plate shows no screen.
-Rgb RobustSampleColour(const Image &plate, int screen);
+// average by its share of the window and the median not at all. kNoSample
+// when the plate shows no screen.
+Result<Rgb> RobustSampleColour(const Image &plate, int screen);
 
 // Whether the screen channel of a colour exceeds both others.
 bool DominatedByScreen(const Rgb &colour, int screen);
@@ -138,9 +162,9 @@ struct Plate {
   PlateReport report;
 };
 
-// Throws Failure (convert) when frame `name` is not of the first frame's size.
-void CheckSameSize(const std::string &name, int width, int height, const std::string &first_name,
-                   int first_width, int first_height);
+// kOtherSize when frame `name` is not of the first frame's size.
+Status CheckSameSize(const std::string &name, int width, int height, const std::string &first_name,
+                     int first_width, int first_height);
 
 // Builds a plate frame by frame, so that a sequence need not be held in
 // float: each frame's screen pixels are kept in half precision.
@@ -148,15 +172,15 @@ class PlateBuilder {
  public:
   PlateBuilder(int screen, const PlateOptions &options);
 
-  // Adds one frame; `name` is how messages name it. Throws Failure
-  // (convert) for a frame of another size than the first.
-  void Add(const Image &frame, const std::string &name);
+  // Adds one frame; `name` is how messages name it. kOtherSize for a
+  // frame of another size than the first, which is then left out.
+  Status Add(const Image &frame, const std::string &name);
 
   // The plate: per pixel the median of the frames that show the screen
   // there, specks set aside, averaged over `smooth` pixels of measured
-  // screen, the rest filled. Throws Failure (convert) when no frame shows
-  // any screen.
-  Plate Finish();
+  // screen, the rest filled. kNoFrames, kNoScreen or kNoClearScreen when
+  // there is nothing to make it from.
+  Result<Plate> Finish();
 
  private:
   int screen_;
@@ -171,6 +195,6 @@ class PlateBuilder {
 };
 
 // The whole road in one call.
-Plate MakePlate(const std::vector<Image> &frames, int screen, const PlateOptions &options);
+Result<Plate> MakePlate(const std::vector<Image> &frames, int screen, const PlateOptions &options);
 
-}  // namespace mplate
+}  // namespace cleanplate
