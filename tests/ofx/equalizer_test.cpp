@@ -24,7 +24,7 @@ using ofxsim::Picture;
 OfxPlugin *ThePlugin() {
   static std::unique_ptr<ofxsim::Binary> binary;
   if (!binary) binary = std::make_unique<ofxsim::Binary>(ofxsim::Binary::DefaultPath());
-  return binary->get_number() == 1 ? binary->get_plugin(0) : nullptr;
+  return binary->get_number() >= 1 ? binary->get_plugin(0) : nullptr;
 }
 
 // SplitMix64: the same numbers from every compiler and library.

@@ -370,8 +370,14 @@ void ParamSchema(PropertySet &s, const std::string &type, bool descriptor) {
   if (type == kOfxParamTypeChoice) {
     s.Declare(kOfxParamPropChoiceOption, Type::kString, 0, true);
     s.Declare(kOfxParamPropDefault, Type::kInt, 1, true);
-  } else if (type == kOfxParamTypeBoolean || type == kOfxParamTypeInteger) {
+  } else if (type == kOfxParamTypeBoolean) {
     s.Declare(kOfxParamPropDefault, Type::kInt, 1, true);
+  } else if (type == kOfxParamTypeInteger) {
+    for (const char *d : {kOfxParamPropDefault, kOfxParamPropMin, kOfxParamPropMax,
+                          kOfxParamPropDisplayMin, kOfxParamPropDisplayMax}) {
+      s.Declare(d, Type::kInt, 1, true);
+    }
+    s.SetInt(kOfxParamPropDefault, {0});
   } else if (type == kOfxParamTypeRGB || type == kOfxParamTypeDouble) {
     const int n = type == kOfxParamTypeRGB ? 3 : 1;
     for (const char *d : {kOfxParamPropDefault, kOfxParamPropMin, kOfxParamPropMax,
@@ -485,10 +491,18 @@ OfxStatus ClipGetImage(OfxImageClipHandle clip, OfxTime time, const OfxRectD *,
     return kOfxStatErrValue;
   }
   if (time != 0.0) {
-    h->Violation("clipGetImage at another time without temporal clip access");
-    return kOfxStatErrValue;
+    const Property *effect = h->effect_descriptor.Find(kOfxImageEffectPropTemporalClipAccess);
+    const Property *clip = c->descriptor.Find(kOfxImageEffectPropTemporalClipAccess);
+    if (effect->ints.empty() || effect->ints[0] != 1 || clip->ints.empty() || clip->ints[0] != 1) {
+      h->Violation("clipGetImage at another time without temporal clip access declared");
+      return kOfxStatErrValue;
+    }
+    if (h->frames_needed.count(time) == 0) {
+      h->Violation("clipGetImage at a time the frames-needed action did not ask for");
+      return kOfxStatErrValue;
+    }
   }
-  return h->GetImage(*c, out);
+  return h->GetImage(*c, time, out);
 }
 // A release or an edit's end that fails still counts as done: the plug-in
 // has given the image (or the edit) back; only the result is the fault's.
@@ -957,7 +971,8 @@ void Host::BuildInstance() {
     c.Declare(kOfxImageEffectPropFrameRate, Type::kDouble, 1, false);
     c.SetDouble(kOfxImageEffectPropFrameRate, {24.0});
     c.Declare(kOfxImageEffectPropFrameRange, Type::kDouble, 2, false);
-    c.SetDouble(kOfxImageEffectPropFrameRange, {0.0, 0.0});
+    c.SetDouble(kOfxImageEffectPropFrameRange,
+                {0.0, clip.frames.empty() ? 0.0 : std::max(0.0, clip.frames.rbegin()->first)});
     Adopt(&c);
   }
   for (auto &[name, param] : params) {
@@ -996,10 +1011,13 @@ void Host::Stop() {
   if (g_edits != 0) Violation("an edit left open");
 }
 
-OfxStatus Host::GetImage(ClipState &clip, OfxPropertySetHandle *out) {
+OfxStatus Host::GetImage(ClipState &clip, OfxTime time, OfxPropertySetHandle *out) {
   const bool output_clip = &clip == &clips[kOfxImageEffectOutputClipName];
   if (!clip.connected) return kOfxStatFailed;
-  const Picture &pic = output_clip ? clips["Source"].picture : clip.picture;
+  if (time != 0.0 && clip.frames.count(time) == 0) return kOfxStatFailed;  // no frame there
+  const Picture &pic = output_clip   ? clips["Source"].picture
+                       : time != 0.0 ? clip.frames[time]
+                                     : clip.picture;
   const bool alpha = output_clip ? output.alpha : pic.alpha;
   auto image = std::make_unique<Image>();
   Image &im = *image;
@@ -1184,6 +1202,23 @@ OfxStatus Host::RenderFrame(const OfxRectI *window_asked, double scale) {
           r[2] * scale < layout.origin_x + p.width || r[3] * scale < layout.origin_y + p.height) {
         Violation("the plate's region of interest is not the whole plate");
       }
+    }
+  }
+  frames_needed = {0.0};
+  const Property *temporal = effect_descriptor.Find(kOfxImageEffectPropTemporalClipAccess);
+  if (!temporal->ints.empty() && temporal->ints[0] == 1) {
+    PropertySet out;
+    for (const auto &[name, clip] : clips) {
+      if (name == kOfxImageEffectOutputClipName) continue;
+      out.Declare(std::string("OfxImageClipPropFrameRange_") + name, Type::kDouble, 0, true);
+      out.SetDouble(std::string("OfxImageClipPropFrameRange_") + name, {0.0, 0.0});
+    }
+    s = Call(kOfxImageEffectActionGetFramesNeeded, &effect_instance, &frame, &out);
+    if (s != kOfxStatOK && s != kOfxStatReplyDefault) return s;
+    const auto &r = out.Find("OfxImageClipPropFrameRange_Source")->doubles;
+    if (r.size() % 2 != 0) Violation("frames needed are not pairs");
+    for (size_t i = 0; i + 1 < r.size(); i += 2) {
+      for (double t = r[i]; t <= r[i + 1]; t += 1.0) frames_needed.insert(t);
     }
   }
   PropertySet render = frame;

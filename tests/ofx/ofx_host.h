@@ -102,8 +102,9 @@ struct ClipState {
   PropertySet descriptor;
   PropertySet instance;
   bool connected = false;
-  Picture picture;
-  OfxRectI offset = {0, 0, 0, 0};  // bounds origin (x1, y1)
+  Picture picture;                   // at time 0
+  std::map<double, Picture> frames;  // at other times (temporal access)
+  OfxRectI offset = {0, 0, 0, 0};    // bounds origin (x1, y1)
 };
 
 struct Param {
@@ -170,7 +171,8 @@ class Host {
   void Forget(const void *handle) { handles_.erase(handle); }
   std::string action;  // the action running
   bool in_describe() const;
-  OfxStatus GetImage(ClipState &clip, OfxPropertySetHandle *out);
+  OfxStatus GetImage(ClipState &clip, OfxTime time, OfxPropertySetHandle *out);
+  std::set<double> frames_needed;  // by the last frames-needed action
   OfxStatus ReleaseImage(Image *image);
   PropertySet host_props, effect_descriptor, effect_instance, param_set_props;
   std::map<std::string, std::unique_ptr<Image>> live_images;
