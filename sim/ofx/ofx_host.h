@@ -1,4 +1,4 @@
-// A strict OpenFX host for tests, written from the published facts alone:
+// A strict OpenFX host, written from the published facts alone:
 // it loads a plug-in binary, runs the actions in the order a host does and
 // refuses what the standard forbids: unknown properties written, a property
 // read or written with the wrong type or index, read-only properties
