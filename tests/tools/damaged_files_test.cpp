@@ -105,7 +105,10 @@ TEST(Inputs, ASourceCutShortIsAReadFailureInEveryFormat) {
   CutShort(dir / "s10.dpx", 0.5);
   const Result r = RunTool(dir, {dir / "s10.dpx", "-o", dir / "o.png"});
   EXPECT_EQ(r.code, 3) << Describe(r);
-  EXPECT_NE(r.err.find("ends early"), std::string::npos) << r.err;
+  // Refused by the header check up front or by the reader's own count.
+  EXPECT_TRUE(r.err.find("ends early") != std::string::npos ||
+              r.err.find("is damaged") != std::string::npos)
+      << r.err;
 }
 
 // --compression and --quality are the result's: the contact sheet and the
