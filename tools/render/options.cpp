@@ -357,6 +357,9 @@ void Describe(CLI::App &app, Options &o, Raw &raw) {
                "what the module says about itself: version, flags, About text, parameters; "
                "for a Windows .aex file, its PiPL resource")
       ->group(reporting);
+  app.add_flag("--ofx", o.ofx,
+               "render through the OpenFX plug-in of Morvalen.ofx.bundle beside this tool (or the "
+               "bundle or .ofx binary --module names), in a strict OpenFX host");
   app.add_option("--module", o.module,
                  "the effect module (default Morvalen.so beside this tool, or "
                  "$MORVALEN_MODULE)")
