@@ -103,7 +103,7 @@ fuzz:
 # Builds the tool and the module, renders the bundled sample pair into out/.
 demo: deps
 	cmake --preset linux >/dev/null
-	cmake --build --preset linux -j $(JOBS) --target morvalen-render Morvalen
+	cmake --build --preset linux -j $(JOBS) --target morvalen-render morvalen-plate Morvalen MorvalenPlate
 	@mkdir -p out
 	build/linux/bin/morvalen-render samples/greenscreen.png --clean-plate samples/clean_plate.png \
 	  -o out/result.png --compare out/compare.png
@@ -114,6 +114,11 @@ demo: deps
 	  --compare out/compare_plate_from_shot.png
 	build/linux/bin/morvalen-render samples/walk.####.png --frames 1001-1006 --clean-plate auto \
 	  --write-plate out/walk_plate.png -o out/walk_even.####.png --compare out/walk_compare.####.png
+	@# The same plate made in the host: Morvalen Plate with Frames 6, run in the
+	@# simulated host; its coverage view beside it. It equals out/walk_plate.png.
+	build/linux/bin/morvalen-plate samples/walk.####.png --frames 1001-1006 --effect \
+	  -o out/walk_plate_effect.png --mask out/walk_coverage_effect.png
+	cmp out/walk_plate.png out/walk_plate_effect.png && echo "the plate made in the host is the same"
 
 # Builds morvalen-plate's report, generates its shots (build/plate-report/)
 # and measures the plates it makes against their true plates: error where
