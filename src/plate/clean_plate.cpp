@@ -131,21 +131,30 @@ void MaskedBoxAverage(Image &image, const std::vector<uint8_t> &weight, int r) {
             static_cast<float>(row[b * 4 + c] - row[a * 4 + c]);
     }
   }
-  std::vector<double> column(static_cast<std::size_t>(h + 1) * 4);
-  for (int x = 0; x < w; ++x) {
-    std::fill(column.begin(), column.begin() + 4, 0.0);
+  // Down the columns, a block of them at a time so that rows are read in
+  // order; each column's running sums are the same as one column at a time.
+  constexpr int kBlock = 16;
+  std::vector<double> column(static_cast<std::size_t>(h + 1) * kBlock * 4);
+  const auto sum = [&](int y, int k, int c) -> double & {
+    return column[(static_cast<std::size_t>(y) * kBlock + k) * 4 + c];
+  };
+  for (int x0 = 0; x0 < w; x0 += kBlock) {
+    const int n_cols = std::min(kBlock, w - x0);
+    for (int k = 0; k < n_cols; ++k)
+      for (int c = 0; c < 4; ++c) sum(0, k, c) = 0.0;
     for (int y = 0; y < h; ++y) {
-      for (int c = 0; c < 4; ++c)
-        column[(y + 1) * 4 + c] =
-            column[y * 4 + c] + across[(static_cast<std::size_t>(y) * w + x) * 4 + c];
+      const float *in = across.data() + (static_cast<std::size_t>(y) * w + x0) * 4;
+      for (int k = 0; k < n_cols; ++k)
+        for (int c = 0; c < 4; ++c) sum(y + 1, k, c) = sum(y, k, c) + in[k * 4 + c];
     }
     for (int y = 0; y < h; ++y) {
       const int a = std::max(0, y - r), b = std::min(h, y + r + 1);
-      const double n = column[b * 4 + 3] - column[a * 4 + 3];
-      if (n <= 0.0) continue;
-      float *p = image.At(x, y);
-      for (int c = 0; c < 3; ++c)
-        p[c] = static_cast<float>((column[b * 4 + c] - column[a * 4 + c]) / n);
+      for (int k = 0; k < n_cols; ++k) {
+        const double n = sum(b, k, 3) - sum(a, k, 3);
+        if (n <= 0.0) continue;
+        float *p = image.At(x0 + k, y);
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<float>((sum(b, k, c) - sum(a, k, c)) / n);
+      }
     }
   }
 }
