@@ -314,6 +314,7 @@ int GatherJob(const std::string &state) {
     if (!attempts.empty() && !attempts.back().value("failed", json::array()).empty())
       why = attempts.back()["failed"][0].value("message", why);
     warnings.push_back("the plate " + plan.plate_file + " was not made: " + why);
+    plate["failure"] = why;
     std::cerr << "morvalen-farm: the plate " << plan.plate_file << " was not made: " << why << "\n";
   }
   const int code = done == static_cast<int>(plan.frames.size()) ? kExitDone : kExitIncomplete;
