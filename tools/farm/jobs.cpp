@@ -100,9 +100,10 @@ bool ReadsBack(const std::string &path) {
     OIIO::geterror();
     return false;
   }
-  const OIIO::ImageSpec &spec = in->spec();
-  std::vector<unsigned char> pixels(spec.image_bytes(true));
-  const bool ok = !spec.deep && in->read_image(0, 0, 0, spec.nchannels, spec.format, pixels.data());
+  const OIIO::ImageSpec &header = in->spec();
+  std::vector<unsigned char> pixels(header.image_bytes(true));
+  const bool ok =
+      !header.deep && in->read_image(0, 0, 0, header.nchannels, header.format, pixels.data());
   if (!ok) in->geterror();
   return ok;
 }
