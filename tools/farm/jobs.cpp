@@ -95,17 +95,29 @@ int AfterFailure(const std::string &state, const std::string &task, json record,
 bool ReadsBack(const std::string &path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return false;
-  auto in = OIIO::ImageInput::open(path);
-  if (!in) {
-    OIIO::geterror();
-    return false;
+  try {
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) {
+      OIIO::geterror();
+      return false;
+    }
+    const OIIO::ImageSpec &header = in->spec();
+    if (header.deep || header.width <= 0 || header.height <= 0) return false;
+    // A band of rows at a time: a header that lies about the size costs no
+    // more memory than a band, and the read fails where the data ends.
+    const int band = 16;
+    std::vector<unsigned char> pixels(header.scanline_bytes(true) * band);
+    for (int y = header.y; y < header.y + header.height; y += band) {
+      const int end = std::min(y + band, header.y + header.height);
+      if (!in->read_scanlines(0, 0, y, end, 0, 0, header.nchannels, header.format, pixels.data())) {
+        in->geterror();
+        return false;
+      }
+    }
+    return true;
+  } catch (const std::exception &) {
+    return false;  // out of memory for even a band: not a frame the shot can use
   }
-  const OIIO::ImageSpec &header = in->spec();
-  std::vector<unsigned char> pixels(header.image_bytes(true));
-  const bool ok =
-      !header.deep && in->read_image(0, 0, 0, header.nchannels, header.format, pixels.data());
-  if (!ok) in->geterror();
-  return ok;
 }
 
 std::vector<std::string> RemovePartials(const std::vector<std::string> &targets, long pid) {
