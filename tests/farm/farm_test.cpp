@@ -391,6 +391,24 @@ TEST(FarmCluster, PlateThatCannotBeMadeEndsTheShotNamingIt) {
   EXPECT_TRUE(g_cluster->WaitForEmptyQueue(10)) << "jobs left pending";
 }
 
+// The jobs run with the environment submit had: here a module path that
+// does not exist, which every render on the nodes must then name.
+TEST(FarmCluster, JobsInheritTheSubmittingEnvironment) {
+  const Shot shot("environment");
+  setenv("MORVALEN_MODULE", "/nonexistent/farm-test/Morvalen.so", 1);
+  const json ids = Submit(shot, {"--frames", "1001-1005", "--retries", "0"});
+  unsetenv("MORVALEN_MODULE");
+  const Output waited = Farm({"wait", ids.value("job", "")});
+  EXPECT_EQ(waited.code, 1);
+  const json report = Report(ids);
+  ASSERT_EQ(report["failures"].size(), 5u) << report.dump();
+  for (const json &f : report["failures"]) {
+    EXPECT_EQ(f.value("exit_code", 0), 7) << f.dump();
+    EXPECT_NE(f.value("message", "").find("/nonexistent/farm-test/Morvalen.so"), std::string::npos)
+        << f.dump();
+  }
+}
+
 // --dry-run's chunk lines run as they are under another manager: through a shell.
 TEST(FarmCluster, DryRunChunkLinesRunThroughAShell) {
   const Shot shot("dry run");
