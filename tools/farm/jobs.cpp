@@ -66,13 +66,14 @@ void Save(const std::string &state, const std::string &task, json record) {
 // requeues itself while it still runs: one that ended FAILED would leave the
 // jobs waiting on it unsatisfiable for ever, and Slurm retries nothing itself.
 int AfterFailure(const std::string &state, const std::string &task, json record, int retries) {
+  const std::string name = task == "plate" ? "the plate job" : "chunk task " + task;
   record["counted"] = true;
   int failures = 1;
   for (const json &a : Attempts(state, task))
     if (a.value("counted", false) && a.value("attempt", -1) != Attempt()) ++failures;
   if (failures > retries) {
     Save(state, task, record);
-    std::cerr << "morvalen-farm: " << task << ": failed " << failures << " time"
+    std::cerr << "morvalen-farm: " << name << " failed " << failures << " time"
               << (failures == 1 ? "" : "s") << ", no retries left\n";
     return kExitIncomplete;
   }
@@ -80,10 +81,10 @@ int AfterFailure(const std::string &state, const std::string &task, json record,
   Save(state, task, record);
   std::string why;
   if (!Requeue(Env("SLURM_JOB_ID"), &why)) {
-    std::cerr << "morvalen-farm: " << task << ": cannot run it again: " << why << "\n";
+    std::cerr << "morvalen-farm: " << name << " cannot run again: " << why << "\n";
     return kExitIncomplete;
   }
-  std::cerr << "morvalen-farm: " << task << ": failed, queued again (retry " << failures << " of "
+  std::cerr << "morvalen-farm: " << name << " failed, queued again (retry " << failures << " of "
             << retries << ")\n";
   // Slurm now stops this run; wait for it rather than end as a failure.
   for (int i = 0; i < 600 && Stopped() == 0; ++i) usleep(100000);
