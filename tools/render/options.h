@@ -32,6 +32,7 @@ struct Options {
   bool strict = false;
   bool skip_existing = false;
   bool make_folders = false;
+  bool plain_names = false;  // --plain-names: no name is a pattern
   bool quiet = false;
   bool json = false;
   bool info = false;
@@ -64,8 +65,5 @@ Options ParseOptions(int argc, const char *const argv[]);
 
 // What --help prints.
 std::string UsageText();
-
-// The tool's version, as --version prints it.
-std::string ToolVersion();
 
 }  // namespace mrender
