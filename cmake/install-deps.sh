@@ -8,6 +8,8 @@ packages=(cmake make g++ clang libclang-rt-14-dev clang-format
   libopenimageio-dev openimageio-tools
   # The tools' options, JSON reports and formatting.
   libcli11-dev nlohmann-json3-dev libfmt-dev
+  # morvalen-farm's tests boot a private Slurm cluster on the machine.
+  slurmctld slurmd slurm-client munge
   # Imath's CMake package names its Python bindings; without them every configure warns.
   python3-imath)
 missing=()

@@ -21,7 +21,7 @@ struct Host::Impl::Callbacks {
         [&](Impl &im) -> PF_Err {
           if (const PF_Err err = im.CheckRef(ref, "checkout_param")) return err;
           if (def == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-          if (index < 0 || index >= kParamCount) return PF_Err_INVALID_INDEX;
+          if (index < 0 || index >= im.param_count) return PF_Err_INVALID_INDEX;
           im.FillParam(index, def);
           im.param_checkouts.push_back(ParamCheckout{def, index});
           return PF_Err_NONE;
@@ -170,6 +170,12 @@ struct Host::Impl::Callbacks {
           if (const PF_Err err = im.CheckRef(ref, "checkout_layer")) return err;
           if (req == nullptr || result == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
           if (index != kParamInput && index != kParamCleanPlate) return PF_Err_INVALID_INDEX;
+          if (index == kParamInput && !im.frames.empty() &&
+              im.FrameAt(what_time, time_scale) == nullptr) {
+            im.Problem("checkout_layer of the input at time " + Join(what_time) + "/" +
+                       Join(time_scale) + ", outside the layer");
+            return PF_Err_BAD_CALLBACK_PARAM;
+          }
           im.host.layer_requests_.push_back(
               LayerRequest{index, checkout_id, *req, what_time, time_step, time_scale});
           im.FillCheckoutResult(index, checkout_id, result);
@@ -184,7 +190,12 @@ struct Host::Impl::Callbacks {
         [&](Impl &im) -> PF_Err {
           if (const PF_Err e = im.CheckRef(ref, "checkout_layer_pixels")) return e;
           if (pixels == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-          if (checkout_id != kParamInput && checkout_id != kParamCleanPlate) {
+          const bool requested =
+              std::any_of(im.host.layer_requests_.begin(), im.host.layer_requests_.end(),
+                          [&](const LayerRequest &r) { return r.checkout_id == checkout_id; });
+          // Morvalen's two ids are always known; a sequence's, once asked for.
+          if (checkout_id != kParamInput && checkout_id != kParamCleanPlate &&
+              (im.frames.empty() || !requested)) {
             return PF_Err_BAD_CALLBACK_PARAM;
           }
           World *w = im.CheckedOutWorld(checkout_id);

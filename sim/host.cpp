@@ -43,6 +43,12 @@ void Host::SetSource(World *w) {
   }
 }
 
+void Host::SetSourceFrames(const std::vector<World *> &frames) {
+  impl_->frames = frames;
+  in_data_.total_time = static_cast<A_long>(frames.size()) * in_data_.time_step;
+  SetSource(frames.empty() ? nullptr : frames.front());
+}
+
 void Host::AddLayer(AEGP_LayerIDVal id, World *w) { impl_->layers[id] = w; }
 
 void Host::SetOutput(World *w) {

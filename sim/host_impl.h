@@ -131,8 +131,11 @@ struct Host::Impl {
   bool in_command = false;
 
   PF_UtilCallbacks utils = {};
-  PF_ParamDef param_defs[kParamCount] = {};
-  PF_ParamDef *param_ptrs[kParamCount] = {};
+  PF_ParamDef param_defs[kMaxParams] = {};
+  PF_ParamDef *param_ptrs[kMaxParams] = {};
+  // The parameters of the instance: Morvalen's five until a parameter
+  // set-up says otherwise.
+  int param_count = kParamCount;
 
   void InitRecords();
   void FillParam(PF_ParamIndex index, PF_ParamDef *def) const;
@@ -146,10 +149,16 @@ struct Host::Impl {
   World *source = nullptr;
   World *output = nullptr;
   std::map<AEGP_LayerIDVal, World *> layers;
+  std::vector<World *> frames;  // the source as a sequence; empty: one world
+  // The frame of the source at a time in `scale` units; null outside the layer.
+  World *FrameAt(A_long time, A_u_long scale) const;
 
   World *LayerWorld(AEGP_LayerIDVal id) const;
   // The world a layer checkout id stands for (null: none, or not delivered).
   World *CheckedOutWorld(A_long checkout_id) const;
+  // The source frame the last pre-render asked for under a checkout id.
+  World *RequestedFrame(A_long checkout_id) const;
+  bool IsMorvalens(PF_ParamIndex index, const PF_ParamDef &added) const;
   template <typename F>
   void ForEachKnownWorld(F &&f) const {
     std::set<const World *> seen;
@@ -160,6 +169,7 @@ struct Host::Impl {
     visit(source);
     visit(output);
     for (const auto &entry : layers) visit(entry.second);
+    for (const World *w : frames) visit(w);
   }
   const World *FindWorld(const PF_EffectWorld *pf) const;
   std::string WorldName(const PF_EffectWorld *pf) const;

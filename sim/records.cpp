@@ -1,5 +1,6 @@
 // The records the host fills, whole, as a host would, and the instance's life
 // across commands: what each command receives and what the host keeps after.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -69,10 +70,23 @@ void Host::Impl::InitRecords() {
   in.shutter_phase = 0;
 
   utils = Utils();
-  for (int i = 0; i < kParamCount; ++i) param_ptrs[i] = &param_defs[i];
+  for (int i = 0; i < kMaxParams; ++i) param_ptrs[i] = &param_defs[i];
 }
 
 // ---- parameters ---------------------------------------------------------------
+
+// Whether a parameter is one of Morvalen's, which the sim names and serves
+// from ParamValues: an index the sim names, added (if at all) with the type
+// the sim knows it by. The input layer always is.
+bool Host::Impl::IsMorvalens(PF_ParamIndex index, const PF_ParamDef &added) const {
+  static const PF_ParamType kTypes[kParamCount] = {PF_Param_LAYER, PF_Param_POPUP, PF_Param_LAYER,
+                                                   PF_Param_COLOR, PF_Param_CHECKBOX};
+  if (index == kParamInput) return true;
+  if (index < 0 || index >= kParamCount) return false;
+  const bool added_it = std::any_of(host.added_params_.begin(), host.added_params_.end(),
+                                    [&](const PF_ParamDef &d) { return d.uu.id == index; });
+  return !added_it || added.param_type == kTypes[index];
+}
 
 void Host::Impl::FillParam(PF_ParamIndex index, PF_ParamDef *def) const {
   const ParamValues &p = host.params_;
@@ -82,6 +96,29 @@ void Host::Impl::FillParam(PF_ParamIndex index, PF_ParamDef *def) const {
     if (added.uu.id == index) *def = added;
   }
   def->uu.id = index;
+  if (!IsMorvalens(index, *def)) {
+    // Another effect's parameter: as added, with the value the test set.
+    const auto number = host.numbers.find(index);
+    if (number == host.numbers.end()) return;
+    const double v = number->second;
+    switch (def->param_type) {
+      case PF_Param_SLIDER:
+        def->u.sd.value = static_cast<PF_ParamValue>(std::lround(v));
+        break;
+      case PF_Param_FLOAT_SLIDER:
+        def->u.fs_d.value = v;
+        break;
+      case PF_Param_POPUP:
+        def->u.pd.value = static_cast<PF_ParamValue>(std::lround(v));
+        break;
+      case PF_Param_CHECKBOX:
+        def->u.bd.value = v != 0.0;
+        break;
+      default:
+        break;
+    }
+    return;
+  }
   const auto layer = [&](const World *w, bool deliver, A_long dephault) {
     def->param_type = PF_Param_LAYER;
     if (w != nullptr && deliver) def->u.ld = w->pf;
@@ -182,6 +219,17 @@ std::vector<Span> SetByModule(PF_ParamType type) {
       spans.insert(spans.end(),
                    {SIM_SPAN(u.bd.value), SIM_SPAN(u.bd.dephault), SIM_SPAN(u.bd.u.nameptr)});
       break;
+    case PF_Param_SLIDER:
+      spans.insert(spans.end(),
+                   {SIM_SPAN(u.sd.value), SIM_SPAN(u.sd.valid_min), SIM_SPAN(u.sd.valid_max),
+                    SIM_SPAN(u.sd.slider_min), SIM_SPAN(u.sd.slider_max), SIM_SPAN(u.sd.dephault)});
+      break;
+    case PF_Param_FLOAT_SLIDER:
+      spans.insert(spans.end(), {SIM_SPAN(u.fs_d.value), SIM_SPAN(u.fs_d.valid_min),
+                                 SIM_SPAN(u.fs_d.valid_max), SIM_SPAN(u.fs_d.slider_min),
+                                 SIM_SPAN(u.fs_d.slider_max), SIM_SPAN(u.fs_d.dephault),
+                                 SIM_SPAN(u.fs_d.precision), SIM_SPAN(u.fs_d.display_flags)});
+      break;
     default:
       break;
   }
@@ -238,6 +286,7 @@ void Host::Impl::FillCheckoutResult(PF_ParamIndex index, A_long checkout_id,
   }
   result->par = PF_RationalScale{1, 1};
   const World *w = index == kParamInput ? source : LayerWorld(host.params_.clean_plate_layer);
+  if (index == kParamInput && !frames.empty()) w = RequestedFrame(checkout_id);
   if (w != nullptr) {
     result->result_rect = PF_LRect{0, 0, w->pf.width, w->pf.height};
     result->max_result_rect = result->result_rect;
@@ -253,7 +302,32 @@ World *Host::Impl::LayerWorld(AEGP_LayerIDVal id) const {
 }
 
 // The module checks its layers out under their parameters' indices.
+World *Host::Impl::FrameAt(A_long time, A_u_long scale) const {
+  const PF_InData &in = host.in_data_;
+  if (scale == 0 || in.time_scale == 0 || in.time_step <= 0) return nullptr;
+  // In the layer's own time scale, exactly: a frame shows from its start.
+  const long long num = static_cast<long long>(time) * in.time_scale;
+  if (num < 0) return nullptr;
+  const long long k = num / (static_cast<long long>(scale) * in.time_step);
+  return k < static_cast<long long>(frames.size()) ? frames[static_cast<std::size_t>(k)] : nullptr;
+}
+
+World *Host::Impl::RequestedFrame(A_long checkout_id) const {
+  for (auto it = host.layer_requests_.rbegin(); it != host.layer_requests_.rend(); ++it) {
+    if (it->checkout_id == checkout_id && it->index == kParamInput) {
+      return FrameAt(it->what_time, it->time_scale);
+    }
+  }
+  return nullptr;
+}
+
 World *Host::Impl::CheckedOutWorld(A_long checkout_id) const {
+  if (!frames.empty()) {
+    // A sequence: the frame the pre-render asked for under this id.
+    if (!host.deliver_source) return nullptr;
+    World *w = RequestedFrame(checkout_id);
+    if (w != nullptr || checkout_id != kParamCleanPlate) return w;
+  }
   if (checkout_id == kParamInput && host.deliver_source) return source;
   if (checkout_id == kParamCleanPlate && host.deliver_clean_plate) {
     return LayerWorld(host.params_.clean_plate_layer);
@@ -291,7 +365,7 @@ PF_Err Host::Send(PF_Cmd cmd, void *extra, PF_LayerDef *output) {
   in_data_.sequence_data = sequence_data_;
   SPBasicSuite *basic = in_data_.pica_basicP;
   if (null_basic_suite) in_data_.pica_basicP = nullptr;
-  for (PF_ParamIndex i = 0; i < kParamCount; ++i) im.FillParam(i, &im.param_defs[i]);
+  for (PF_ParamIndex i = 0; i < im.param_count; ++i) im.FillParam(i, &im.param_defs[i]);
 
   std::set<const void *> held_before = {sequence_data_, in_data_.global_data};
   held_before.erase(nullptr);
@@ -329,6 +403,12 @@ PF_Err Host::Send(PF_Cmd cmd, void *extra, PF_LayerDef *output) {
     in_data_.global_data = nullptr;
   }
   in_data_.sequence_data = sequence_data_;
+
+  if (cmd == PF_Cmd_PARAMS_SETUP && err == PF_Err_NONE && out_data_.num_params >= 1 &&
+      out_data_.num_params <= kMaxParams) {
+    im.param_count = out_data_.num_params;
+    in_data_.num_params = out_data_.num_params;
+  }
 
   im.Account(held_before);
   im.in_command = false;

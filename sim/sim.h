@@ -31,6 +31,9 @@ enum Param : PF_ParamIndex {
   kParamCount = 5
 };
 
+// Parameters a module may add at most: Morvalen Plate's six and the input.
+constexpr int kMaxParams = 8;
+
 // ---- the module -------------------------------------------------------------
 
 // A module loaded the way a host loads it (dlopen, or LoadLibrary on Windows).
@@ -228,6 +231,10 @@ class Host {
   // Parameter values of the instance, and the definitions add_param received.
   ParamValues &params() { return params_; }
   const std::vector<PF_ParamDef> &added_params() const { return added_params_; }
+  // Values of the parameters the names above do not cover (an effect other
+  // than Morvalen): a slider's, float slider's, popup's or checkbox's value
+  // by index. Unset: the default the module added.
+  std::map<PF_ParamIndex, double> numbers;
   // What AEGP_GetStreamType reports for a parameter; defaults: layers 9,
   // colour 6, popup and checkbox 5.
   std::map<PF_ParamIndex, AEGP_StreamType> stream_types;
@@ -245,6 +252,11 @@ class Host {
   // Rendering: the layer the effect is applied to, layers the clean-plate
   // parameter can name, and the output buffer.
   void SetSource(World *w);
+  // The layer as a sequence of frames: frame k shows from layer time
+  // k × time_step, and the layer lasts as many frames (total_time). The
+  // source is the first frame until SetSource says otherwise. A checkout
+  // at a time outside the layer is refused and a problem.
+  void SetSourceFrames(const std::vector<World *> &frames);
   void AddLayer(AEGP_LayerIDVal id, World *w);
   void SetOutput(World *w);
   bool deliver_clean_plate = true;  // false: checkout gives a null world

@@ -1,17 +1,17 @@
-// The equalization kernel, written once for the three depths: set-up, the
-// two passes over the frame, the write-back of the sample colour and the
-// release. What differs per depth lives in equalize_depth.h; the work on
-// each row, in the row kernels of equalize_rows.h.
+// The equalization kernel's host side, written once for the three depths:
+// set-up, the two passes over the frame (the shared frame arithmetic of
+// equalize/frame.h on the host's buffers), the write-back of the sample
+// colour and the release. What differs per depth lives in equalize_depth.h;
+// the work on each row, in the row kernels of equalize_rows.h.
 #include "equalize.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 #include "equalize_depth.h"
 #include "equalize_rows.h"
 #include "error_chain.h"
+#include "frame.h"
 #include "param_stream.h"
 #include "params.h"
 #include "suite_access.h"
@@ -72,9 +72,7 @@ equalize::Screen ScreenFor(A_long screen_color) {
 }
 
 template <typename Depth>
-struct SampleColour {
-  typename Depth::SampleChannel red, green, blue;
-};
+using SampleColour = equalize::SampleColour<Depth>;
 
 // One packed W × H scratch world from the host. The kernels work straight
 // from source and plate, so the maps are created, based and released as the
@@ -134,74 +132,32 @@ struct Frame {
   const equalize::DepthRows<Pixel> *rows;  // of the instruction set picked for the frame
 };
 
-// The second pass's constants: the integer depths take the frame's values
-// as they are.
-template <typename Depth>
-equalize::LiftConstants<typename Depth::Channel> LiftFor(const Frame<Depth> &f,
-                                                         const SampleColour<Depth> &sample,
-                                                         typename Depth::Peak peak, bool stream) {
-  return {f.screen, sample.red, sample.green, sample.blue, peak, stream};
-}
-
-// Float, a plain function that overload resolution prefers to the template:
-// the peak as the plate dominance it is, and whether every deficit may be
-// taken in single precision.
-equalize::LiftFloat LiftFor(const Frame<DepthFloat> &f, const SampleColour<DepthFloat> &sample,
-                            double peak, bool stream) {
-  const auto single = [](double c) {
-    return std::fabs(c) <= std::numeric_limits<float>::max() &&
-           static_cast<double>(static_cast<float>(c)) == c;
-  };
-  return {f.screen,    static_cast<float>(peak),
-          sample.red,  sample.green,
-          sample.blue, single(sample.red) && single(sample.green) && single(sample.blue),
-          stream};
-}
-
 // After each row but the first: rows done so far, out of the frame's height.
 PF_Err RowDone(PF_InData *in_data, A_long y, A_long height) {
   return y > 0 ? PF_PROGRESS(in_data, y + 1, height) : PF_Err_NONE;
 }
 
-// First pass, over the clean plate alone: the peak plate dominance and,
-// when not locked, the sample colour climbing through the plate in scan
-// order. Plate values are exact in every depth's measure.
+// First pass, over the clean plate alone (equalize::MeasurePlate).
 template <typename Depth>
 PF_Err MeasureDominance(PF_InData *in_data, const Frame<Depth> &f, bool locked,
                         SampleColour<Depth> *sample, typename Depth::Peak *peak) {
-  using Measure = typename equalize::DepthRows<typename Depth::Pixel>::Measure;
-  using Channel = decltype(Measure::peak);
-  Measure m = {static_cast<Channel>(*peak), 0, 0, 0};
-  if (!locked) {
-    m.red = static_cast<Channel>(sample->red);
-    m.green = static_cast<Channel>(sample->green);
-    m.blue = static_cast<Channel>(sample->blue);
-  }
-  PF_Err err = PF_Err_NONE;
-  for (A_long y = 0; y < f.height && err == PF_Err_NONE; ++y) {
-    f.rows->measure(f.plate.Row(y), f.width, f.screen, !locked, &m);
-    err = RowDone(in_data, y, f.height);
-  }
-  *peak = m.peak;
-  if (!locked) *sample = {m.red, m.green, m.blue};
-  return err;
+  return equalize::MeasurePlate<Depth>(
+      *f.rows, f.width, f.height, f.screen, locked, [&](A_long y) { return f.plate.Row(y); },
+      [&](A_long y) { return RowDone(in_data, y, f.height); }, sample, peak);
 }
 
-// Second pass: each pixel lifted towards the sample colour by the plate's
-// deficit, weighted by how much screen shows through, straight from source
-// and plate; rows finished before a stop stay written.
+// Second pass, straight from source and plate (equalize::LiftRows).
 template <typename Depth>
 PF_Err LiftTowardsSample(PF_InData *in_data, const Frame<Depth> &f,
                          const SampleColour<Depth> &sample, typename Depth::Peak peak) {
-  const bool stream = static_cast<int64_t>(f.width) * f.height *
-                          static_cast<int64_t>(sizeof(typename Depth::Pixel)) >=
-                      equalize::kStreamOutputBytes;
-  const auto lift = LiftFor(f, sample, peak, stream);
-  for (A_long y = 0; y < f.height; ++y) {
-    f.rows->lift(f.source.Row(y), f.plate.Row(y), f.output.Row(y), f.width, lift);
-    if (const PF_Err err = RowDone(in_data, y, f.height)) return err;
-  }
-  return PF_Err_NONE;
+  const auto lift = equalize::LiftFor<Depth>(
+      f.screen, sample, peak, equalize::StreamsOutput<typename Depth::Pixel>(f.width, f.height));
+  return equalize::LiftRows(
+      f.height,
+      [&](A_long y) {
+        f.rows->lift(f.source.Row(y), f.plate.Row(y), f.output.Row(y), f.width, lift);
+      },
+      [&](A_long y) { return RowDone(in_data, y, f.height); });
 }
 
 // The no-data stream type has no value to give back.
@@ -265,12 +221,9 @@ PF_Err EqualizeFrame(PF_InData *in_data, PF_EffectWorld *source, PF_EffectWorld 
   if (err == PF_Err_NONE) {
     if (locked) {
       const AEGP_ColorVal &c = sample_stream.value().val.color;
-      sample = {Depth::LockedSample(c.redF), Depth::LockedSample(c.greenF),
-                Depth::LockedSample(c.blueF)};
+      sample = equalize::LockedSampleOf<Depth>(c.redF, c.greenF, c.blueF);
     } else {
-      const Pixel &first = frame.plate.Row(0)[0];
-      sample = {Depth::PlateSample(first.red), Depth::PlateSample(first.green),
-                Depth::PlateSample(first.blue)};
+      sample = equalize::PlateSampleOf<Depth>(frame.plate.Row(0)[0]);
     }
   }
   Chain(err, [&] { return MeasureDominance(in_data, frame, locked, &sample, &peak); });

@@ -1,90 +1,28 @@
-// The per-row work of the kernels' two passes, one set per instruction set:
-// the plain SSE2 every x86-64 processor has, and AVX2 where the processor
-// and the system offer it. Both give the same results; equalize.cpp walks the
-// rows, polls the host and picks the set once per frame.
+// The shared row kernels (rows.h) on the host's own pixel records, whose
+// channels are in the kernels' order: one table per instruction set, built
+// in equalize_rows_sse2.cpp and equalize_rows_avx2.cpp.
 #pragma once
 
-#include <cstdint>
-
 #include "ae_effect.h"
+#include "rows.h"
 
 namespace morvalen {
 
 namespace equalize {
 
-// The screen channel as a pixel position (alpha 0, red 1, green 2, blue 3);
-// the other two channels follow from it.
-enum class Screen : int { kRed = 1, kGreen = 2, kBlue = 3 };
-
-// First pass, what the clean plate's rows so far have shown: the peak plate
-// dominance and, when not locked, the sample colour climbing in scan order.
-template <typename Channel>
-struct PlateMeasure {
-  Channel peak;
-  Channel red, green, blue;  // sample colour
-};
-// Float samples found in the plate are plate values, exact in single precision.
-using Measure8 = PlateMeasure<A_u_char>;
-using Measure16 = PlateMeasure<A_u_short>;
-using MeasureFloat = PlateMeasure<float>;
-
-// Second pass, the frame's constants. `stream`: the output is written past
-// the caches, for frames larger than they are.
-template <typename Channel>
-struct LiftConstants {
-  Screen screen;
-  Channel red, green, blue;  // sample colour
-  Channel peak;
-  bool stream;
+struct HostPixels {
+  using Pixel8 = PF_Pixel8;
+  using Pixel16 = PF_Pixel16;
+  using PixelFloat = PF_PixelFloat;
 };
 
-template <>
-struct LiftConstants<float> {
-  Screen screen;
-  float peak;               // exact: it is a plate dominance (0 for none)
-  double red, green, blue;  // sample colour
-  // Every sample component is exact in single precision (always so when
-  // found in the plate), so that its deficit may be taken in single precision.
-  bool single_deficit;
-  bool stream;
-};
+using RowKernels = RowKernelsOf<HostPixels>;
 
-using Lift8 = LiftConstants<A_u_char>;
-using Lift16 = LiftConstants<A_u_short>;
-using LiftFloat = LiftConstants<float>;
-
-// The two passes' row kernels for one pixel type.
-template <typename Pixel>
-struct DepthRows {
-  using Channel = decltype(Pixel::red);
-  using Measure = PlateMeasure<Channel>;
-  using Lift = LiftConstants<Channel>;
-  void (*measure)(const Pixel *plate, A_long width, Screen screen, bool climb, Measure *measure);
-  void (*lift)(const Pixel *source, const Pixel *plate, Pixel *output, A_long width,
-               const Lift &lift);
-};
-
-// One instruction set's row kernels for every depth: Of<PF_Pixel16>() gives the 16-bit pair.
-struct RowKernels : DepthRows<PF_Pixel8>, DepthRows<PF_Pixel16>, DepthRows<PF_PixelFloat> {
-  template <typename Pixel>
-  const DepthRows<Pixel> &Of() const {
-    return *this;
-  }
-};
-
-enum class Isa { kSse2, kAvx2 };
-
-// Asked of the processor on every call: nothing is kept between frames.
-Isa ProcessorIsa();
-bool IsaAvailable(Isa isa);
 // Only for an instruction set that is available.
 const RowKernels &RowKernelsFor(Isa isa);
 
 const RowKernels &Sse2RowKernels();
 const RowKernels &Avx2RowKernels();
-
-// Output frames of at least this many bytes are written past the caches.
-constexpr int64_t kStreamOutputBytes = int64_t{16} << 20;
 
 }  // namespace equalize
 

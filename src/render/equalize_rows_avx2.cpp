@@ -1,6 +1,7 @@
 // The row kernels in AVX2, built for AVX2 alone and called only where
 // ProcessorIsa() finds it.
-#include "equalize_kernels.h"
+#include "equalize_rows.h"
+#include "kernels.h"
 
 namespace morvalen {
 
@@ -10,7 +11,7 @@ namespace morvalen {
 
 namespace equalize {
 
-const RowKernels &Avx2RowKernels() { return Kernels<Avx2>::kTable; }
+const RowKernels &Avx2RowKernels() { return Kernels<Avx2, HostPixels>::kTable; }
 
 }  // namespace equalize
 

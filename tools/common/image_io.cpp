@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <system_error>
@@ -101,9 +102,11 @@ void ReadRows(InputImage &image, FileType type, const StopFlag &stop,
                                         : image.input->read_scanlines(
                                               image.part, 0, spec.y + y0, spec.y + y1, spec.z, 0,
                                               spec.nchannels, OiioType(type), buffer.data());
-    if (!ok) {
+    // Some readers fill what a file lacks and say so only through the error text.
+    if (!ok || image.input->has_error()) {
+      const std::string why = FirstLine(image.input->geterror());
       throw Failure(kExitInput, "cannot read " + image.role + " '" + image.path +
-                                    "': " + FirstLine(image.input->geterror()));
+                                    "': " + (why.empty() ? "the file ends early" : why));
     }
     for (int y = y0; y < y1; ++y)
       row(y, buffer.data() + static_cast<std::size_t>(y - y0) * row_bytes);
@@ -113,6 +116,23 @@ void ReadRows(InputImage &image, FileType type, const StopFlag &stop,
 }  // namespace
 
 namespace {
+
+// A DPX header states the file's size, and its reader fills what a file cut
+// short lacks with grey rows without a word: the size is checked here.
+std::string CutShortDpx(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char h[20] = {};
+  if (!file.read(reinterpret_cast<char *>(h), sizeof h)) return "the file ends inside its header";
+  const bool big = h[0] == 'S' && h[1] == 'D' && h[2] == 'P' && h[3] == 'X';
+  const uint32_t declared =
+      big ? (uint32_t{h[16]} << 24 | uint32_t{h[17]} << 16 | uint32_t{h[18]} << 8 | h[19])
+          : (uint32_t{h[19]} << 24 | uint32_t{h[18]} << 16 | uint32_t{h[17]} << 8 | h[16]);
+  std::error_code ec;
+  const std::uintmax_t actual = fs::file_size(path, ec);
+  if (ec || declared == 0 || declared == 0xFFFFFFFFu || actual >= declared) return "";
+  return "the file ends early: " + std::to_string(actual) + " of the " + std::to_string(declared) +
+         " bytes its header declares";
+}
 
 bool HasNamedColour(const OIIO::ImageSpec &spec) {
   return !spec.deep && FindChannel(spec, "r", "red") >= 0 && FindChannel(spec, "g", "green") >= 0 &&
@@ -275,6 +295,10 @@ InputImage OpenImage(const std::string &path, const std::string &role, const std
                                   FirstLine(OIIO::geterror()));
   }
   image.format_name = image.input->format_name();
+  if (image.format_name == "dpx") {
+    if (const std::string why = CutShortDpx(path); !why.empty())
+      throw Failure(kExitInput, "cannot read " + role + " '" + path + "': " + why);
+  }
   if (image.input->seek_subimage(1, 0) || !part.empty()) {
     std::string names;
     image.part = FindPart(*image.input, part, &names);
@@ -288,6 +312,7 @@ InputImage OpenImage(const std::string &path, const std::string &role, const std
     if (image.part < 0) image.part = 0;
   }
   image.input->seek_subimage(image.part, 0);
+  image.input->geterror();  // what the look for other parts left; reads report their own
   image.spec = image.input->spec();
   if (image.spec.deep) {
     throw Failure(kExitConvert, role + " '" + path + "' is a deep image; it needs flat pixels");
@@ -569,16 +594,12 @@ void WriteParts(const std::string &path, const std::string &role, std::vector<Pa
   out.reset();
   if (const int e = temp.Close()) discard_and_fail(ErrnoText(e));
 
-  // Read back as far as the header: a file that does not open is not written.
-  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::create(format);
-  OIIO::ImageSpec header;
-  if (!in || !in->open(temp.path, header) || header.width != specs[0].width ||
-      header.height != specs[0].height) {
-    const std::string why = in ? in->geterror() : OIIO::geterror();
-    in.reset();
-    discard_and_fail("the file written does not read back" + (why.empty() ? "" : ": " + why));
+  // Read back whole: a file that does not is not written.
+  if (const std::string why =
+          WholeImageProblem(temp.path, format, specs[0].width, specs[0].height, 0);
+      !why.empty()) {
+    discard_and_fail("the file written does not read back: " + why);
   }
-  in.reset();
   stop_if_raised();
   std::error_code ec;
   fs::rename(temp.path, target, ec);
@@ -632,6 +653,57 @@ void CheckWriteSettings(const std::string &path, const std::string &role,
     throw Failure(kExitUsage, "--quality is for JPEG; " + role + " '" + path + "' is " +
                                   (format.empty() ? "of no known format" : format));
   }
+}
+
+WriteSettings SettingsFor(OutputRole role, const WriteSettings &given) {
+  if (role == OutputRole::kResult) return given;
+  WriteSettings settings;
+  settings.extra_channels = role == OutputRole::kContactSheet;
+  return settings;
+}
+
+void ApplyWriteSettings(OIIO::ImageSpec &spec, const WriteSettings &settings) {
+  if (!settings.compression.empty()) spec.attribute("compression", settings.compression);
+  if (settings.quality > 0)
+    spec.attribute("compression", "jpeg:" + std::to_string(settings.quality));
+}
+
+std::string WholeImageProblem(const std::string &path, const std::string &format, int width,
+                              int height, int channels) {
+  std::unique_ptr<OIIO::ImageInput> in =
+      format.empty() ? OIIO::ImageInput::create(path) : OIIO::ImageInput::create(format);
+  OIIO::ImageSpec spec;
+  if (!in || !in->open(path, spec)) {
+    const std::string why = in ? in->geterror() : OIIO::geterror();
+    return "it does not open as an image" + (why.empty() ? "" : ": " + FirstLine(why));
+  }
+  if (width > 0 && (spec.width != width || spec.height != height)) {
+    return "it is " + std::to_string(spec.width) + "x" + std::to_string(spec.height) + ", not " +
+           std::to_string(width) + "x" + std::to_string(height);
+  }
+  if (channels > 0 && spec.nchannels != channels) {
+    return "it has " + std::to_string(spec.nchannels) + " channels, not " +
+           std::to_string(channels);
+  }
+  if (in->format_name() == std::string("dpx")) {
+    if (const std::string why = CutShortDpx(path); !why.empty()) return why;
+  }
+  const std::size_t row_bytes = spec.scanline_bytes(true);
+  const int band = spec.tile_width > 0 ? spec.height : BandRows(row_bytes);
+  std::vector<uint8_t> buffer(row_bytes * static_cast<std::size_t>(std::min(band, spec.height)));
+  for (int y0 = 0; y0 < spec.height; y0 += band) {
+    const int y1 = std::min(spec.height, y0 + band);
+    const bool ok =
+        spec.tile_width > 0
+            ? in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UNKNOWN, buffer.data())
+            : in->read_scanlines(0, 0, spec.y + y0, spec.y + y1, spec.z, 0, spec.nchannels,
+                                 OIIO::TypeDesc::UNKNOWN, buffer.data());
+    if (!ok || in->has_error()) {
+      const std::string why = in->geterror();
+      return "its pixels do not all read" + (why.empty() ? "" : ": " + FirstLine(why));
+    }
+  }
+  return "";
 }
 
 bool OutputKeepsChannels(const std::string &path) { return FormatOf(path) == "openexr"; }
@@ -699,9 +771,7 @@ OIIO::ImageSpec OutputSpec(const InputImage &source, const std::string &path, OI
     for (const char *name : {"compression", "planarconfig", "oiio:subimages"})
       spec.erase_attribute(name);
   }
-  if (!settings.compression.empty()) spec.attribute("compression", settings.compression);
-  if (settings.quality > 0)
-    spec.attribute("compression", "jpeg:" + std::to_string(settings.quality));
+  ApplyWriteSettings(spec, settings);
   // Alpha goes out as it came in, not divided out again.
   if (alpha) spec.attribute("oiio:UnassociatedAlpha", 1);
   return spec;

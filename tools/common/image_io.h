@@ -38,11 +38,23 @@ struct InputImage {
 };
 
 // How outputs are written: --compression and --quality.
+// Every file the tools write is one of these; its settings come from SettingsFor.
+enum class OutputRole { kResult, kContactSheet, kPlate, kMask };
+
 struct WriteSettings {
   std::string compression;     // empty: the format's default
   int quality = 0;             // 0: the format's default
   bool extra_channels = true;  // false: colour and alpha only, whatever else the source holds
 };
+
+// The settings of a file of `role`, from the command line's (`given`):
+// --compression and --quality are the result's; a contact sheet, a plate
+// and a mask take their format's defaults, and a plate or a mask holds
+// colour and alpha only.
+WriteSettings SettingsFor(OutputRole role, const WriteSettings &given);
+
+// Sets the compression and quality of `settings` on a file's header.
+void ApplyWriteSettings(OIIO::ImageSpec &spec, const WriteSettings &settings);
 
 // The most bytes a pipe may bring; more is refused, as is a device.
 constexpr std::size_t kMostStreamBytes = std::size_t{1} << 30;
@@ -77,6 +89,13 @@ void CheckWriteSettings(const std::string &path, const std::string &role,
                         const WriteSettings &settings);
 
 // Whether a file of this name keeps channels besides colour and alpha, and parts.
+// Why the file at `path` (of `format`, or by its name when empty) is not a
+// whole image: it does not open, its header gives another size (unless
+// `width` is 0) or channel count (unless `channels` is 0), or its pixels do
+// not all read. Empty when it is whole.
+std::string WholeImageProblem(const std::string &path, const std::string &format, int width,
+                              int height, int channels);
+
 bool OutputKeepsChannels(const std::string &path);
 
 // The channel type a writer will really use for `spec` (PNG has no float).

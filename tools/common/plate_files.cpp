@@ -41,11 +41,8 @@ OIIO::TypeDesc PlateFileType(const InputImage &source) {
 }
 
 void WritePlate(const std::string &path, const InputImage &source, const mplate::Image &plate,
-                const StopFlag &stop) {
+                const WriteSettings &settings, const StopFlag &stop) {
   const OIIO::TypeDesc type = PlateFileType(source);
-  // A plate is colour and alpha: the source's depth, AOVs and other channels are no part of it.
-  WriteSettings settings;
-  settings.extra_channels = false;
   const OIIO::ImageSpec spec = OutputSpec(source, path, type, settings);
   const int channels = spec.nchannels;
   const int width = plate.width;
@@ -124,9 +121,10 @@ mplate::Rgb NearestLockable(const mplate::Rgb &colour, sim::Depth depth) {
 }
 
 void WriteMask(const std::string &path, const std::vector<uint8_t> &measured, int width, int height,
-               const StopFlag &stop) {
+               const WriteSettings &settings, const StopFlag &stop) {
   OIIO::ImageSpec spec(width, height, 1, OIIO::TypeDesc::UINT8);
   spec.channelnames = {"Y"};
+  ApplyWriteSettings(spec, settings);
   WriteRows(
       path, "mask", spec, OIIO::TypeDesc::UINT8,
       [&](int y, void *row) {

@@ -28,7 +28,7 @@ OIIO::TypeDesc PlateFileType(const InputImage &source);
 // Writes the plate in the source's size, channel type and metadata (alpha
 // opaque when the source has alpha), under a temporary name first.
 void WritePlate(const std::string &path, const InputImage &source, const mplate::Image &plate,
-                const StopFlag &stop);
+                const WriteSettings &settings, const StopFlag &stop);
 
 // At most `most` frame numbers of `range`, spread evenly, first and last
 // included: a plate's memory grows with every frame.
@@ -62,6 +62,6 @@ mplate::Rgb NearestLockable(const mplate::Rgb &colour, sim::Depth depth);
 
 // The measured/filled map as an 8-bit grey image: white measured, black filled.
 void WriteMask(const std::string &path, const std::vector<uint8_t> &measured, int width, int height,
-               const StopFlag &stop);
+               const WriteSettings &settings, const StopFlag &stop);
 
 }  // namespace mtool

@@ -1,7 +1,5 @@
 #include "command.h"
 
-#include <sys/stat.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +9,7 @@
 
 #include "failure.h"
 #include "image_io.h"
+#include "output_claims.h"
 #include "plate_files.h"
 #include "plate_json.h"
 #include "text.h"
@@ -128,12 +127,6 @@ Command ParseCommand(int argc, const char *const argv[]) {
 
 namespace {
 
-bool SameFile(const std::string &a, const std::string &b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 std::string Fixed(double v, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, v);
@@ -205,23 +198,21 @@ int Run(const Command &c, std::ostream &out, const mtool::StopFlag &stop) {
     paths.push_back(c.source);
   }
   // Everything that can fail before the work is checked first.
-  for (const auto &[path, role] : {std::pair{c.output, "plate"}, std::pair{c.mask, "mask"}}) {
-    if (path.empty()) continue;
-    for (const std::string &input : paths) {
-      if (SameFile(path, input)) {
-        throw mtool::Failure(mtool::kExitSameFile, std::string(role) + " '" + path +
-                                                       "' is the input '" + input +
-                                                       "'; refusing to overwrite an input");
-      }
-    }
-    mtool::CheckWritable(path, role);
-  }
+  mtool::OutputClaims claims;
+  for (const std::string &input : paths) claims.AddInput(input);
+  if (c.frames) claims.AddInputPattern(*mtool::FindPattern(c.source), "source");
+  if (!c.output.empty()) claims.Claim(c.output, "plate", false);
+  if (!c.mask.empty()) claims.Claim(c.mask, "mask", false);
   mtool::FilePlate made = mtool::MakePlateFromFiles(paths, c.screen, c.plate, stop);
   const mtool::InputImage &first = made.first;
   const Plate &plate = made.plate;
-  if (!c.output.empty()) mtool::WritePlate(c.output, first, plate.image, stop);
+  if (!c.output.empty()) {
+    mtool::WritePlate(c.output, first, plate.image,
+                      mtool::SettingsFor(mtool::OutputRole::kPlate, {}), stop);
+  }
   if (!c.mask.empty())
-    mtool::WriteMask(c.mask, plate.measured, plate.image.width, plate.image.height, stop);
+    mtool::WriteMask(c.mask, plate.measured, plate.image.width, plate.image.height,
+                     mtool::SettingsFor(mtool::OutputRole::kMask, {}), stop);
 
   const std::vector<std::string> warnings = PlateWarnings(plate.report, c.screen);
   for (const std::string &w : warnings) std::cerr << "morvalen-plate: warning: " << w << "\n";

@@ -171,7 +171,7 @@ std::string Factor(double f) {
 }  // namespace
 
 void WriteContactSheet(const std::string &path, const SheetInputs &in,
-                       const mtool::StopFlag &stop) {
+                       const mtool::WriteSettings &settings, const mtool::StopFlag &stop) {
   const int w = in.source.width, h = in.source.height;
   const double shrink = std::min(1.0, static_cast<double>(kSheetPanelWidth) / w);
   const int pw = std::max(1, static_cast<int>(std::lround(w * shrink)));
@@ -254,6 +254,7 @@ void WriteContactSheet(const std::string &path, const SheetInputs &in,
 
   OIIO::ImageSpec spec(sheet_w, sheet_h, 3, OIIO::TypeDesc::UINT8);
   spec.attribute("oiio:ColorSpace", "sRGB");
+  mtool::ApplyWriteSettings(spec, settings);
   mtool::WriteRows(
       path, "contact sheet", spec, OIIO::TypeDesc::FLOAT,
       [&](int y, void *row) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "image_io.h"
 #include "pixels.h"
 #include "stop.h"
 
@@ -19,7 +20,7 @@ struct SheetInputs {
 };
 
 void WriteContactSheet(const std::string &path, const SheetInputs &inputs,
-                       const mtool::StopFlag &stop);
+                       const mtool::WriteSettings &settings, const mtool::StopFlag &stop);
 
 // Panels wider than this are scaled down to it.
 constexpr int kSheetPanelWidth = 640;

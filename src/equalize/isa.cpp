@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "equalize_rows.h"
+#include "rows.h"
 
 namespace morvalen {
 
@@ -37,10 +37,6 @@ bool IsaAvailable(Isa isa) {
 }
 
 Isa ProcessorIsa() { return HasAvx2() ? Isa::kAvx2 : Isa::kSse2; }
-
-const RowKernels &RowKernelsFor(Isa isa) {
-  return isa == Isa::kAvx2 ? Avx2RowKernels() : Sse2RowKernels();
-}
 
 }  // namespace equalize
 

@@ -1,6 +1,6 @@
-// The row kernels, written once over an instruction-set wrapper of
-// equalize_simd.h; equalize_rows_sse2.cpp and equalize_rows_avx2.cpp each
-// build their own copy (internal linkage, as in equalize_simd.h).
+// The row kernels, written once over an instruction-set wrapper of simd.h
+// and a shell's pixel types; each shell's SSE2 and AVX2 translation units
+// build their own copy (internal linkage, as in simd.h).
 //
 // What they compute, on a full scale S (255, 32768, or 1.0 for float), with
 // s the source pixel, p the clean-plate pixel, D(v) = max(0, v.screen −
@@ -26,8 +26,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "equalize_rows.h"
-#include "equalize_simd.h"
+#include "rows.h"
+#include "simd.h"
 
 namespace morvalen {
 
@@ -70,7 +70,7 @@ void WithScreen(Screen screen, Work &&work) {
 }
 
 template <typename Pixel>
-void PadFrom(const Pixel *row, A_long n, Pixel *block, int size) {
+void PadFrom(const Pixel *row, int32_t n, Pixel *block, int size) {
   std::memcpy(block, row, sizeof(Pixel) * static_cast<size_t>(n));
   for (int i = static_cast<int>(n); i < size; ++i) block[i] = row[n - 1];
 }
@@ -102,8 +102,8 @@ constexpr size_t kCacheLineBytes = 64;
 // First pass over one plate row: block(const Pixel *) takes kBlock pixels.
 // Padding with the last pixel changes neither the peak nor the sample.
 template <int kBlock, typename Pixel, typename Block>
-void MeasureBlocks(const Pixel *plate, A_long width, Block &&block) {
-  A_long x = 0;
+void MeasureBlocks(const Pixel *plate, int32_t width, Block &&block) {
+  int32_t x = 0;
   for (; width - x >= kBlock; x += kBlock) {
     // A hint only, as an address: it never faults, past the row's end included.
     const uintptr_t ahead = reinterpret_cast<uintptr_t>(plate + x) + kMeasureAheadBytes;
@@ -122,28 +122,28 @@ void MeasureBlocks(const Pixel *plate, A_long width, Block &&block) {
 // Second pass over one row: run(s, p, o, n, stream) takes n pixels, a
 // multiple of kBlock up to kRun; streamed stores need o on a kAlign boundary.
 template <int kBlock, int kRun, int kAlign, typename Pixel, typename Run>
-void LiftBlocks(const Pixel *s, const Pixel *p, Pixel *o, A_long width, bool stream, Run &&run) {
+void LiftBlocks(const Pixel *s, const Pixel *p, Pixel *o, int32_t width, bool stream, Run &&run) {
   static_assert(kRun % kBlock == 0, "runs are whole blocks");
-  const auto partial = [&](A_long at, A_long n) {
+  const auto partial = [&](int32_t at, int32_t n) {
     Pixel ts[kBlock], tp[kBlock], to[kBlock];
     PadFrom(s + at, n, ts, kBlock);
     PadFrom(p + at, n, tp, kBlock);
     run(ts, tp, to, kBlock, false);
     std::memcpy(o + at, to, sizeof(Pixel) * static_cast<size_t>(n));
   };
-  A_long x = 0;
+  int32_t x = 0;
   if (stream) {
     const uintptr_t address = reinterpret_cast<uintptr_t>(o);
     if (address % sizeof(Pixel) != 0) {
       stream = false;  // no whole pixel starts on a vector boundary
-    } else if (const A_long head =
-                   static_cast<A_long>((kAlign - address % kAlign) % kAlign / sizeof(Pixel))) {
+    } else if (const int32_t head =
+                   static_cast<int32_t>((kAlign - address % kAlign) % kAlign / sizeof(Pixel))) {
       x = Min(head, width);
       partial(0, x);
     }
   }
   while (width - x >= kBlock) {
-    const A_long n = Min<A_long>((width - x) / kBlock * kBlock, kRun);
+    const int32_t n = Min<int32_t>((width - x) / kBlock * kBlock, kRun);
     run(s + x, p + x, o + x, n, stream);
     x += n;
   }
@@ -168,11 +168,11 @@ void FoldPeak(typename V::I lanes, Channel *peak) {
 // weighting and its limited sum, how pixels split into planes and merge back.
 // Both read a plate alpha of 0 or full scale as leaving the source alpha as
 // the alpha visibility.
-template <typename V>
+template <typename V, typename PixelT>
 struct Lanes8 {
   using I = typename V::I;
-  using Pixel = PF_Pixel8;
-  using Channel = A_u_char;
+  using Pixel = PixelT;
+  using Channel = uint8_t;
   using Peak = Peak8<V>;
   static constexpr int kChannelBits = 8;
   static constexpr Channel kFull = 255;
@@ -224,11 +224,11 @@ struct Lanes8 {
   }
 };
 
-template <typename V>
+template <typename V, typename PixelT>
 struct Lanes16 {
   using I = typename V::I;
-  using Pixel = PF_Pixel16;
-  using Channel = A_u_short;
+  using Pixel = PixelT;
+  using Channel = uint16_t;
   using Peak = Peak16<V>;
   static constexpr int kChannelBits = 16;
   static constexpr Channel kFull = 32768;
@@ -279,10 +279,11 @@ struct Lanes16 {
   }
 };
 
-template <typename V>
+template <typename V, typename Pixels>
 struct Kernels {
   using I = typename V::I;
   using F = typename V::F;
+  using PixelFloat = typename Pixels::PixelFloat;
 
   // ---- first pass --------------------------------------------------------
 
@@ -311,7 +312,7 @@ struct Kernels {
   // that the sample colour does not exceed in any channel sends the block
   // through Climb.
   template <typename L>
-  static void MeasureRow(const typename L::Pixel *plate, A_long width, Screen screen, bool climb,
+  static void MeasureRow(const typename L::Pixel *plate, int32_t width, Screen screen, bool climb,
                          PlateMeasure<typename L::Channel> *m) {
     using Pixel = typename L::Pixel;
     WithScreen(screen, [&](auto tag) {
@@ -339,14 +340,14 @@ struct Kernels {
   }
 
   // Float, on planes: one vector of each channel per block.
-  static void MeasureRowFloat(const PF_PixelFloat *plate, A_long width, Screen screen, bool climb,
+  static void MeasureRowFloat(const PixelFloat *plate, int32_t width, Screen screen, bool climb,
                               MeasureFloat *m) {
     WithScreen(screen, [&](auto tag) {
       using C = ScreenOf<decltype(tag)::value>;
       constexpr int kBlock = V::kBytes / 4;
       F peak = V::ZeroF();
       F red = V::SetF(m->red), green = V::SetF(m->green), blue = V::SetF(m->blue);
-      MeasureBlocks<kBlock>(plate, width, [&](const PF_PixelFloat *px) {
+      MeasureBlocks<kBlock>(plate, width, [&](const PixelFloat *px) {
         const PlanesF<V> p = SplitF<V>(px);
         peak = V::MaxF(peak, DominanceF<V>(p.c[C::kChannel], p.c[C::kOther1], p.c[C::kOther2]));
         const F under = V::AndF(V::AndF(V::CmpLeF(red, p.c[1]), V::CmpLeF(green, p.c[2])),
@@ -369,7 +370,7 @@ struct Kernels {
   // long chains that overlap best in a loop of their own), the output.
   template <typename L>
   static void LiftRow(const typename L::Pixel *source, const typename L::Pixel *plate,
-                      typename L::Pixel *output, A_long width,
+                      typename L::Pixel *output, int32_t width,
                       const LiftConstants<typename L::Channel> &k) {
     using Pixel = typename L::Pixel;
     using Channel = typename L::Channel;
@@ -383,12 +384,12 @@ struct Kernels {
       const typename L::Peak peak = L::PeakOf(has_peak ? k.peak : 1);
       LiftBlocks<kBlock, kRun, V::kBytes>(
           source, plate, output, width, k.stream,
-          [&](const Pixel *s, const Pixel *p, Pixel *o, A_long n, bool stream) {
+          [&](const Pixel *s, const Pixel *p, Pixel *o, int32_t n, bool stream) {
             alignas(32) Channel source_dominance[kRun], plate_dominance[kRun];
             alignas(32) Channel visibility[kRun];
             Planes<V> kept[kRun / kBlock][2];
-            const A_long blocks = n / kBlock;
-            for (A_long i = 0; i < blocks; ++i) {
+            const int32_t blocks = n / kBlock;
+            for (int32_t i = 0; i < blocks; ++i) {
               Planes<V> &sp = kept[i][0], &pp = kept[i][1];
               L::Split(s + kBlock * i, &sp);
               L::Split(p + kBlock * i, &pp);
@@ -397,7 +398,7 @@ struct Kernels {
               V::Store(plate_dominance + kBlock * i,
                        L::Dominance(pp.c[C::kChannel], pp.c[C::kOther1], pp.c[C::kOther2]));
             }
-            for (A_long i = 0; i < blocks; ++i) {
+            for (int32_t i = 0; i < blocks; ++i) {
               // A block without source dominance, as under an opaque subject, sees nothing.
               const I ds = V::Load(source_dominance + kBlock * i);
               const bool none = !has_peak || V::MoveMask8(L::CmpEq(ds, zero)) == V::kAllBytes;
@@ -405,7 +406,7 @@ struct Kernels {
                   visibility + kBlock * i,
                   none ? zero : L::Visibility(ds, V::Load(plate_dominance + kBlock * i), peak));
             }
-            for (A_long i = 0; i < blocks; ++i) {
+            for (int32_t i = 0; i < blocks; ++i) {
               const Planes<V> &sp = kept[i][0], &pp = kept[i][1];
               const typename L::Weight v = L::WeightOf(V::Load(visibility + kBlock * i));
               // Plate alphas of 0 and full scale, the usual ones, leave the
@@ -437,8 +438,8 @@ struct Kernels {
   // difference, for the deficit of a sample that is exact in single
   // precision; any other sample's deficit stays in double precision.
   template <bool kSingleDeficit>
-  static void LiftRowFloatAs(const PF_PixelFloat *source, const PF_PixelFloat *plate,
-                             PF_PixelFloat *output, A_long width, const LiftFloat &k) {
+  static void LiftRowFloatAs(const PixelFloat *source, const PixelFloat *plate, PixelFloat *output,
+                             int32_t width, const LiftFloat &k) {
     WithScreen(k.screen, [&](auto tag) {
       using C = ScreenOf<decltype(tag)::value>;
       constexpr int kBlock = V::kBytes / 4;
@@ -461,8 +462,7 @@ struct Kernels {
       };
       LiftBlocks<kBlock, kBlock, V::kBytes>(
           source, plate, output, width, k.stream,
-          [&](const PF_PixelFloat *s, const PF_PixelFloat *p, PF_PixelFloat *o, A_long,
-              bool stream) {
+          [&](const PixelFloat *s, const PixelFloat *p, PixelFloat *o, int32_t, bool stream) {
             const PlanesF<V> sp = SplitF<V>(s), pp = SplitF<V>(p);
             const F ds = DominanceF<V>(sp.c[C::kChannel], sp.c[C::kOther1], sp.c[C::kOther2]);
             const F dp = DominanceF<V>(pp.c[C::kChannel], pp.c[C::kOther1], pp.c[C::kOther2]);
@@ -482,8 +482,8 @@ struct Kernels {
     });
   }
 
-  static void LiftRowFloat(const PF_PixelFloat *source, const PF_PixelFloat *plate,
-                           PF_PixelFloat *output, A_long width, const LiftFloat &k) {
+  static void LiftRowFloat(const PixelFloat *source, const PixelFloat *plate, PixelFloat *output,
+                           int32_t width, const LiftFloat &k) {
     if (k.single_deficit) {
       LiftRowFloatAs<true>(source, plate, output, width, k);
     } else {
@@ -491,9 +491,11 @@ struct Kernels {
     }
   }
 
-  static constexpr RowKernels kTable = {{MeasureRow<Lanes8<V>>, LiftRow<Lanes8<V>>},
-                                        {MeasureRow<Lanes16<V>>, LiftRow<Lanes16<V>>},
-                                        {MeasureRowFloat, LiftRowFloat}};
+  using L8 = Lanes8<V, typename Pixels::Pixel8>;
+  using L16 = Lanes16<V, typename Pixels::Pixel16>;
+  static constexpr RowKernelsOf<Pixels> kTable = {{MeasureRow<L8>, LiftRow<L8>},
+                                                  {MeasureRow<L16>, LiftRow<L16>},
+                                                  {MeasureRowFloat, LiftRowFloat}};
 };
 
 }  // namespace

@@ -1,0 +1,145 @@
+// morvalen-render on files that are not what they seem: outputs a crash
+// left cut short or of another size, sources cut short, and settings given
+// for one output only.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "shots.h"
+#include "tool_support.h"
+
+namespace {
+
+using namespace tool_test;
+using nlohmann::json;
+
+void WriteShotPair(const TempDir &dir, const std::string &source, const std::string &plate,
+                   int w = 20, int h = 12, OIIO::TypeDesc type = OIIO::TypeDesc::UINT8) {
+  const Shot shot = MakeShot(w, h, 1, false, false);
+  if (!source.empty()) WriteShotImage(dir / source, shot.source, w, h, 3, type);
+  if (!plate.empty()) WriteShotImage(dir / plate, shot.plate, w, h, 3, type);
+}
+
+// Keeps the first `share` of a file, as a crash or a full disk leaves it.
+void CutShort(const std::string &path, double share) {
+  const std::string bytes = Slurp(path);
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size() * share));
+}
+
+json ParseJson(const Result &r) {
+  json j = json::parse(r.out, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << "stdout is not one JSON document:\n" << Describe(r);
+  return j;
+}
+
+TEST(SkipExisting, RendersAgainAnOutputThatDoesNotReadBackWhole) {
+  TempDir dir;
+  for (int f = 1; f <= 4; ++f) WriteShotPair(dir, "s." + std::to_string(f) + ".png", "");
+  WriteShotPair(dir, "", "p.png");
+  const std::vector<std::string> args = {dir / "s.#.png", "--frames",    "1-4",
+                                         "--clean-plate", dir / "p.png", "-o",
+                                         dir / "o.#.png", "--compare",   dir / "c.#.png"};
+  ASSERT_EQ(RunTool(dir, args).code, 0);
+  CutShort(dir / "o.2.png", 0.6);            // the header reads; the pixels do not
+  WriteShotPair(dir, "o.3.png", "", 10, 6);  // another size
+  CutShort(dir / "c.4.png", 0.6);            // the contact sheet counts too
+  std::vector<std::string> again = args;
+  again.insert(again.end(), {"--skip-existing", "--json"});
+  const Result r = RunTool(dir, again);
+  ASSERT_EQ(r.code, 0) << Describe(r);
+  const json j = ParseJson(r);
+  ASSERT_EQ(j["frames"].size(), 4u);
+  EXPECT_EQ(j["frames"][0]["status"], "skipped");
+  const std::pair<int, const char *> redone[] = {
+      {1, "do not all read"}, {2, "is 10x6, not 20x12"}, {3, "c.4.png"}};
+  for (const auto &[i, why] : redone) {
+    SCOPED_TRACE(i);
+    const json &f = j["frames"][i];
+    EXPECT_EQ(f["status"], "rendered");
+    ASSERT_TRUE(f["redone"].is_string()) << f.dump();
+    EXPECT_NE(f["redone"].get<std::string>().find(why), std::string::npos) << f["redone"];
+  }
+  for (int f = 2; f <= 4; ++f) {
+    const std::string name = "o." + std::to_string(f) + ".png";
+    EXPECT_EQ(ReadValues(dir / name).w, 20) << name;
+  }
+  // Said on stdout too, without --json.
+  CutShort(dir / "o.2.png", 0.6);
+  const Result text = RunTool(dir, [&] {
+    std::vector<std::string> a = args;
+    a.push_back("--skip-existing");
+    return a;
+  }());
+  ASSERT_EQ(text.code, 0) << Describe(text);
+  EXPECT_NE(text.out.find("frame 2: rendered again: '" + (dir / "o.2.png") + "'"),
+            std::string::npos)
+      << text.out;
+}
+
+// Readers that fill what a file lacks (DPX with grey, JPEG with its last
+// row) must not pass a cut source off as a frame.
+TEST(Inputs, ASourceCutShortIsAReadFailureInEveryFormat) {
+  TempDir dir;
+  struct Case {
+    const char *name;
+    OIIO::TypeDesc type;
+  };
+  const Case cases[] = {{"s8.dpx", OIIO::TypeDesc::UINT8}, {"s16.dpx", OIIO::TypeDesc::UINT16},
+                        {"s.jpg", OIIO::TypeDesc::UINT8},  {"s.png", OIIO::TypeDesc::UINT8},
+                        {"s.tif", OIIO::TypeDesc::UINT16}, {"s.exr", OIIO::TypeDesc::HALF}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteShotPair(dir, c.name, "", 64, 48, c.type);
+    CutShort(dir / c.name, 0.5);
+    const Result r = RunTool(dir, {dir / c.name, "-o", dir / "o.png"});
+    EXPECT_EQ(r.code, 3) << Describe(r);
+    EXPECT_FALSE(fs::exists(dir / "o.png"));
+  }
+  // 10-bit DPX, as scanners write it.
+  const Shot shot = MakeShot(64, 48, 1, false, false);
+  WriteShotImage(dir / "s10.dpx", shot.source, 64, 48, 3, OIIO::TypeDesc::UINT16,
+                 [](OIIO::ImageSpec &spec) { spec.attribute("oiio:BitsPerSample", 10); });
+  CutShort(dir / "s10.dpx", 0.5);
+  const Result r = RunTool(dir, {dir / "s10.dpx", "-o", dir / "o.png"});
+  EXPECT_EQ(r.code, 3) << Describe(r);
+  // Refused by the header check up front or by the reader's own count.
+  EXPECT_TRUE(r.err.find("ends early") != std::string::npos ||
+              r.err.find("is damaged") != std::string::npos)
+      << r.err;
+}
+
+// --compression and --quality are the result's: the contact sheet and the
+// kept plate take their own format's defaults.
+TEST(OutputOptions, ASettingIsForTheFileItWasGivenFor) {
+  TempDir dir;
+  WriteShotPair(dir, "s.exr", "p.exr", 32, 24, OIIO::TypeDesc::HALF);
+  WriteShotPair(dir, "s.png", "p.png", 32, 24);
+  const Result piz =
+      RunTool(dir, {dir / "s.exr", "--clean-plate", dir / "p.exr", "-o", dir / "o.exr", "--compare",
+                    dir / "c.png", "--compression", "piz"});
+  ASSERT_EQ(piz.code, 0) << Describe(piz);
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(dir / "o.exr");
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->spec().get_string_attribute("compression"), "piz");
+  const Result made =
+      RunTool(dir, {dir / "s.exr", "--clean-plate", "auto", "--write-plate", dir / "made.png", "-o",
+                    dir / "o2.exr", "--compression", "piz"});
+  ASSERT_EQ(made.code, 0) << Describe(made);
+  const Result quality =
+      RunTool(dir, {dir / "s.png", "--clean-plate", dir / "p.png", "-o", dir / "o.jpg", "--compare",
+                    dir / "c2.exr", "--quality", "40"});
+  ASSERT_EQ(quality.code, 0) << Describe(quality);
+  std::unique_ptr<OIIO::ImageInput> sheet = OIIO::ImageInput::open(dir / "c2.exr");
+  ASSERT_TRUE(sheet);
+  EXPECT_NE(sheet->spec().get_string_attribute("compression"), "jpeg:40");
+  // Still refused for the file it was given for.
+  const Result png = RunTool(dir, {dir / "s.png", "-o", dir / "o.png", "--compare", dir / "c3.exr",
+                                   "--compression", "piz"});
+  EXPECT_EQ(png.code, 2) << Describe(png);
+  EXPECT_NE(png.err.find("output '" + (dir / "o.png") + "'"), std::string::npos) << png.err;
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+#include "jobs.h"
+
+#include <OpenImageIO/imageio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "process.h"
+#include "shot.h"
+#include "slurm.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace mfarm {
+
+namespace {
+
+std::string Env(const char *name, const std::string &fallback = "") {
+  const char *v = std::getenv(name);
+  return v && *v ? std::string(v) : fallback;
+}
+
+int Attempt() { return std::atoi(Env("SLURM_RESTART_COUNT", "0").c_str()); }
+
+json Parsed(const std::string &text) {
+  json j = json::parse(text, nullptr, false);
+  return j.is_discarded() ? json(nullptr) : j;
+}
+
+void EnterShot(const Plan &plan) {
+  if (chdir(plan.cwd.c_str()) != 0) throw Error(kExitState, "cannot enter " + plan.cwd);
+}
+
+json TaskRecord(const std::string &task) {
+  return {{"task", task},
+          {"attempt", Attempt()},
+          {"job", Env("SLURM_JOB_ID")},
+          {"node", Env("SLURMD_NODENAME")},
+          {"failed", json::array()},
+          {"interrupted", false},
+          {"counted", false},
+          {"requeued", false}};
+}
+
+void Save(const std::string &state, const std::string &task, const json &record) {
+  std::error_code ec;
+  fs::create_directories(TaskFolder(state, task), ec);
+  WriteFileAtomically(TaskFolder(state, task) + "/attempt-" + std::to_string(Attempt()) + ".json",
+                      record.dump(2) + "\n");
+}
+
+// After a failed attempt: run the task again while retries remain. The task
+// requeues itself while it still runs: one that ended FAILED would leave the
+// jobs waiting on it unsatisfiable for ever, and Slurm retries nothing itself.
+int AfterFailure(const std::string &state, const std::string &task, json record, int retries) {
+  record["counted"] = true;
+  int failures = 1;
+  for (const json &a : Attempts(state, task))
+    if (a.value("counted", false) && a.value("attempt", -1) != Attempt()) ++failures;
+  if (failures > retries) {
+    Save(state, task, record);
+    std::cerr << "morvalen-farm: " << task << ": failed " << failures << " time"
+              << (failures == 1 ? "" : "s") << ", no retries left\n";
+    return kExitIncomplete;
+  }
+  record["requeued"] = true;
+  Save(state, task, record);
+  std::string why;
+  if (!Requeue(Env("SLURM_JOB_ID"), &why)) {
+    std::cerr << "morvalen-farm: " << task << ": cannot run it again: " << why << "\n";
+    return kExitIncomplete;
+  }
+  std::cerr << "morvalen-farm: " << task << ": failed, queued again (retry " << failures << " of "
+            << retries << ")\n";
+  // Slurm now stops this run; wait for it rather than end as a failure.
+  for (int i = 0; i < 600 && Stopped() == 0; ++i) usleep(100000);
+  return kExitDone;
+}
+
+}  // namespace
+
+bool ReadsBack(const std::string &path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  auto in = OIIO::ImageInput::open(path);
+  if (!in) {
+    OIIO::geterror();
+    return false;
+  }
+  const OIIO::ImageSpec &spec = in->spec();
+  std::vector<unsigned char> pixels(spec.image_bytes(true));
+  const bool ok = !spec.deep && in->read_image(0, 0, 0, spec.nchannels, spec.format, pixels.data());
+  if (!ok) in->geterror();
+  return ok;
+}
+
+std::vector<std::string> RemovePartials(const std::vector<std::string> &targets, long pid) {
+  std::map<fs::path, std::set<std::string>> by_folder;
+  for (const std::string &t : targets) {
+    const fs::path p(t);
+    by_folder[p.parent_path()].insert(p.filename().string());
+  }
+  std::vector<std::string> removed;
+  for (const auto &[folder, names] : by_folder) {
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(folder.empty() ? fs::path(".") : folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      const std::size_t mark = name.rfind(".partial-");
+      if (name.empty() || name[0] != '.' || mark == std::string::npos || mark < 1) continue;
+      if (!names.count(name.substr(1, mark - 1))) continue;
+      const std::string rest = name.substr(mark + 9);  // PID-N
+      if (pid != 0 && rest.rfind(std::to_string(pid) + "-", 0) != 0) continue;
+      std::error_code gone;
+      if (fs::remove(entry.path(), gone)) removed.push_back(entry.path().string());
+    }
+  }
+  return removed;
+}
+
+int PlateJob(const std::string &state) {
+  ForwardStopSignals();
+  const Plan plan = LoadPlan(state);
+  EnterShot(plan);
+  json record = TaskRecord("plate");
+  if (ReadsBack(plan.plate_file)) {
+    // Made by an earlier run of the shot: one plate for every chunk, never a second.
+    record["existing"] = plan.plate_file;
+    Save(state, "plate", record);
+    return kExitDone;
+  }
+  const std::vector<std::string> argv = PlateCommand(plan);
+  pid_t pid = 0;
+  const Finished f = Run(argv, false, &pid);
+  record["command"] = argv;
+  record["exit_code"] = f.code;
+  record["signal"] = f.signal;
+  record["report"] = Parsed(f.out);
+  if (f.ok() && ReadsBack(plan.plate_file)) {
+    Save(state, "plate", record);
+    return kExitDone;
+  }
+  RemovePartials({plan.plate_file}, pid);
+  record["failed"].push_back({{"frame", nullptr}, {"message", "morvalen-plate: " + f.Describe()}});
+  if (Stopped() != 0) {
+    record["interrupted"] = true;
+    Save(state, "plate", record);
+    return 128 + Stopped();
+  }
+  return AfterFailure(state, "plate", record, plan.retries);
+}
+
+int ChunkJob(const std::string &state) {
+  ForwardStopSignals();
+  const Plan plan = LoadPlan(state);
+  EnterShot(plan);
+  const std::string index_text = Env("SLURM_ARRAY_TASK_ID");
+  const int index = std::atoi(index_text.c_str());
+  if (index_text.empty() || index < 0 || static_cast<std::size_t>(index) >= plan.chunks.size())
+    throw Error(kExitUsage,
+                "not an array task of this shot (SLURM_ARRAY_TASK_ID '" + index_text + "')");
+  const std::string task = std::to_string(index);
+  const FramePattern out = *FindPattern(plan.output);
+  json record = TaskRecord(task);
+  record["frames"] = plan.chunks[index];
+  record["runs"] = json::array();
+
+  std::vector<int> remaining = plan.chunks[index];
+  while (!remaining.empty()) {
+    const std::vector<std::string> argv = ChunkCommand(plan, remaining);
+    pid_t pid = 0;
+    const Finished f = Run(argv, false, &pid);
+    const json report = Parsed(f.out);
+    record["runs"].push_back(
+        {{"command", argv}, {"exit_code", f.code}, {"signal", f.signal}, {"report", report}});
+    if (f.ok()) break;
+    std::vector<std::string> targets;
+    for (int frame : remaining) targets.push_back(out.Path(frame));
+    RemovePartials(targets, pid);
+    if (Stopped() != 0) break;
+    const json failure =
+        report.is_object() ? report.value("failure", json(nullptr)) : json(nullptr);
+    const std::string message = failure.is_object() ? failure.value("message", f.Describe())
+                                                    : "morvalen-render: " + f.Describe();
+    const int code = f.signal ? 128 + f.signal : f.code;
+    const auto at = failure.is_object() && failure["frame"].is_number_integer()
+                        ? std::find(remaining.begin(), remaining.end(), failure["frame"].get<int>())
+                        : remaining.end();
+    if (at == remaining.end()) {
+      // Ended without naming a frame (killed, or before the first): nothing
+      // after this is known to be written.
+      for (int frame : remaining)
+        record["failed"].push_back({{"frame", frame}, {"exit_code", code}, {"message", message}});
+      break;
+    }
+    // One bad frame does not cost the rest of the chunk.
+    record["failed"].push_back({{"frame", *at}, {"exit_code", code}, {"message", message}});
+    remaining.erase(remaining.begin(), at + 1);
+  }
+  if (Stopped() != 0) {
+    // Cancelled, requeued by Slurm or the node went down: not the task's failure.
+    record["interrupted"] = true;
+    Save(state, task, record);
+    return 128 + Stopped();
+  }
+  if (record["failed"].empty()) {
+    Save(state, task, record);
+    return kExitDone;
+  }
+  return AfterFailure(state, task, record, plan.retries);
+}
+
+int GatherJob(const std::string &state) {
+  const Plan plan = LoadPlan(state);
+  EnterShot(plan);
+  const FramePattern out = *FindPattern(plan.output);
+  std::vector<std::string> outputs;
+  for (int frame : plan.frames) outputs.push_back(out.Path(frame));
+  json warnings = json::array();
+  // Every task has ended: a temporary file left now is a killed writer's.
+  const std::vector<std::string> removed = RemovePartials(outputs, 0);
+  for (const std::string &r : removed)
+    warnings.push_back("removed " + r + ", left by a killed task");
+
+  std::map<int, json> rendered;  // the frame's entry in the render report that wrote it
+  std::map<int, json> failures;  // the last failure of each frame
+  json tasks = json::array();
+  for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
+    const std::string task = std::to_string(i);
+    const std::vector<json> attempts = Attempts(state, task);
+    json nodes = json::array();
+    for (const json &a : attempts) {
+      nodes.push_back(a.value("node", ""));
+      for (const json &run : a.value("runs", json::array())) {
+        const json &report = run["report"];
+        if (!report.is_object()) continue;
+        for (const json &w : report.value("warnings", json::array()))
+          if (std::find(warnings.begin(), warnings.end(), w) == warnings.end())
+            warnings.push_back(w);
+        for (json f : report.value("frames", json::array())) {
+          if (!f["frame"].is_number_integer()) continue;
+          const int frame = f["frame"].get<int>();
+          const bool wrote = f.value("status", "") == "rendered";
+          if (!wrote && rendered.count(frame)) continue;
+          f["render_status"] = f.value("status", "");
+          f["task"] = i;
+          f["attempt"] = a.value("attempt", 0);
+          f["node"] = a.value("node", "");
+          rendered[frame] = f;
+        }
+      }
+      for (const json &failed : a.value("failed", json::array()))
+        if (failed["frame"].is_number_integer()) failures[failed["frame"].get<int>()] = failed;
+    }
+    tasks.push_back({{"task", i},
+                     {"frames", FramesText(plan.chunks[i])},
+                     {"attempts", attempts.size()},
+                     {"nodes", nodes},
+                     {"retried", attempts.size() > 1}});
+  }
+
+  json frames = json::array(), failed = json::array(), missing = json::array();
+  int done = 0;
+  for (std::size_t i = 0; i < plan.frames.size(); ++i) {
+    const int frame = plan.frames[i];
+    json f = rendered.count(frame) ? rendered[frame] : json::object();
+    f["frame"] = frame;
+    f["output"] = outputs[i];
+    std::string status = "done";
+    if (!ReadsBack(outputs[i])) {
+      std::error_code ec;
+      status = failures.count(frame)        ? "failed"
+               : fs::exists(outputs[i], ec) ? "unreadable"
+                                            : "missing";
+    }
+    f["status"] = status;
+    if (status == "done") {
+      ++done;
+    } else if (status == "failed") {
+      failed.push_back(failures[frame]);
+      std::cerr << "morvalen-farm: frame " << frame
+                << " failed: " << failures[frame].value("message", "") << "\n";
+    } else {
+      missing.push_back(frame);
+      std::cerr << "morvalen-farm: frame " << frame << " " << status << ": " << outputs[i] << "\n";
+    }
+    frames.push_back(f);
+  }
+  json plate = nullptr;
+  if (!plan.plate_file.empty()) {
+    const std::vector<json> attempts = Attempts(state, "plate");
+    plate = {{"file", plan.plate_file},
+             {"attempts", attempts.size()},
+             {"made_here", !attempts.empty() && !attempts.back().contains("existing")},
+             {"report",
+              attempts.empty() ? json(nullptr) : attempts.back().value("report", json(nullptr))}};
+  }
+  const int code = done == static_cast<int>(plan.frames.size()) ? kExitDone : kExitIncomplete;
+  const json report = {{"tool", "morvalen-farm"},
+                       {"version", MORVALEN_FARM_VERSION},
+                       {"source", plan.source},
+                       {"output", plan.output},
+                       {"frames_total", plan.frames.size()},
+                       {"frames_done", done},
+                       {"plate", plate},
+                       {"frames", frames},
+                       {"failures", failed},
+                       {"missing", missing},
+                       {"tasks", tasks},
+                       {"warnings", warnings},
+                       {"exit_code", code}};
+  WriteFileAtomically(state + "/report.json", report.dump(2) + "\n");
+  std::cout << "frames " << done << " of " << plan.frames.size() << " done: " << plan.output
+            << "\n";
+  return code;
+}
+
+}  // namespace mfarm
