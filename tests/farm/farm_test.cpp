@@ -343,6 +343,14 @@ TEST(FarmCluster, CancelledShotResubmittedRendersOnlyWhatIsMissing) {
   const std::string local = Reference("auto");
   const std::vector<std::string> args = {"--clean-plate", "auto", "--max-running", "1"};
   const json first = Submit(shot, args);
+  std::vector<std::string> again = {"submit",   shot.source(), "-o",       shot.out(),
+                                    "--frames", "1001-1040",   "--dry-run"};
+  again.insert(again.end(), args.begin(), args.end());
+  const Output twice = Farm(again);
+  EXPECT_NE(
+      twice.err.find("an earlier run of this shot is still queued (job " + first.value("job", "")),
+      std::string::npos)
+      << twice.err;
   for (int i = 0; i < 600; ++i) {
     if (fs::exists(shot.Out(1008))) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
