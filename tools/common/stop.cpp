@@ -77,10 +77,16 @@ void WriteAll(int fd, const char *text, std::size_t n) {
   }
 }
 
+// How long a first signal lets the run end on its own: a read or write
+// between checks of the flag, or a library call that never checks it
+// (a format probe on a stream), is not waited on longer.
+constexpr unsigned kGraceSeconds = 2;
+
 extern "C" void OnSignal(int signal) {
   const int saved_errno = errno;
   if (g_flag->reason.load() <= 0) {
     g_flag->reason.store(signal);
+    alarm(kGraceSeconds);
     errno = saved_errno;
     return;
   }
@@ -102,6 +108,14 @@ extern "C" void OnSignal(int signal) {
   WriteAll(STDERR_FILENO, word, std::strlen(word));
   WriteAll(STDERR_FILENO, "\n", 1);
   _exit(128 + first);
+}
+
+// The grace after a first signal is over: the run ends as on a second one.
+extern "C" void OnGraceOver(int) {
+  const int saved_errno = errno;
+  const int first = g_flag->reason.load();
+  errno = saved_errno;
+  if (first > 0) OnSignal(first);
 }
 
 }  // namespace
@@ -170,10 +184,13 @@ void InstallSignalHandlers(StopFlag *flag, const char *tool) {
   sigaddset(&action.sa_mask, SIGINT);
   sigaddset(&action.sa_mask, SIGTERM);
   sigaddset(&action.sa_mask, SIGHUP);
+  sigaddset(&action.sa_mask, SIGALRM);
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  action.sa_handler = OnGraceOver;
+  sigaction(SIGALRM, &action, nullptr);
 }
 
 }  // namespace mtool

@@ -2,7 +2,8 @@
 // records the signal; the effect sees it through PF_ABORT and PF_PROGRESS,
 // file reads and writes between bands of rows. A second one (as `timeout`
 // and farm managers send, or a user pressing Ctrl-C twice) stops at once,
-// but still removes every temporary file and still reports.
+// but still removes every temporary file and still reports; so does a run
+// still going two seconds after the first (SIGALRM), stuck in a library call.
 #pragma once
 
 #include <signal.h>
