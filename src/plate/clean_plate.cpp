@@ -689,6 +689,17 @@ std::vector<std::string> PlateWarnings(const PlateReport &report, int screen) {
   return warnings;
 }
 
+std::vector<int> SpreadFrames(int count, int most) {
+  const int take = std::max(0, std::min(count, std::max(1, most)));
+  std::vector<int> frames;
+  for (int i = 0; i < take; ++i) {
+    const long long offset =
+        take == 1 ? 0 : (static_cast<long long>(i) * (count - 1) + (take - 1) / 2) / (take - 1);
+    frames.push_back(static_cast<int>(offset));
+  }
+  return frames;
+}
+
 Result<Plate> MakePlate(const std::vector<Image> &frames, int screen, const PlateOptions &options) {
   PlateBuilder builder(screen, options);
   for (std::size_t i = 0; i < frames.size(); ++i) {

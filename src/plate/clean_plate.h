@@ -210,6 +210,10 @@ class PlateBuilder {
   ScreenContradiction first_contradiction_;
 };
 
+// At most `most` of the indices 0 to count - 1, spread evenly, first and last
+// included: the frames of a shot a plate is made from.
+std::vector<int> SpreadFrames(int count, int most);
+
 // The whole road in one call.
 Result<Plate> MakePlate(const std::vector<Image> &frames, int screen, const PlateOptions &options);
 

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -139,6 +141,17 @@ std::string LocalRender(const Shot &shot, const std::string &into,
   return shot.folder + "/" + into;
 }
 
+// The reference renders, one per plate, made once for the whole run.
+std::string Reference(const std::string &plate) {
+  static std::map<std::string, std::string> made;
+  if (!made.count(plate)) {
+    static std::vector<std::unique_ptr<Shot>> shots;
+    shots.push_back(std::make_unique<Shot>("reference " + std::to_string(made.size())));
+    made[plate] = LocalRender(*shots.back(), "local", {"--clean-plate", plate});
+  }
+  return made[plate];
+}
+
 void ExpectSameFrames(const Shot &shot, const std::string &local, int skip = 0) {
   for (int f = 1001; f <= 1040; ++f) {
     if (f == skip) continue;
@@ -179,6 +192,15 @@ TEST(FarmCluster, FortyFramesOverTwoNodesEqualOneLocalRender) {
   }
   EXPECT_EQ(Nodes(report), (std::set<std::string>{"n1", "n2"}));
   EXPECT_TRUE(Partials(shot.folder).empty());
+  // The render itself: from the first task's start to the last one's end.
+  double first = 1e300, last = 0;
+  for (const auto &e : fs::recursive_directory_iterator(ids.value("state", "") + "/tasks")) {
+    const json a = json::parse(ReadFile(e.path()), nullptr, false);
+    if (a.is_discarded() || !a.is_object()) continue;
+    first = std::min(first, a.value("started", 1e300));
+    last = std::max(last, a.value("ended", 0.0));
+  }
+  std::cout << "40 frames: chunks rendered in " << last - first << " s on the farm\n";
   std::cout << "40 frames: farm " << farm_seconds
             << " s (submit to wait, 2 nodes x 2 CPUs), one local "
             << "morvalen-render --jobs 2 " << local_seconds << " s\n";
@@ -191,7 +213,7 @@ TEST(FarmCluster, AutoPlateIsMadeOnceAndUsedByEveryChunk) {
   const Output made = Command({Bin("morvalen-plate"), shot.source(), "--frames", "1001-1040", "-o",
                                shot.folder + "/local_plate.png", "--quiet"});
   ASSERT_EQ(made.code, 0) << made.err;
-  const std::string local = LocalRender(shot, "local", {"--clean-plate", "auto"});
+  const std::string local = Reference("auto");
 
   const json ids = Submit(shot, {"--clean-plate", "auto"});
   ASSERT_FALSE(ids["plate"].is_null());
@@ -209,14 +231,14 @@ TEST(FarmCluster, AutoPlateIsMadeOnceAndUsedByEveryChunk) {
 // The first morvalen-render of the shot is killed outright while it writes.
 TEST(FarmCluster, TaskKilledMidFrameIsRetried) {
   const Shot shot("killed");
-  const std::string local = LocalRender(
-      shot, "local", {"--clean-plate", std::string(MORVALEN_SAMPLES) + "/clean_plate.png"});
+  const std::string local = Reference(std::string(MORVALEN_SAMPLES) + "/clean_plate.png");
   std::atomic<bool> stop{false};
   std::atomic<long> killed{0};
   std::thread killer([&] {
     const std::string marker = shot.folder + "/out/";
     while (!stop && killed == 0) {
-      for (const auto &proc : fs::directory_iterator("/proc")) {
+      std::error_code ec;
+      for (const auto &proc : fs::directory_iterator("/proc", ec)) {
         const std::string name = proc.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string cmdline = ReadFile(proc.path() / "cmdline");
@@ -225,7 +247,7 @@ TEST(FarmCluster, TaskKilledMidFrameIsRetried) {
           continue;
         // Only once it has an output under way, so the kill lands mid-frame.
         bool writing = false;
-        for (const auto &e : fs::directory_iterator(marker))
+        for (const auto &e : fs::directory_iterator(marker, ec))
           writing = writing || e.path().filename().string().find(".partial-" + name + "-") !=
                                    std::string::npos;
         if (!writing) continue;
@@ -257,7 +279,7 @@ TEST(FarmCluster, TaskKilledMidFrameIsRetried) {
 TEST(FarmCluster, NodeSetDownMidRunHasItsTasksRunElsewhere) {
   const Shot shot("node down");
   const std::string plate = std::string(MORVALEN_SAMPLES) + "/clean_plate.png";
-  const std::string local = LocalRender(shot, "local", {"--clean-plate", plate});
+  const std::string local = Reference(plate);
   // Two long tasks, so that one is surely still running on n1 when it goes.
   std::vector<std::string> args = {"--clean-plate", plate, "--chunk", "20"};
   const json ids = Submit(shot, args);
@@ -292,7 +314,7 @@ TEST(FarmCluster, NodeSetDownMidRunHasItsTasksRunElsewhere) {
 TEST(FarmCluster, CorruptSourceFrameIsNamedAndTheRestRendered) {
   const Shot shot("corrupt");
   const std::string plate = std::string(MORVALEN_SAMPLES) + "/clean_plate.png";
-  const std::string local = LocalRender(shot, "local", {"--clean-plate", plate});
+  const std::string local = Reference(plate);
   const std::string whole = ReadFile(shot.Source(1017));
   std::ofstream(shot.Source(1017), std::ios::binary | std::ios::trunc)
       << whole.substr(0, whole.size() / 3);
@@ -318,7 +340,7 @@ TEST(FarmCluster, CorruptSourceFrameIsNamedAndTheRestRendered) {
 
 TEST(FarmCluster, CancelledShotResubmittedRendersOnlyWhatIsMissing) {
   const Shot shot("cancelled");
-  const std::string local = LocalRender(shot, "local", {"--clean-plate", "auto"});
+  const std::string local = Reference("auto");
   const std::vector<std::string> args = {"--clean-plate", "auto", "--max-running", "1"};
   const json first = Submit(shot, args);
   for (int i = 0; i < 600; ++i) {
@@ -351,7 +373,7 @@ TEST(FarmCluster, CancelledShotResubmittedRendersOnlyWhatIsMissing) {
 TEST(FarmCluster, DryRunChunkLinesRunThroughAShell) {
   const Shot shot("dry run");
   const std::string plate = std::string(MORVALEN_SAMPLES) + "/clean_plate.png";
-  const std::string local = LocalRender(shot, "local", {"--clean-plate", plate});
+  const std::string local = Reference(plate);
   fs::create_directories(shot.folder + "/out");
   const Output dry = Farm({"submit", shot.source(), "-o", shot.out(), "--frames", "1001-1040",
                            "--chunk", "5", "--clean-plate", plate, "--dry-run"});

@@ -13,6 +13,7 @@
 #include "failure.h"
 #include "image_io.h"
 #include "plate_files.h"
+#include "report_json.h"
 #include "temp_dir.h"
 
 namespace {
@@ -316,6 +317,91 @@ TEST(PlateCommand, APlateThatIsMostlyFilledCarriesAWarning) {
             "only 7.5 % of the plate shows the green screen; the rest is filled (is --screen "
             "right?)");
   EXPECT_TRUE(open["warnings"].empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlateCommand, JsonIsOneDocumentOnEveryEnding) {
+  TempDir dir;
+  WriteShot(dir / "shot.png", 60, 40, OIIO::TypeDesc::UINT8, 3);
+  const Outcome done = RunPlate({dir / "shot.png", "--json"});
+  ASSERT_EQ(done.code, 0) << done.error;
+  const nlohmann::json ok = nlohmann::json::parse(done.out);
+  EXPECT_EQ(ok["tool"], "morvalen-plate");
+  EXPECT_EQ(ok["version"], mtool::ToolVersion());
+  EXPECT_EQ(ok["command_line"], nlohmann::json({dir / "shot.png", "--json"}));
+  EXPECT_EQ(ok["exit_code"], 0);
+  EXPECT_EQ(ok["failure"], nullptr);
+  EXPECT_EQ(ok["width"], 60);
+  const struct {
+    std::vector<std::string> args;
+    int code;
+  } failures[] = {{{dir / "missing.png", "--json"}, mtool::kExitInput},
+                  {{dir / "shot.png", "-o", dir / "shot.png", "--json"}, mtool::kExitSameFile}};
+  for (const auto &c : failures) {
+    const Outcome o = RunPlate(c.args);
+    EXPECT_EQ(o.code, c.code) << o.error;
+    const nlohmann::json j = nlohmann::json::parse(o.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << o.out;
+    EXPECT_EQ(j["tool"], "morvalen-plate");
+    EXPECT_EQ(j["exit_code"], c.code);
+    EXPECT_EQ(j["failure"]["message"], o.error);
+  }
+}
+
+TEST(PlateCommand, VersionFoldersAndFrameListsAsMorvalenRenderTakesThem) {
+  TempDir dir;
+  for (int f = 1; f <= 5; ++f)
+    WriteShot(dir / ("walk." + std::to_string(f) + ".png"), 90, 30, OIIO::TypeDesc::UINT8, 3,
+              (f - 3) * 8, f);
+  const Outcome version = RunPlate({"--version"});
+  EXPECT_EQ(version.out, "morvalen-plate " + mtool::ToolVersion() + "\n");
+  const Outcome steps = RunPlate({dir / "walk.#.png", "--frames", "1-5x2", "--json"});
+  ASSERT_EQ(steps.code, 0) << steps.error;
+  EXPECT_EQ(nlohmann::json::parse(steps.out)["frames"],
+            nlohmann::json({dir / "walk.1.png", dir / "walk.3.png", dir / "walk.5.png"}));
+  const Outcome list = RunPlate({dir / "walk.#.png", "--frames", "4,1,2", "--json"});
+  ASSERT_EQ(list.code, 0) << list.error;
+  EXPECT_EQ(nlohmann::json::parse(list.out)["frames"],
+            nlohmann::json({dir / "walk.1.png", dir / "walk.2.png", dir / "walk.4.png"}));
+  EXPECT_EQ(RunPlate({dir / "walk.1.png", "-o", dir / "new/deep/p.png"}).code, mtool::kExitOutput);
+  const Outcome made = RunPlate({dir / "walk.1.png", "-o", dir / "new/deep/p.png", "--mkdir"});
+  EXPECT_EQ(made.code, 0) << made.error;
+  EXPECT_TRUE(fs::exists(dir / "new/deep/p.png"));
+  // The help is made from the flags, every one of them there.
+  const std::string help = mplate::UsageText();
+  for (const char *flag : {"--output", "--mask", "--mkdir", "--plain-names", "--screen", "--frames",
+                           "--max-frames", "--grow", "--threshold", "--smooth", "--report",
+                           "--json", "--quiet", "--version", "--help"}) {
+    EXPECT_NE(help.find(flag), std::string::npos) << flag;
+  }
+}
+
+TEST(PlateCommand, ANameThatIsNotUtf8GoesIntoTheJsonWithItsBytes) {
+  TempDir dir;
+  const std::string name = dir / "pr\xE9vu.png";
+  WriteShot(name, 60, 40, OIIO::TypeDesc::UINT8, 3);
+  const Outcome o = RunPlate({name, "-o", dir / "pl\xE2te.png", "--json"});
+  ASSERT_EQ(o.code, 0) << o.error;
+  const nlohmann::json j = nlohmann::json::parse(o.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << o.out;
+  EXPECT_EQ(j["frames"][0], dir / "pr\xEF\xBF\xBDvu.png");
+  EXPECT_TRUE(j.contains("frames_bytes") && j.contains("plate_bytes")) << o.out;
+}
+
+TEST(PlateCommand, ANameWithAHashIsThatFile) {
+  TempDir dir;
+  WriteShot(dir / "take#1.png", 60, 40, OIIO::TypeDesc::UINT8, 3);
+  const Outcome existing = RunPlate({dir / "take#1.png", "--quiet"});
+  EXPECT_EQ(existing.code, 0) << existing.error;
+  // An output named with # is a plain name when asked.
+  EXPECT_EQ(RunPlate({dir / "take#1.png", "-o", dir / "plate#1.png"}).code, mtool::kExitUsage);
+  const Outcome plain =
+      RunPlate({dir / "take#1.png", "-o", dir / "plate#1.png", "--plain-names", "--quiet"});
+  EXPECT_EQ(plain.code, 0) << plain.error;
+  EXPECT_TRUE(fs::exists(dir / "plate#1.png"));
 }
 
 }  // namespace

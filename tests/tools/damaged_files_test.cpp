@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "pe_builder.h"
 #include "shots.h"
 #include "tool_support.h"
 
@@ -140,6 +141,42 @@ TEST(OutputOptions, ASettingIsForTheFileItWasGivenFor) {
                                    "--compression", "piz"});
   EXPECT_EQ(png.code, 2) << Describe(png);
   EXPECT_NE(png.err.find("output '" + (dir / "o.png") + "'"), std::string::npos) << png.err;
+}
+
+// A module cut short would fault when the loader touches what is missing:
+// every bad module is refused before it is mapped, for --info as for a render.
+TEST(Modules, EveryBadModuleIsRefusedWithOneCodeBeforeItIsLoaded) {
+  TempDir dir;
+  WriteShotPair(dir, "s.png", "");
+  const std::string module = Slurp(MORVALEN_MODULE_PATH);
+  const auto write = [&](const std::string &name, const std::string &bytes) {
+    std::ofstream(dir / name, std::ios::binary).write(bytes.data(), bytes.size());
+  };
+  write("half.so", module.substr(0, module.size() / 2));
+  write("short.so", module.substr(0, module.size() - 100));
+  write("header.so", module.substr(0, 40));
+  const std::vector<uint8_t> pe = pe_builder::ModuleWith(pe_builder::MorvalenPipl());
+  write("half.aex",
+        std::string(pe.begin(), pe.begin() + static_cast<std::ptrdiff_t>(pe.size() * 3 / 4)));
+  write("text.so", "not a module at all");
+  fs::create_directory(dir / "folder.so");
+  const std::pair<const char *, const char *> cases[] = {
+      {"half.so", "cut short"},        {"short.so", "cut short"},   {"header.so", "cut short"},
+      {"half.aex", "cut short"},       {"text.so", "not a module"}, {"folder.so", "is a folder"},
+      {"missing.so", "does not exist"}};
+  for (const auto &[name, why] : cases) {
+    for (const bool info : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (info ? " --info" : " render"));
+      const Result r = info ? RunTool(dir, {"--info", "--json", "--module", dir / name})
+                            : RunTool(dir, {dir / "s.png", "--json", "--module", dir / name});
+      EXPECT_EQ(r.code, 7) << Describe(r);
+      EXPECT_NE(r.err.find("cannot load module '" + (dir / name) + "': "), std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+      const json j = ParseJson(r);
+      EXPECT_EQ(j["exit_code"], 7);
+    }
+  }
 }
 
 }  // namespace

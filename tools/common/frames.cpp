@@ -4,10 +4,18 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 #include "failure.h"
 
 namespace mtool {
+
+std::optional<FramePattern> PatternOf(const std::string &path, bool frames_given) {
+  if (path.empty()) return std::nullopt;
+  std::error_code ec;
+  if (!frames_given && std::filesystem::exists(path, ec)) return std::nullopt;
+  return FindPattern(path);
+}
 
 std::string FramePattern::Path(int frame) const {
   std::string number = std::to_string(frame);

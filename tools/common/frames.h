@@ -22,6 +22,10 @@ struct FramePattern {
 // for a path with two placeholders.
 std::optional<FramePattern> FindPattern(const std::string &path);
 
+// `path`'s pattern, when it holds one and is not an existing file taken
+// whole (without --frames, `take#1.png` is that file).
+std::optional<FramePattern> PatternOf(const std::string &path, bool frames_given);
+
 struct FrameRange {
   int first = 0, last = 0;
   int count() const { return last - first + 1; }

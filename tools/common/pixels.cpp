@@ -26,18 +26,6 @@ FileType NaturalType(sim::Depth depth) {
   return FileType::kFloat;
 }
 
-double FullScale(sim::Depth depth) {
-  switch (depth) {
-    case sim::Depth::k8:
-      return 255.0;
-    case sim::Depth::k16:
-      return 32768.0;
-    case sim::Depth::k32:
-      break;
-  }
-  return 1.0;
-}
-
 PixelView ViewOf(sim::World &world) {
   PixelView view;
   view.depth = world.depth;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "sim.h"
+#include "vocabulary.h"
 
 namespace mtool {
 
@@ -40,8 +41,6 @@ enum class FileType { kU8, kU16, kFloat };
 int ChannelBytes(FileType type);
 // The type whose values go into a depth's buffers without rescaling.
 FileType NaturalType(sim::Depth depth);
-// Full-scale value of a depth: 255, 32768 or 1.
-double FullScale(sim::Depth depth);
 
 // Which of a file's channels are red, green, blue and alpha (-1: no alpha).
 struct ChannelMap {

@@ -83,6 +83,15 @@ std::vector<int> SpreadFrames(const FrameRange &range, int most) {
   return frames;
 }
 
+std::vector<int> SpreadFrameList(std::vector<int> frames, int most) {
+  std::sort(frames.begin(), frames.end());
+  std::vector<int> spread;
+  const int n = static_cast<int>(frames.size());
+  for (int i : SpreadFrames(FrameRange{0, n - 1}, most))
+    spread.push_back(frames[static_cast<std::size_t>(i)]);
+  return spread;
+}
+
 FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
                              const mplate::PlateOptions &options, const StopFlag &stop,
                              const std::string &part) {
@@ -115,9 +124,8 @@ void PlateToHost(const mplate::Image &plate, const PixelView &view) {
 
 mplate::Rgb NearestLockable(const mplate::Rgb &colour, sim::Depth depth) {
   if (depth == sim::Depth::k32) return colour;
-  const double full = FullScale(depth);
-  const auto snap = [full](double v) { return std::clamp(std::round(v * full), 0.0, full) / full; };
-  return {snap(colour.r), snap(colour.g), snap(colour.b)};
+  return {NearestLockable(colour.r, depth), NearestLockable(colour.g, depth),
+          NearestLockable(colour.b, depth)};
 }
 
 void WriteMask(const std::string &path, const std::vector<uint8_t> &measured, int width, int height,

@@ -34,6 +34,10 @@ void WritePlate(const std::string &path, const InputImage &source, const mplate:
 // included: a plate's memory grows with every frame.
 std::vector<int> SpreadFrames(const FrameRange &range, int most);
 
+// At most `most` of `frames` (in any order), in frame order, spread evenly
+// as SpreadFrames spreads a range.
+std::vector<int> SpreadFrameList(std::vector<int> frames, int most);
+
 // A plate made from files, as morvalen-plate makes it.
 struct FilePlate {
   mplate::Plate plate;  // rounded to the first frame's channel type

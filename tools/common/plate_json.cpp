@@ -2,12 +2,12 @@
 
 #include "plate_files.h"
 #include "text.h"
+#include "vocabulary.h"
 
 namespace mtool {
 
 using mplate::FilledArea;
 using mplate::PlateReport;
-using mplate::ScreenName;
 
 nlohmann::ordered_json ReportJson(const PlateReport &r, const std::vector<std::string> &paths,
                                   int screen, sim::Depth depth) {
@@ -15,7 +15,7 @@ nlohmann::ordered_json ReportJson(const PlateReport &r, const std::vector<std::s
   j["frames"] = paths;
   j["width"] = r.width;
   j["height"] = r.height;
-  j["screen"] = ScreenName(screen);
+  j["screen"] = mtool::ScreenName(screen);
   j["screen_level"] = {{"screen_channel", r.level.screen_value}, {"dominance", r.level.dominance}};
   j["frame_dominance"] = r.frame_dominance;
   j["frame_difference"] = r.frame_difference;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vocabulary.h"
+
 namespace mtool {
 
 std::string Utf8FromGbk(const std::string &gbk) {
@@ -46,24 +48,6 @@ std::string Utf8FromGbk(const std::string &gbk) {
   if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
   return out;
 }
-
-namespace {
-
-// What a locked kernel makes of a colour component: a byte, a 16-bit host
-// value, or the double itself.
-double LockedValue(double value, sim::Depth depth) {
-  switch (depth) {
-    case sim::Depth::k8:
-      return std::trunc(std::min(255.0 * value, 255.0));
-    case sim::Depth::k16:
-      return std::trunc(std::min(32768.0 * value, 32768.0));
-    case sim::Depth::k32:
-      break;
-  }
-  return value;
-}
-
-}  // namespace
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -37,8 +38,13 @@ void EnterShot(const Plan &plan) {
   if (chdir(plan.cwd.c_str()) != 0) throw Error(kExitState, "cannot enter " + plan.cwd);
 }
 
+double Now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 json TaskRecord(const std::string &task) {
   return {{"task", task},
+          {"started", Now()},
           {"attempt", Attempt()},
           {"job", Env("SLURM_JOB_ID")},
           {"node", Env("SLURMD_NODENAME")},
@@ -48,11 +54,12 @@ json TaskRecord(const std::string &task) {
           {"requeued", false}};
 }
 
-void Save(const std::string &state, const std::string &task, const json &record) {
+void Save(const std::string &state, const std::string &task, json record) {
+  record["ended"] = Now();
   std::error_code ec;
   fs::create_directories(TaskFolder(state, task), ec);
   WriteFileAtomically(TaskFolder(state, task) + "/attempt-" + std::to_string(Attempt()) + ".json",
-                      record.dump(2) + "\n");
+                      Text(record));
 }
 
 // After a failed attempt: run the task again while retries remain. The task
@@ -165,7 +172,7 @@ int ChunkJob(const std::string &state) {
     throw Error(kExitUsage,
                 "not an array task of this shot (SLURM_ARRAY_TASK_ID '" + index_text + "')");
   const std::string task = std::to_string(index);
-  const FramePattern out = *FindPattern(plan.output);
+  const mtool::FramePattern out = *mtool::FindPattern(plan.output);
   json record = TaskRecord(task);
   record["frames"] = plan.chunks[index];
   record["runs"] = json::array();
@@ -218,7 +225,7 @@ int ChunkJob(const std::string &state) {
 int GatherJob(const std::string &state) {
   const Plan plan = LoadPlan(state);
   EnterShot(plan);
-  const FramePattern out = *FindPattern(plan.output);
+  const mtool::FramePattern out = *mtool::FindPattern(plan.output);
   std::vector<std::string> outputs;
   for (int frame : plan.frames) outputs.push_back(out.Path(frame));
   json warnings = json::array();
@@ -300,6 +307,15 @@ int GatherJob(const std::string &state) {
              {"report",
               attempts.empty() ? json(nullptr) : attempts.back().value("report", json(nullptr))}};
   }
+  if (!plan.plate_file.empty() && !ReadsBack(plan.plate_file)) {
+    // Without the plate no chunk ran: say why once, not only frame by frame.
+    const std::vector<json> attempts = Attempts(state, "plate");
+    std::string why = "its job did not run";
+    if (!attempts.empty() && !attempts.back().value("failed", json::array()).empty())
+      why = attempts.back()["failed"][0].value("message", why);
+    warnings.push_back("the plate " + plan.plate_file + " was not made: " + why);
+    std::cerr << "morvalen-farm: the plate " << plan.plate_file << " was not made: " << why << "\n";
+  }
   const int code = done == static_cast<int>(plan.frames.size()) ? kExitDone : kExitIncomplete;
   const json report = {{"tool", "morvalen-farm"},
                        {"version", MORVALEN_FARM_VERSION},
@@ -314,7 +330,7 @@ int GatherJob(const std::string &state) {
                        {"tasks", tasks},
                        {"warnings", warnings},
                        {"exit_code", code}};
-  WriteFileAtomically(state + "/report.json", report.dump(2) + "\n");
+  WriteFileAtomically(state + "/report.json", Text(report));
   std::cout << "frames " << done << " of " << plan.frames.size() << " done: " << plan.output
             << "\n";
   return code;

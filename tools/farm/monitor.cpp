@@ -48,7 +48,7 @@ struct Status {
 Status Measure(const std::string &state) {
   const Plan plan = LoadPlan(state);
   const json ids = ReadJson(state + "/jobs.json");
-  const FramePattern out = *FindPattern(plan.output);
+  const mtool::FramePattern out = *mtool::FindPattern(plan.output);
   const fs::path cwd(plan.cwd);
   Status s;
   s.total = plan.frames.size();
@@ -104,7 +104,7 @@ int StatusCommand(const std::vector<std::string> &args) {
   const Args a = ParseArgs("status", args);
   const Status s = Measure(FindShot(a.job));
   if (a.json) {
-    std::cout << StatusJson(s).dump(2) << "\n";
+    std::cout << Text(StatusJson(s));
   } else {
     std::cout << StatusLine(s) << "\n";
     if (s.report && s.gather.empty())
@@ -156,7 +156,7 @@ int ReportCommand(const std::vector<std::string> &args) {
   const std::string state = FindShot(a.job);
   const std::optional<json> report = TryReadJson(state + "/report.json");
   if (!report) throw Error(kExitNotFound, "no report yet: the shot's gather job has not finished");
-  std::cout << report->dump(2) << "\n";
+  std::cout << Text(*report);
   return kExitDone;
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 
+#include "jobs.h"
 #include "process.h"
 #include "shot.h"
 #include "slurm.h"
@@ -154,6 +155,7 @@ Request Parse(const std::vector<std::string> &args) {
     } else if (kRenderValued.count(flag)) {
       const std::string v = take();
       const std::string name = flag == "-o" ? "--output" : flag;
+      if (name == "--jobs") Number(name, v, 1, 4096);  // it becomes sbatch's --cpus-per-task
       r.values[name] = v;
       r.render.emplace_back(name, v);
     } else if (kRenderFlags.count(flag)) {
@@ -189,7 +191,7 @@ std::string FindTool(const std::string &flag_value, const char *env, const std::
 
 // The plate made for the shot: beside the output frames, named after them,
 // in the source's format so that it holds the source's channel type.
-std::string PlateFileFor(const FramePattern &output, const std::string &source) {
+std::string PlateFileFor(const mtool::FramePattern &output, const std::string &source) {
   fs::path before(output.before);
   std::string stem = before.filename().string();
   while (!stem.empty() && std::strchr("._- ", stem.back())) stem.pop_back();
@@ -207,11 +209,11 @@ Plan MakePlan(const Request &r) {
   if (!value("--output"))
     throw Error(kExitUsage, "give -o OUTPUT, a pattern like out/even.####.exr");
   if (!value("--frames")) throw Error(kExitUsage, "give --frames, the shot's frames");
-  const std::optional<FramePattern> out = FindPattern(*value("--output"));
+  const std::optional<mtool::FramePattern> out = mtool::FindPattern(*value("--output"));
   if (!out)
     throw Error(kExitUsage,
                 "-o '" + *value("--output") + "' names one file: give a pattern with #### or %04d");
-  if (!FindPattern(r.source))
+  if (!mtool::FindPattern(r.source))
     throw Error(kExitUsage,
                 "SOURCE '" + r.source + "' names one file: give a pattern with #### or %04d");
 
@@ -222,7 +224,7 @@ Plan MakePlan(const Request &r) {
   plan.cwd = cwd;
   plan.source = r.source;
   plan.output = *value("--output");
-  plan.frames = ParseFrames(*value("--frames"), "--frames");
+  plan.frames = mtool::ParseFrameList(*value("--frames"), "--frames");
   plan.chunks = Chunks(plan.frames, r.chunk);
   plan.retries = r.retries;
   plan.render = FindTool(r.render_tool, "MORVALEN_RENDER", "morvalen-render");
@@ -345,15 +347,24 @@ int SubmitCommand(const std::vector<std::string> &args) {
     return kExitDone;
   }
   const Plan plan = MakePlan(r);
+  // The plan must name every file exactly; JSON holds only UTF-8.
+  std::string planned;
+  try {
+    planned = ToJson(plan).dump(2) + "\n";
+  } catch (const json::exception &) {
+    throw Error(kExitUsage,
+                "a file or folder name that is not UTF-8 cannot be sent to the farm: rename it");
+  }
   std::error_code ec;
-  const bool plate_needed = !plan.plate_args.empty() && !fs::exists(plan.plate_file, ec);
+  // A plate from an earlier run is used as it is; one that does not read back is made again.
+  const bool plate_needed = !plan.plate_args.empty() && !ReadsBack(plan.plate_file);
   if (r.dry_run) {
     DryRun(plan, plate_needed);
     return kExitDone;
   }
 
   const std::string state = MakeStateFolder(plan, r.values.count("--mkdir") > 0);
-  WriteFileAtomically(state + "/plan.json", ToJson(plan).dump(2) + "\n");
+  WriteFileAtomically(state + "/plan.json", planned);
   for (const char *role : {"plate", "chunk", "gather"})
     WriteFileAtomically(state + "/" + role + ".sh", Script(role, state));
 
@@ -378,6 +389,8 @@ int SubmitCommand(const std::vector<std::string> &args) {
     if (r.max_running > 0) array += "%" + std::to_string(r.max_running);
     std::vector<std::string> chunk_args = {"--job-name=chunks " + name, array,
                                            "--output=" + LogPattern(state, "chunk-%a.log")};
+    // --jobs N renders N frames at once: the task asks for the cores it uses.
+    if (r.values.count("--jobs")) chunk_args.push_back("--cpus-per-task=" + r.values.at("--jobs"));
     if (!plate_id.empty()) {
       // A plate that never comes cancels the chunks rather than leaving them pending.
       chunk_args.push_back("--dependency=afterok:" + plate_id);
@@ -389,7 +402,9 @@ int SubmitCommand(const std::vector<std::string> &args) {
                              "--output=" + LogPattern(state, "gather.log")}),
                        state + "/gather.sh");
   } catch (const Error &) {
-    Cancel(submitted);  // no half a graph left behind
+    // No half a graph left behind, and no state folder for a shot never sent.
+    Cancel(submitted);
+    fs::remove_all(state, ec);
     throw;
   }
   const json ids = {{"job", gather_id},
@@ -399,7 +414,7 @@ int SubmitCommand(const std::vector<std::string> &args) {
                     {"tasks", plan.chunks.size()},
                     {"frames", plan.frames.size()},
                     {"state", state}};
-  WriteFileAtomically(state + "/jobs.json", ids.dump(2) + "\n");
+  WriteFileAtomically(state + "/jobs.json", Text(ids));
   const std::string registry = RegistryFolder();
   if (!registry.empty()) {
     fs::create_directories(registry, ec);
@@ -411,7 +426,7 @@ int SubmitCommand(const std::vector<std::string> &args) {
     }
   }
   if (r.json) {
-    std::cout << ids.dump(2) << "\n";
+    std::cout << Text(ids);
   } else {
     std::cout << gather_id << "\n";
   }

@@ -2,58 +2,40 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "effect_plate.h"
 #include "failure.h"
+#include "help.h"
 #include "image_io.h"
 #include "output_claims.h"
 #include "plate_files.h"
 #include "plate_json.h"
+#include "report_json.h"
+#include "stop.h"
 #include "text.h"
+#include "vocabulary.h"
 
 namespace mplate {
 
 using mtool::Failure;
 
-std::string UsageText() {
-  return R"(usage: morvalen-plate SOURCE [-o PLATE] [options]
+namespace {
 
-Makes a clean plate from the shot itself: the bare screen wherever it shows,
+constexpr const char *kDescription =
+    R"(Makes a clean plate from the shot itself: the bare screen wherever it shows,
 over all the frames given (a locked-off camera), filled smoothly from the
 screen around it where the subject never moved away. The plate has the
 source's size, channel type and format; render with it, or import it into
 the host as the clean-plate layer.
+  morvalen-plate SOURCE [-o PLATE] [options])";
 
-Files:
-  SOURCE                  a frame, or a pattern (shot.####.exr, shot.%04d.exr)
-                          with --frames
-  -o, --output FILE       the plate; without -o only the report is given
-  --mask FILE             the measured/filled map: white where the screen was
-                          seen, black where the plate is filled
-
-Plate:
-  --screen red|green|blue the screen colour (default green)
-  --frames A-B            the frames of the SOURCE pattern to take the screen from
-  --max-frames N          take at most N frames, spread evenly over --frames
-                          (default 64; each costs 7 bytes a pixel)
-  --grow N                pixels kept clear of the subject's edges, motion blur
-                          and spill (default 4)
-  --threshold F           the share of the screen's dominance a pixel must reach
-                          to count as screen, 0..1 (default 0.4)
-  --smooth N              radius in pixels of the average over seen screen,
-                          against grain (default 2; 0: none)
-
-Reporting:
-  --report                also each frame's screen level and where the filled
-                          areas are
-  --json                  the report as JSON on stdout
-  --quiet                 errors only
-  -h, --help              this text
-
-The report gives the screen level found, the coverage (the share of the
+constexpr const char *kFooter =
+    R"(The report gives the screen level found, the coverage (the share of the
 plate measured rather than filled) and a sample colour robust to hot
 pixels, as numbers ready for morvalen-render --sample ... --lock.
 
@@ -65,63 +47,168 @@ Exit codes:
        sizes, or no screen to be seen
   5    an output that cannot be written
   6    an output path that names an input
-  130  interrupted by Ctrl-C (143 by SIGTERM); no partial file is left
-)";
+  8    not enough memory
+  130  interrupted by Ctrl-C (143 by SIGTERM, 129 by SIGHUP); no partial
+       file is left)";
+
+// The flags' values as text, checked after parsing so that every refusal
+// names the flag.
+struct Raw {
+  std::string screen = "green", frames;
+};
+
+void DescribeFiles(CLI::App &app, Command &c) {
+  app.add_option("SOURCE", c.source,
+                 "a frame, or a pattern (shot.####.exr, shot.%04d.exr) with --frames; a name "
+                 "that exists as a file is that file unless --frames is given")
+      ->type_name("");
+  const char *files = "Files";
+  app.add_option("-o,--output", c.output, "the plate; without -o only the report is given")
+      ->group(files)
+      ->option_text("FILE");
+  app.add_option("--mask", c.mask,
+                 "the measured/filled map: white where the screen was seen, black where the "
+                 "plate is filled")
+      ->group(files)
+      ->option_text("FILE");
+  app.add_flag("--mkdir", c.make_folders, "create the output folders that are missing")
+      ->group(files);
+  app.add_flag("--plain-names", c.plain_names,
+               "take every name as it is: # and %d are no frame pattern")
+      ->group(files);
+}
+
+void DescribePlate(CLI::App &app, Command &c, Raw &raw) {
+  const char *plate = "Plate";
+  app.add_option("--screen", raw.screen,
+                 std::string("the screen colour: ") + mtool::kScreenChoices + " (default green)")
+      ->group(plate)
+      ->option_text("COLOUR");
+  app.add_option("--frames", raw.frames,
+                 "the frames of the SOURCE pattern to take the screen from: 1001-1100, "
+                 "1001-1100x2 (every second), 1001,1005,1010-1020")
+      ->group(plate)
+      ->option_text("LIST");
+  app.add_option("--max-frames", c.max_frames,
+                 "take at most N frames, spread evenly over --frames (default 64; each costs 7 "
+                 "bytes a pixel)")
+      ->group(plate)
+      ->option_text("N");
+  app.add_option("--grow", c.plate.grow,
+                 "pixels kept clear of the subject's edges, motion blur and spill (default 4)")
+      ->group(plate)
+      ->option_text("N");
+  app.add_option("--threshold", c.plate.threshold,
+                 "the share of the screen's dominance a pixel must reach to count as screen, "
+                 "0..1 (default 0.4)")
+      ->group(plate)
+      ->option_text("F");
+  app.add_option("--smooth", c.plate.smooth,
+                 "radius in pixels of the average over seen screen, against grain (default 2; "
+                 "0: none)")
+      ->group(plate)
+      ->option_text("N");
+  app.add_flag("--effect", c.effect,
+               "make the plate by running the MorvalenPlate module in the simulated host, as "
+               "a compositor's host would (at most 64 frames, --grow up to 64, --smooth up to "
+               "32); the two plates agree bit for bit")
+      ->group(plate);
+  app.add_option("--module", c.module,
+                 "with --effect: the module (default MorvalenPlate.so beside the tool, or "
+                 "$MORVALEN_PLATE_MODULE)")
+      ->group(plate)
+      ->option_text("PATH");
+}
+
+void DescribeReporting(CLI::App &app, Command &c) {
+  const char *reporting = "Reporting";
+  app.add_flag("--report", c.report,
+               "also each frame's screen level and where the filled areas are")
+      ->group(reporting);
+  app.add_flag("--json", c.json, "the report as one JSON document on stdout, also on failure")
+      ->group(reporting);
+  app.add_flag("--quiet", c.quiet, "errors and warnings only")->group(reporting);
+  app.add_flag("--version", c.version, "the tool's version")->group(reporting);
+}
+
+// Every flag, for parsing and for the help text alike.
+void Describe(CLI::App &app, Command &c, Raw &raw) {
+  app.description(kDescription);
+  app.footer(kFooter);
+  app.set_help_flag("-h,--help", "this text");
+  app.option_defaults()->always_capture_default(false);
+  DescribeFiles(app, c);
+  DescribePlate(app, c, raw);
+  DescribeReporting(app, c);
+  mtool::LayOutHelp(app);
+}
+
+[[noreturn]] void Usage(const std::string &why) { throw Failure(mtool::kExitUsage, why); }
+
+void CheckNames(Command &c, const Raw &raw) {
+  if (c.source.empty()) Usage("no SOURCE given (--help for usage)");
+  if (!raw.frames.empty()) {
+    if (c.plain_names) Usage("--frames needs a source pattern; --plain-names takes none");
+    c.frames = mtool::ParseFrameList(raw.frames, "--frames");
+  }
+  const bool pattern = !c.plain_names && mtool::PatternOf(c.source, c.frames.has_value());
+  if (c.frames && !pattern)
+    Usage("--frames needs a source pattern with #### or %04d, not '" + c.source + "'");
+  if (!c.frames && pattern) Usage("source '" + c.source + "' is a pattern: give --frames A-B");
+  for (const auto &[path, flag] : {std::pair{c.output, "-o"}, std::pair{c.mask, "--mask"}}) {
+    if (!c.plain_names && mtool::FindPattern(path)) {
+      Usage(std::string(flag) + " '" + path +
+            "' names one file, not a pattern (--plain-names takes it as it is)");
+    }
+  }
+  if (!c.output.empty() && c.output == c.mask) Usage("'" + c.output + "' would be written twice");
+}
+
+void CheckValues(Command &c, const Raw &raw) {
+  if (const std::optional<int> s = mtool::ScreenFromName(raw.screen)) {
+    c.screen = *s;
+  } else {
+    Usage(std::string("--screen takes ") + mtool::kScreenChoices + ", not '" + raw.screen + "'");
+  }
+  if (c.max_frames < 1 || c.max_frames > 100000) Usage("--max-frames takes 1 to 100000 frames");
+  if (c.plate.grow < 0 || c.plate.grow > 1000) Usage("--grow takes 0 to 1000 pixels");
+  if (!(c.plate.threshold > 0.0 && c.plate.threshold <= 1.0))
+    Usage("--threshold takes a share above 0, up to 1");
+  if (c.plate.smooth < 0 || c.plate.smooth > 100) Usage("--smooth takes 0 to 100 pixels");
+  if (c.report && c.json) Usage("--report and --json: choose one");
+  if (!c.module.empty() && !c.effect) Usage("--module goes with --effect");
+  if (c.effect && c.report) Usage("--report needs the plate made here, not --effect");
+  if (c.effect && c.module.empty()) c.module = sim::Module::PlatePath();
+}
+
+}  // namespace
+
+std::string UsageText() {
+  CLI::App app;
+  Command c;
+  Raw raw;
+  Describe(app, c, raw);
+  return app.help("morvalen-plate");
 }
 
 Command ParseCommand(int argc, const char *const argv[]) {
   Command c;
-  CLI::App app("morvalen-plate", "morvalen-plate");
-  app.set_help_flag();  // -h is ours, so that it prints our text
-  std::string screen = "green", frames;
-  app.add_option("SOURCE", c.source);
-  app.add_option("-o,--output", c.output);
-  app.add_option("--mask", c.mask);
-  app.add_option("--screen", screen);
-  app.add_option("--frames", frames);
-  app.add_option("--max-frames", c.max_frames);
-  app.add_option("--grow", c.plate.grow);
-  app.add_option("--threshold", c.plate.threshold);
-  app.add_option("--smooth", c.plate.smooth);
-  app.add_flag("--report", c.report);
-  app.add_flag("--json", c.json);
-  app.add_flag("--quiet", c.quiet);
-  app.add_flag("-h,--help", c.help);
-  std::vector<std::string> args;
-  for (int i = argc - 1; i >= 0; --i) args.emplace_back(argv[i]);
+  Raw raw;
+  CLI::App app;
+  Describe(app, c, raw);
+  c.command_line.assign(argv, argv + argc);
+  std::vector<std::string> args(c.command_line.rbegin(), c.command_line.rend());
   try {
     app.parse(args);
+  } catch (const CLI::CallForHelp &) {
+    c.help = true;
+    return c;
   } catch (const CLI::ParseError &e) {
-    throw mtool::Failure(mtool::kExitUsage, std::string(e.what()) + " (--help for usage)");
+    Usage(std::string(e.what()) + " (--help for usage)");
   }
-  if (c.help) return c;
-  const auto usage = [](const std::string &why) { throw mtool::Failure(mtool::kExitUsage, why); };
-  if (c.source.empty()) usage("no SOURCE given (--help for usage)");
-  if (screen == "red") {
-    c.screen = 1;
-  } else if (screen == "green") {
-    c.screen = 2;
-  } else if (screen == "blue") {
-    c.screen = 3;
-  } else {
-    usage("--screen takes red, green or blue, not '" + screen + "'");
-  }
-  if (!frames.empty()) c.frames = mtool::ParseRange(frames, "--frames");
-  const bool pattern = mtool::FindPattern(c.source).has_value();
-  if (c.frames && !pattern)
-    usage("--frames needs a source pattern with #### or %04d, not '" + c.source + "'");
-  if (!c.frames && pattern) usage("source '" + c.source + "' is a pattern: give --frames A-B");
-  for (const auto &[path, flag] : {std::pair{c.output, "-o"}, std::pair{c.mask, "--mask"}}) {
-    if (mtool::FindPattern(path))
-      usage(std::string(flag) + " '" + path + "' names one file, not a pattern");
-  }
-  if (c.max_frames < 1 || c.max_frames > 100000) usage("--max-frames takes 1 to 100000 frames");
-  if (c.plate.grow < 0 || c.plate.grow > 1000) usage("--grow takes 0 to 1000 pixels");
-  if (!(c.plate.threshold > 0.0 && c.plate.threshold <= 1.0))
-    usage("--threshold takes a share above 0, up to 1");
-  if (c.plate.smooth < 0 || c.plate.smooth > 100) usage("--smooth takes 0 to 100 pixels");
-  if (c.report && c.json) usage("--report and --json: choose one");
-  if (!c.output.empty() && c.output == c.mask) usage("'" + c.output + "' would be written twice");
+  if (c.version) return c;
+  CheckValues(c, raw);
+  CheckNames(c, raw);
   return c;
 }
 
@@ -136,11 +223,11 @@ std::string Fixed(double v, int decimals) {
 void PrintText(const Command &c, const std::vector<std::string> &paths, const Plate &plate,
                sim::Depth depth, std::ostream &out) {
   const PlateReport &r = plate.report;
-  const int given = c.frames ? c.frames->count() : 1;
+  const int given = c.frames ? static_cast<int>(c.frames->size()) : 1;
   out << "plate " << r.width << "x" << r.height << " from " << r.frames;
   if (r.frames < given) out << " of " << given;
-  out << (given == 1 ? " frame" : " frames") << ", " << ScreenName(c.screen) << " screen\n";
-  out << "screen level " << Fixed(r.level.screen_value, 4) << " " << ScreenName(c.screen)
+  out << (given == 1 ? " frame" : " frames") << ", " << mtool::ScreenName(c.screen) << " screen\n";
+  out << "screen level " << Fixed(r.level.screen_value, 4) << " " << mtool::ScreenName(c.screen)
       << ", dominance " << Fixed(r.level.dominance, 4) << "\n";
   out << "coverage " << Fixed(100.0 * r.coverage(), 1) << " % measured, "
       << Fixed(100.0 * (1.0 - r.coverage()), 1) << " % filled in " << r.areas.size()
@@ -173,14 +260,101 @@ void PrintText(const Command &c, const std::vector<std::string> &paths, const Pl
   if (!c.mask.empty()) out << "wrote mask " << c.mask << "\n";
 }
 
-void PrintJson(const Command &c, const std::vector<std::string> &paths, const Plate &plate,
-               sim::Depth depth, const std::vector<std::string> &warnings, std::ostream &out) {
-  nlohmann::ordered_json j = mtool::ReportJson(plate.report, paths, c.screen, depth);
+nlohmann::ordered_json Json(const Command &c, const std::vector<std::string> &paths,
+                            const Plate &plate, sim::Depth depth,
+                            const std::vector<std::string> &warnings) {
+  nlohmann::ordered_json j = mtool::ReportHeader("morvalen-plate", c.command_line);
+  j.update(mtool::ReportJson(plate.report, paths, c.screen, depth));
   j["plate"] =
       c.output.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.output);
   j["warnings"] = warnings;
   j["mask"] = c.mask.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.mask);
-  out << j.dump(2) << "\n";
+  j["failure"] = nullptr;
+  j["exit_code"] = 0;
+  return j;
+}
+
+// The frames read: --frames' list spread over at most --max-frames.
+std::vector<std::string> FramePaths(const Command &c) {
+  if (!c.frames) return {c.source};
+  const mtool::FramePattern pattern = *mtool::FindPattern(c.source);
+  std::vector<std::string> paths;
+  for (int f : mtool::SpreadFrameList(*c.frames, c.max_frames)) paths.push_back(pattern.Path(f));
+  return paths;
+}
+
+// The plate as the MorvalenPlate module renders it in the simulated host.
+int RunThroughEffect(const Command &c, const std::vector<std::string> &paths, std::ostream &out,
+                     const mtool::StopFlag &stop) {
+  EffectPlate made = MakePlateThroughEffect(paths, c.screen, c.plate, c.module, stop);
+  if (!c.output.empty()) {
+    mtool::WritePlate(c.output, made.first, made.image,
+                      mtool::SettingsFor(mtool::OutputRole::kPlate, {}), stop);
+  }
+  if (!c.mask.empty())
+    mtool::WriteMask(c.mask, made.measured, made.image.width, made.image.height,
+                     mtool::SettingsFor(mtool::OutputRole::kMask, {}), stop);
+  if (c.json) {
+    nlohmann::ordered_json j = mtool::ReportHeader("morvalen-plate", c.command_line);
+    j["frames"] = paths;
+    j["width"] = made.image.width;
+    j["height"] = made.image.height;
+    j["screen"] = mtool::ScreenName(c.screen);
+    j["effect"] = c.module;
+    j["plate"] =
+        c.output.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.output);
+    j["mask"] = c.mask.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.mask);
+    j["failure"] = nullptr;
+    j["exit_code"] = 0;
+    out << mtool::DumpJson(j);
+  } else if (!c.quiet) {
+    out << "plate " << made.image.width << "x" << made.image.height << " from " << paths.size()
+        << (paths.size() == 1 ? " frame" : " frames") << ", " << mtool::ScreenName(c.screen)
+        << " screen, made by " << c.module << " in the simulated host\n";
+    if (!c.output.empty()) out << "wrote " << c.output << "\n";
+    if (!c.mask.empty()) out << "wrote mask " << c.mask << "\n";
+  }
+  return mtool::kExitOk;
+}
+
+// A second signal before the end still writes the document.
+void ArmLastResortReport(const Command &c) {
+  const auto doc = [&](int signal) {
+    return mtool::EarlyFailureJson("morvalen-plate", c.command_line,
+                                   Failure(128 + signal, mtool::SignalWord(signal)));
+  };
+  mtool::SetLastResortReport(doc(SIGINT), doc(SIGTERM), doc(SIGHUP));
+}
+
+int MakeAndReport(const Command &c, std::ostream &out, const mtool::StopFlag &stop) {
+  const std::vector<std::string> paths = FramePaths(c);
+  // Everything that can fail before the work is checked first.
+  mtool::OutputClaims claims;
+  for (const std::string &input : paths) claims.AddInput(input);
+  if (c.frames) claims.AddInputPattern(*mtool::FindPattern(c.source), "source");
+  if (!c.output.empty()) claims.Claim(c.output, "plate", c.make_folders);
+  if (!c.mask.empty()) claims.Claim(c.mask, "mask", c.make_folders);
+  if (c.effect) return RunThroughEffect(c, paths, out, stop);
+  mtool::FilePlate made = mtool::MakePlateFromFiles(paths, c.screen, c.plate, stop);
+  const mtool::InputImage &first = made.first;
+  const Plate &plate = made.plate;
+  if (!c.output.empty()) {
+    mtool::WritePlate(c.output, first, plate.image,
+                      mtool::SettingsFor(mtool::OutputRole::kPlate, {}), stop);
+  }
+  if (!c.mask.empty()) {
+    mtool::WriteMask(c.mask, plate.measured, plate.image.width, plate.image.height,
+                     mtool::SettingsFor(mtool::OutputRole::kMask, {}), stop);
+  }
+  const std::vector<std::string> warnings = PlateWarnings(plate.report, c.screen);
+  for (const std::string &w : warnings) std::cerr << "morvalen-plate: warning: " << w << "\n";
+  const sim::Depth depth = mtool::DepthOfFile(first.spec);
+  if (c.json) {
+    out << mtool::DumpJson(Json(c, paths, plate, depth, warnings));
+  } else if (!c.quiet) {
+    PrintText(c, paths, plate, depth, out);
+  }
+  return mtool::kExitOk;
 }
 
 }  // namespace
@@ -190,39 +364,23 @@ int Run(const Command &c, std::ostream &out, const mtool::StopFlag &stop) {
     out << UsageText();
     return mtool::kExitOk;
   }
-  std::vector<std::string> paths;
-  if (c.frames) {
-    const mtool::FramePattern pattern = *mtool::FindPattern(c.source);
-    for (int f : mtool::SpreadFrames(*c.frames, c.max_frames)) paths.push_back(pattern.Path(f));
-  } else {
-    paths.push_back(c.source);
+  if (c.version) {
+    out << "morvalen-plate " << mtool::ToolVersion() << "\n";
+    return mtool::kExitOk;
   }
-  // Everything that can fail before the work is checked first.
-  mtool::OutputClaims claims;
-  for (const std::string &input : paths) claims.AddInput(input);
-  if (c.frames) claims.AddInputPattern(*mtool::FindPattern(c.source), "source");
-  if (!c.output.empty()) claims.Claim(c.output, "plate", false);
-  if (!c.mask.empty()) claims.Claim(c.mask, "mask", false);
-  mtool::FilePlate made = mtool::MakePlateFromFiles(paths, c.screen, c.plate, stop);
-  const mtool::InputImage &first = made.first;
-  const Plate &plate = made.plate;
-  if (!c.output.empty()) {
-    mtool::WritePlate(c.output, first, plate.image,
-                      mtool::SettingsFor(mtool::OutputRole::kPlate, {}), stop);
+  if (c.json) ArmLastResortReport(c);
+  try {
+    try {
+      return MakeAndReport(c, out, stop);
+    } catch (const std::bad_alloc &) {
+      throw Failure(mtool::kExitMemory, "not enough memory to make the plate");
+    }
+  } catch (Failure &f) {
+    // A read cut short by the signal fails too; the signal is the reason.
+    if (const int r = stop.reason.load(); r > 0) f = Failure(128 + r, mtool::SignalWord(r));
+    if (c.json) out << mtool::EarlyFailureJson("morvalen-plate", c.command_line, f) << std::flush;
+    throw f;
   }
-  if (!c.mask.empty())
-    mtool::WriteMask(c.mask, plate.measured, plate.image.width, plate.image.height,
-                     mtool::SettingsFor(mtool::OutputRole::kMask, {}), stop);
-
-  const std::vector<std::string> warnings = PlateWarnings(plate.report, c.screen);
-  for (const std::string &w : warnings) std::cerr << "morvalen-plate: warning: " << w << "\n";
-  const sim::Depth depth = mtool::DepthOfFile(first.spec);
-  if (c.json) {
-    PrintJson(c, paths, plate, depth, warnings, out);
-  } else if (!c.quiet) {
-    PrintText(c, paths, plate, depth, out);
-  }
-  return mtool::kExitOk;
 }
 
 }  // namespace mplate

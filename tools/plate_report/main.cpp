@@ -16,6 +16,7 @@
 #include "image_io.h"
 #include "plate.h"
 #include "plate_files.h"
+#include "vocabulary.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ Image Read(const std::string &path, const mtool::StopFlag &stop) {
 // The true plate's colour where its screen channel peaks: what a sample
 // colour should find.
 Rgb Brightest(const Image &truth, int screen) {
-  const int s = mplate::ChannelsOf(screen).screen;
+  const int s = mtool::ChannelsOfScreen(screen).screen;
   std::size_t best = 0;
   for (std::size_t i = 0; i < truth.pixels(); ++i) {
     if (truth.rgba[i * 4 + s] > truth.rgba[best * 4 + s]) best = i;
@@ -66,7 +67,7 @@ Rgb Brightest(const Image &truth, int screen) {
 }
 
 double ScreenLevel(const Image &truth, int screen) {
-  const int s = mplate::ChannelsOf(screen).screen;
+  const int s = mtool::ChannelsOfScreen(screen).screen;
   std::vector<float> v;
   for (std::size_t i = 0; i < truth.pixels(); ++i) v.push_back(truth.rgba[i * 4 + s]);
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
@@ -180,7 +181,7 @@ void MeasureShot(const std::string &folder, const Shot &shot, PF_EntryPointFunc 
   const double mae_filled = count[1] ? error[1] / count[1] / level : 0;
 
   // The screen channel's spread over the bare screen, pooled over the frames.
-  const int s = mplate::ChannelsOf(shot.screen).screen;
+  const int s = mtool::ChannelsOfScreen(shot.screen).screen;
   Spread source_spread, true_spread, made_spread;
   double subject = 0;
   for (std::size_t f = 0; f < frames.size(); ++f) {

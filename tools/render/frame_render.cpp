@@ -9,6 +9,7 @@
 #include "failure.h"
 #include "image_io.h"
 #include "text.h"
+#include "vocabulary.h"
 
 namespace mrender {
 
@@ -45,13 +46,6 @@ bool AnyTranslucent(const mtool::PixelView &view) {
     }
   }
   return false;
-}
-
-// Whether the screen channel is the largest of the colour's three.
-bool ScreenDominates(const AEGP_ColorVal &c, A_long screen) {
-  const double v[3] = {c.redF, c.greenF, c.blueF};
-  const int s = static_cast<int>(screen) - 1;
-  return v[s] > v[(s + 1) % 3] && v[s] > v[(s + 2) % 3];
 }
 
 // One frame in hand: its source file and the host's buffers.
@@ -118,7 +112,8 @@ void CheckOutcome(FrameContext &c, Frame &f) {
                            r.source_w, r.source_h));
   }
   if (r.outcome.road == Road::kEqualized && !c.options.lock &&
-      !ScreenDominates(r.outcome.sample, c.options.screen)) {
+      !mtool::ScreenDominates(r.outcome.sample.redF, r.outcome.sample.greenF,
+                              r.outcome.sample.blueF, c.options.screen)) {
     f.Issue(c, "the found colour " + mtool::LockableColor(r.outcome.sample, c.plan.depth) +
                    " is not dominated by the screen channel: the clean plate does not look like "
                    "the screen");

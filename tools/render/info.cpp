@@ -10,7 +10,9 @@
 
 #include "effect_instance.h"
 #include "failure.h"
+#include "module_file.h"
 #include "pipl.h"
+#include "report_json.h"
 #include "sim.h"
 #include "text.h"
 
@@ -20,7 +22,9 @@ namespace {
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw mtool::Failure(mtool::kExitInput, "module '" + path + "' cannot be opened");
+  if (!in)
+    throw mtool::Failure(mtool::kExitModule,
+                         "cannot load module '" + path + "': it cannot be opened");
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -193,16 +197,16 @@ void PrintNative(const std::string &path, std::ostream &out, nlohmann::ordered_j
 }  // namespace
 
 void PrintModuleInfo(const std::string &module_path, std::ostream &out, bool json) {
-  const std::vector<uint8_t> file = ReadFile(module_path);
+  const ModuleKind kind = CheckModuleFile(module_path);
   std::ostringstream text;
   nlohmann::ordered_json j = {{"tool", "morvalen-render"}};
-  if (LooksLikePe(file)) {
-    PrintPipl(module_path, file, text, &j);
+  if (kind == ModuleKind::kWindows) {
+    PrintPipl(module_path, ReadFile(module_path), text, &j);
   } else {
     PrintNative(module_path, text, &j);
   }
-  if (json) {  // a name that is not UTF-8 gets its bad bytes replaced, never an abort
-    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  if (json) {  // a name that is not UTF-8 gets its bad bytes replaced, and its bytes beside it
+    out << mtool::DumpJson(std::move(j));
   } else {
     out << text.str();
   }

@@ -10,16 +10,12 @@
 #include <sstream>
 
 #include "failure.h"
-
-#ifndef MORVALEN_RENDER_VERSION
-#define MORVALEN_RENDER_VERSION "0.0.0"
-#endif
+#include "help.h"
+#include "vocabulary.h"
 
 namespace fs = std::filesystem;
 
 namespace mrender {
-
-std::string ToolVersion() { return MORVALEN_RENDER_VERSION; }
 
 namespace {
 
@@ -56,10 +52,8 @@ Exit codes:
 [[noreturn]] void Usage(const std::string &why) { throw mtool::Failure(mtool::kExitUsage, why); }
 
 A_long ParseScreen(const std::string &text) {
-  if (text == "red") return 1;
-  if (text == "green") return 2;
-  if (text == "blue") return 3;
-  Usage("--screen '" + text + "': give red, green or blue");
+  if (const std::optional<int> screen = mtool::ScreenFromName(text)) return *screen;
+  Usage("--screen '" + text + "': give " + mtool::kScreenChoices);
 }
 
 AEGP_ColorVal ParseSample(const std::string &text) {
@@ -95,12 +89,10 @@ int ParseInt(const std::string &text, const char *flag, int low, int high) {
   return static_cast<int>(n);
 }
 
-// A name is a pattern when it holds one and is not an existing file taken whole.
-std::optional<mtool::FramePattern> PatternOf(const std::string &path, bool frames_given) {
-  if (path.empty()) return std::nullopt;
-  std::error_code ec;
-  if (!frames_given && fs::exists(path, ec)) return std::nullopt;
-  return mtool::FindPattern(path);
+// With --plain-names no name is a pattern: `take#1.png` even when it does not exist yet.
+std::optional<mtool::FramePattern> PatternIn(const Options &o, const std::string &path,
+                                             bool frames_given) {
+  return o.plain_names ? std::nullopt : mtool::PatternOf(path, frames_given);
 }
 
 // The checks that involve more than one flag.
@@ -114,8 +106,9 @@ void CheckTogether(Options &o, const std::set<std::string> &given) {
     return;
   }
   if (o.source.empty()) Usage("no source given (see --help)");
+  if (o.plain_names && o.sequence()) Usage("--frames needs patterns; --plain-names takes none");
   const bool sequence = o.sequence();
-  o.source_pattern = PatternOf(o.source, sequence);
+  o.source_pattern = PatternIn(o, o.source, sequence);
   if (sequence && !o.source_pattern) {
     Usage("--frames needs a source pattern with #### or %04d, not '" + o.source + "'");
   }
@@ -125,14 +118,15 @@ void CheckTogether(Options &o, const std::set<std::string> &given) {
        {std::tuple<std::string, std::string, std::optional<mtool::FramePattern> *>{
             "-o", o.output, &o.output_pattern},
         {"--compare", o.compare, &o.compare_pattern}}) {
-    *pattern = PatternOf(path, sequence);
+    *pattern = PatternIn(o, path, sequence);
     if (path.empty()) continue;
     if (sequence && !*pattern) Usage(flag + " '" + path + "' needs a frame pattern for a sequence");
     if (!sequence && *pattern)
-      Usage(flag + " '" + path + "' is a pattern, but the source is one frame");
+      Usage(flag + " '" + path +
+            "' is a pattern, but the source is one frame (--plain-names takes the name as it is)");
   }
   if (!o.output.empty() && o.output == o.compare) Usage("-o and --compare name the same file");
-  o.plate_pattern = PatternOf(o.clean_plate, sequence || o.plate_frames.has_value());
+  o.plate_pattern = PatternIn(o, o.clean_plate, sequence || o.plate_frames.has_value());
   if (o.plate_frames && !o.plate_pattern) {
     Usage("--plate-frames needs a clean-plate pattern with #### or %04d");
   }
@@ -149,21 +143,6 @@ void CheckTogether(Options &o, const std::set<std::string> &given) {
   if (o.skip_existing && o.output.empty() && o.compare.empty()) {
     Usage("--skip-existing needs -o or --compare: without an output every frame is missing");
   }
-}
-
-// Words greedily into lines of at most `width`; CLI11 indents the lines
-// after the first under the flag's column.
-std::string Wrap(const std::string &text, std::size_t width) {
-  std::string out, line, word;
-  std::istringstream words(text);
-  while (words >> word) {
-    if (!line.empty() && line.size() + 1 + word.size() > width) {
-      out += line + "\n";
-      line.clear();
-    }
-    line += (line.empty() ? "" : " ") + word;
-  }
-  return out + line;
 }
 
 // --clean-plate auto and --sample auto, before the checks of plain files:
@@ -196,7 +175,7 @@ void CheckAutos(const Options &o) {
   }
   if (!o.write_plate.empty()) {
     if (!o.plate_auto) Usage("--write-plate needs --clean-plate auto: it keeps the plate made");
-    if (mtool::FindPattern(o.write_plate)) {
+    if (!o.plain_names && mtool::FindPattern(o.write_plate)) {
       Usage("--write-plate '" + o.write_plate +
             "' names one file, not a pattern: one plate serves every frame");
     }
@@ -237,13 +216,7 @@ void TakePlateTuning(Options &o, const Raw &raw) {
                   !raw.plate_smooth.empty() || !raw.plate_max_frames.empty();
 }
 
-// Every flag, for parsing and for the help text alike.
-void Describe(CLI::App &app, Options &o, Raw &raw) {
-  app.description(kDescription);
-  app.footer(kFooter);
-  app.set_help_flag("-h,--help", "this text");
-  app.option_defaults()->always_capture_default(false);
-
+void DescribeFiles(CLI::App &app, Options &o, Raw &raw) {
   app.add_option("SOURCE", o.source,
                  "the frame to correct, or a pattern (shot.####.exr, shot.%04d.exr) with "
                  "--frames; a name that exists as a file is that file unless --frames is given")
@@ -278,6 +251,9 @@ void Describe(CLI::App &app, Options &o, Raw &raw) {
       ->option_text("NAME|INDEX");
   app.add_flag("--mkdir", o.make_folders, "create the output folders that are missing")
       ->group(files);
+  app.add_flag("--plain-names", o.plain_names,
+               "take every name as it is: # and %d are no frame pattern (one frame)")
+      ->group(files);
   app.add_option("--compression", o.compression,
                  "the output's compression: zip, zips, piz, dwaa, dwab, rle, b44, pxr24 for "
                  "OpenEXR; zip, lzw, packbits for TIFF; none for either")
@@ -286,7 +262,9 @@ void Describe(CLI::App &app, Options &o, Raw &raw) {
   app.add_option("--quality", raw.quality, "JPEG quality, 1 to 100 (default: the image library's)")
       ->group(files)
       ->option_text("Q");
+}
 
+void DescribeControls(CLI::App &app, Raw &raw, Options &o) {
   auto *controls = "Effect controls";
   app.add_option("--screen", raw.screen, "the screen colour: red, green or blue (default green)")
       ->group(controls)
@@ -298,7 +276,10 @@ void Describe(CLI::App &app, Options &o, Raw &raw) {
       ->option_text("R,G,B|auto");
   app.add_flag("--lock", o.lock, "use --sample rather than find the colour in the plate")
       ->group(controls);
+}
 
+// --clean-plate auto's own flags.
+void DescribePlateTuning(CLI::App &app, Raw &raw) {
   auto *made = "Clean plate from the shot (--clean-plate auto; as morvalen-plate's flags)";
   app.add_option("--plate-grow", raw.plate_grow,
                  "pixels kept clear of the subject's edges, motion blur and spill (default 4)")
@@ -318,7 +299,9 @@ void Describe(CLI::App &app, Options &o, Raw &raw) {
                  "bytes a pixel)")
       ->group(made)
       ->option_text("N");
+}
 
+void DescribeFrames(CLI::App &app, Options &o, Raw &raw) {
   auto *frames = "Depth and sequences";
   app.add_option("--depth", raw.depth,
                  "render at 8, 16 or 32 bits (default: the source file's: 8-bit, 16-bit, "
@@ -347,7 +330,9 @@ void Describe(CLI::App &app, Options &o, Raw &raw) {
                "screen channel does not dominate, a plate another channel dominates, or "
                "non-finite input pixels (else warnings)")
       ->group(frames);
+}
 
+void DescribeReporting(CLI::App &app, Options &o) {
   auto *reporting = "Reporting";
   app.add_flag("--quiet", o.quiet, "no report and no progress bar; errors and warnings only")
       ->group(reporting);
@@ -359,18 +344,30 @@ void Describe(CLI::App &app, Options &o, Raw &raw) {
                "what the module says about itself: version, flags, About text, parameters; "
                "for a Windows .aex file, its PiPL resource")
       ->group(reporting);
+  app.add_flag("--ofx", o.ofx,
+               "render through the OpenFX plug-in of Morvalen.ofx.bundle beside this tool (or the "
+               "bundle or .ofx binary --module names), in a strict OpenFX host");
   app.add_option("--module", o.module,
                  "the effect module (default Morvalen.so beside this tool, or "
                  "$MORVALEN_MODULE)")
       ->group(reporting)
       ->option_text("PATH");
   app.add_flag("--version", o.version, "the tool's version")->group(reporting);
+}
 
-  constexpr std::size_t kFlagColumn = 26, kLine = 80;
-  app.get_formatter()->column_width(kFlagColumn);
-  for (CLI::Option *opt : app.get_options()) {
-    opt->description(Wrap(opt->get_description(), kLine - kFlagColumn));
-  }
+// Every flag, for parsing and for the help text alike.
+void Describe(CLI::App &app, Options &o, Raw &raw) {
+  app.description(kDescription);
+  app.footer(kFooter);
+  app.set_help_flag("-h,--help", "this text");
+  app.option_defaults()->always_capture_default(false);
+
+  DescribeFiles(app, o, raw);
+  DescribeControls(app, raw, o);
+  DescribePlateTuning(app, raw);
+  DescribeFrames(app, o, raw);
+  DescribeReporting(app, o);
+  mtool::LayOutHelp(app);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ struct Options {
   std::string clean_plate;  // empty: none, the source passes through
   std::string compare;      // --compare: the contact sheet
   std::string module;       // empty: Morvalen.so beside the tool
+  bool ofx = false;         // --ofx: through the OpenFX plug-in of Morvalen.ofx.bundle
   A_long screen = 2;        // --screen red|green|blue: 1, 2, 3
   AEGP_ColorVal sample = {1.0, 0.0, 0.0, 0.0};
   bool sample_given = false;
@@ -31,6 +32,7 @@ struct Options {
   bool strict = false;
   bool skip_existing = false;
   bool make_folders = false;
+  bool plain_names = false;  // --plain-names: no name is a pattern
   bool quiet = false;
   bool json = false;
   bool info = false;
@@ -63,8 +65,5 @@ Options ParseOptions(int argc, const char *const argv[]);
 
 // What --help prints.
 std::string UsageText();
-
-// The tool's version, as --version prints it.
-std::string ToolVersion();
 
 }  // namespace mrender

@@ -61,12 +61,7 @@ std::vector<std::string> MadePlatePaths(const Options &o) {
   if (o.made_plate_frames) {
     frames = mtool::SpreadFrames(*o.made_plate_frames, o.plate_max_frames);
   } else {
-    std::vector<int> all = *o.frames;
-    std::sort(all.begin(), all.end());
-    const int n = static_cast<int>(all.size());
-    for (int i : mtool::SpreadFrames(mtool::FrameRange{0, n - 1}, o.plate_max_frames)) {
-      frames.push_back(all[static_cast<std::size_t>(i)]);
-    }
+    frames = mtool::SpreadFrameList(*o.frames, o.plate_max_frames);
   }
   std::vector<std::string> paths;
   for (int f : frames) paths.push_back(o.source_pattern->Path(f));

@@ -13,6 +13,7 @@
 #include "plate_files.h"
 #include "plate_json.h"
 #include "text.h"
+#include "vocabulary.h"
 
 namespace fs = std::filesystem;
 
@@ -26,11 +27,11 @@ AEGP_ColorVal LockedRobust(const mplate::Rgb &colour, const Options &o, const Pl
                            Report &report) {
   const mplate::Rgb lockable = mtool::NearestLockable(colour, plan.depth);
   const AEGP_ColorVal value = mtool::ColourVal(lockable);
-  if (!mplate::DominatedByScreen(lockable, o.screen)) {
+  if (!mtool::ScreenDominates(lockable.r, lockable.g, lockable.b, o.screen)) {
     const std::string text = fmt::format(
         "the sample colour {} (--sample auto) is not dominated by the {} channel: the clean "
         "plate does not look like the screen",
-        mtool::LockableColor(value, plan.depth), mplate::ScreenName(o.screen));
+        mtool::LockableColor(value, plan.depth), mtool::ScreenName(o.screen));
     if (o.strict) throw mtool::Failure(mtool::kExitStrict, text + " (--strict)");
     report.Warn(text);
   }
@@ -224,7 +225,7 @@ class MadePlate : public PlateSource {
       out << fmt::format(
           "clean plate made from {} frame{}: screen level {:.4f} {}, coverage {} measured, {} "
           "filled in {} area{}\n",
-          r.frames, r.frames == 1 ? "" : "s", r.level.screen_value, mplate::ScreenName(o.screen),
+          r.frames, r.frames == 1 ? "" : "s", r.level.screen_value, mtool::ScreenName(o.screen),
           Percent(r.coverage()), Percent(1.0 - r.coverage()), r.areas.size(),
           r.areas.size() == 1 ? "" : "s");
       if (!o.write_plate.empty()) out << "wrote plate " << o.write_plate << "\n";

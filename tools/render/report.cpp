@@ -6,9 +6,10 @@
 #include <csignal>
 #include <iostream>
 
-#include "run.h"
+#include "report_json.h"
 #include "stop.h"
 #include "text.h"
+#include "vocabulary.h"
 
 namespace mrender {
 
@@ -33,16 +34,6 @@ std::string OneLine(std::string text) {
     if (ch == '\r' || ch == '\n') ch = ' ';
   }
   return text;
-}
-
-json FailureJson(const mtool::Failure &f) {
-  return {{"exit_code", f.code},
-          {"message", f.what()},
-          {"frame", f.frame ? json(*f.frame) : json(nullptr)}};
-}
-
-json Header(const std::vector<std::string> &command_line) {
-  return {{"tool", "morvalen-render"}, {"version", ToolVersion()}, {"command_line", command_line}};
 }
 
 }  // namespace
@@ -83,7 +74,7 @@ void Report::Finish(const std::optional<mtool::Failure> &failure, double total_m
   std::lock_guard<std::mutex> lock(mutex_);
   if (bar_ != nullptr) bar_->Clear();
   if (o_.json) {
-    out_ << Json(failure, total_ms).dump(2) << "\n";
+    out_ << mtool::DumpJson(Json(failure, total_ms));
     out_.flush();
     return;
   }
@@ -112,11 +103,10 @@ void Report::Finish(const std::optional<mtool::Failure> &failure, double total_m
 }
 
 json Report::Json(const std::optional<mtool::Failure> &failure, double total_ms) const {
-  static const char *const kScreens[] = {"?", "red", "green", "blue"};
-  json j = Header(o_.command_line);
+  json j = mtool::ReportHeader("morvalen-render", o_.command_line);
   j["module"] = plan_ ? json(plan_->module) : json(nullptr);
   j["depth"] = plan_ ? json(std::stoi(DepthName(plan_->depth))) : json(nullptr);
-  j["screen"] = kScreens[o_.screen];
+  j["screen"] = mtool::ScreenName(o_.screen);
   j["locked"] = o_.lock;
   j["jobs"] = o_.jobs;
   j["plate_frames"] = o_.plate_frames
@@ -137,7 +127,7 @@ json Report::Json(const std::optional<mtool::Failure> &failure, double total_ms)
     if (records_[i]) frames.push_back(FrameJson(plan_->tasks[i], *records_[i]));
   }
   j["frames"] = std::move(frames);
-  j["failure"] = failure ? FailureJson(*failure) : json(nullptr);
+  j["failure"] = failure ? mtool::FailureJson(*failure) : json(nullptr);
   j["exit_code"] = failure ? failure->code : 0;
   j["total_ms"] = total_ms;
   return j;
@@ -203,19 +193,9 @@ void Report::Print(std::size_t i, const FrameRecord &r) {
 void ArmLastResortReport(const Report &report) {
   const auto doc = [&](int signal) {
     mtool::Failure f(128 + signal, mtool::SignalWord(signal));
-    return report.Json(f, 0.0).dump(2) + "\n";
+    return mtool::DumpJson(report.Json(f, 0.0));
   };
   mtool::SetLastResortReport(doc(SIGINT), doc(SIGTERM), doc(SIGHUP));
-}
-
-std::string EarlyFailureJson(const std::vector<std::string> &command_line,
-                             const mtool::Failure &failure) {
-  json j = Header(command_line);
-  j["frames"] = json::array();
-  j["warnings"] = json::array();
-  j["failure"] = FailureJson(failure);
-  j["exit_code"] = failure.code;
-  return j.dump(2) + "\n";
 }
 
 }  // namespace mrender

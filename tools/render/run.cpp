@@ -12,11 +12,13 @@
 #include "effect_instance.h"
 #include "frame_render.h"
 #include "info.h"
+#include "module_file.h"
 #include "plan.h"
 #include "plate.h"
 #include "plate_source.h"
 #include "progress.h"
 #include "report.h"
+#include "report_json.h"
 #include "text.h"
 #include "workers.h"
 
@@ -33,24 +35,22 @@ int Info(const Options &o, std::ostream &out) {
     PrintModuleInfo(ModulePath(o), out, o.json);
     return mtool::kExitOk;
   } catch (const mtool::Failure &f) {
-    if (o.json) out << EarlyFailureJson(o.command_line, f);
+    if (o.json) out << mtool::EarlyFailureJson("morvalen-render", o.command_line, f);
     std::cerr << "morvalen-render: " << f.what() << "\n";
     return f.code;
   }
 }
 
 std::unique_ptr<sim::Module> LoadModule(const std::string &path) {
+  if (CheckModuleFile(path) == ModuleKind::kWindows) {
+    throw mtool::Failure(mtool::kExitModule,
+                         "cannot load module '" + path +
+                             "': a Windows module runs only in the host application; "
+                             "render with Morvalen.so (--info reads the PiPL of this one)");
+  }
   try {
     return std::make_unique<sim::Module>(path);
   } catch (const std::exception &e) {
-    std::ifstream file(path, std::ios::binary);
-    char magic[2] = {};
-    if (file.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z') {
-      throw mtool::Failure(mtool::kExitModule,
-                           "cannot load module '" + path +
-                               "': a Windows module runs only in the host application; "
-                               "render with Morvalen.so (--info reads the PiPL of this one)");
-    }
     throw mtool::Failure(mtool::kExitModule, "cannot load module '" + path + "': " + e.what());
   }
 }
@@ -109,7 +109,7 @@ int Run(const Options &o, std::ostream &out, mtool::StopFlag &stop) {
     return mtool::kExitOk;
   }
   if (o.version) {
-    out << "morvalen-render " << ToolVersion() << "\n";
+    out << "morvalen-render " << mtool::ToolVersion() << "\n";
     return mtool::kExitOk;
   }
   if (o.info) return Info(o, out);

@@ -17,8 +17,4 @@ namespace mrender {
 // The report goes to `out`, the progress bar and warnings to stderr.
 int Run(const Options &options, std::ostream &out, mtool::StopFlag &stop);
 
-// The JSON report of a run that failed before it began (a bad command line).
-std::string EarlyFailureJson(const std::vector<std::string> &command_line,
-                             const mtool::Failure &failure);
-
 }  // namespace mrender
