@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "half_float.h"
@@ -18,19 +19,55 @@ bool MayBeScreen(const float *p) {
   return p[3] >= kOpaque && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
-// The value at `share` (0..1) of the sorted order; reorders `values`.
-float Quantile(std::vector<float> &values, double share) {
+// A float's bits as an unsigned number in the floats' order.
+uint32_t OrderKey(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+}
+
+float FromOrderKey(uint32_t key) {
+  const uint32_t b = (key & 0x80000000u) ? (key ^ 0x80000000u) : ~key;
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+// The value at `share` (0..1) of the sorted order. Found by counting the
+// values' keys 16 bits at a time: two passes over a frame's worth of values
+// instead of a selection that moves them around.
+float Quantile(const std::vector<float> &values, double share) {
   if (values.empty()) return 0.0f;
-  const std::size_t k =
+  std::size_t k =
       std::min(values.size() - 1,
                static_cast<std::size_t>(std::floor(share * static_cast<double>(values.size()))));
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
-  return values[k];
+  std::vector<std::size_t> count(65536, 0);
+  for (float v : values) ++count[OrderKey(v) >> 16];
+  uint32_t high = 0;
+  while (k >= count[high]) k -= count[high++];
+  std::fill(count.begin(), count.end(), 0);
+  for (float v : values) {
+    const uint32_t key = OrderKey(v);
+    if ((key >> 16) == high) ++count[key & 0xffffu];
+  }
+  uint32_t low = 0;
+  while (k >= count[low]) k -= count[low++];
+  return FromOrderKey(high << 16 | low);
 }
 
 // The median, the two middle values averaged for an even count; reorders `values`.
 float Median(float *begin, float *end) {
   const std::ptrdiff_t n = end - begin;
+  if (n <= 16) {
+    // Few values, as per pixel over the frames: sorted in place.
+    for (float *i = begin + 1; i < end; ++i) {
+      const float v = *i;
+      float *j = i;
+      for (; j > begin && v < j[-1]; --j) *j = j[-1];
+      *j = v;
+    }
+    return n % 2 ? begin[n / 2] : 0.5f * (begin[n / 2] + begin[n / 2 - 1]);
+  }
   float *mid = begin + n / 2;
   std::nth_element(begin, mid, end);
   if (n % 2) return *mid;
@@ -276,22 +313,24 @@ ScreenLevel MeasureScreen(const Image &frame, int screen) {
   if (positive.empty()) return level;
   // The clear screen: the upper half of the range the brightest tenth reaches.
   const float floor = 0.5f * Quantile(positive, 0.9);
-  std::vector<float> dominance, value, share1, share2;
-  for (std::size_t i = 0; i < frame.pixels(); ++i) {
-    const float *p = frame.rgba.data() + i * 4;
-    if (!MayBeScreen(p)) continue;
-    const float d = Dominance(p, c);
-    if (!(d >= floor) || !(d > 0.0f) || !std::isfinite(d)) continue;
-    dominance.push_back(d);
-    value.push_back(p[c.screen]);
-    share1.push_back(p[c.other1] / p[c.screen]);
-    share2.push_back(p[c.other2] / p[c.screen]);
-  }
-  level.clear_pixels = dominance.size();
-  level.dominance = Quantile(dominance, 0.5);
-  level.screen_value = Quantile(value, 0.5);
-  level.share1 = Quantile(share1, 0.5);
-  level.share2 = Quantile(share2, 0.5);
+  // One quantity of the clear screen at a time, in one buffer.
+  std::vector<float> &values = positive;
+  const auto median_of = [&](auto &&quantity) {
+    values.clear();
+    for (std::size_t i = 0; i < frame.pixels(); ++i) {
+      const float *p = frame.rgba.data() + i * 4;
+      if (!MayBeScreen(p)) continue;
+      const float d = Dominance(p, c);
+      if (!(d >= floor) || !(d > 0.0f) || !std::isfinite(d)) continue;
+      values.push_back(quantity(p, d));
+    }
+    return Quantile(values, 0.5);
+  };
+  level.dominance = median_of([](const float *, float d) { return d; });
+  level.clear_pixels = values.size();
+  level.screen_value = median_of([&](const float *p, float) { return p[c.screen]; });
+  level.share1 = median_of([&](const float *p, float) { return p[c.other1] / p[c.screen]; });
+  level.share2 = median_of([&](const float *p, float) { return p[c.other2] / p[c.screen]; });
   return level;
 }
 
@@ -563,23 +602,28 @@ Result<Plate> PlateBuilder::Finish() {
   plate.measured.assign(plate.image.pixels(), 0);
   Image &image = plate.image;
   // The median over the frames that show the screen at each pixel.
-  std::vector<float> samples[3];
+  const std::size_t frames = values_.size();
+  std::vector<float> samples(3 * frames);
   for (std::size_t i = 0; i < image.pixels(); ++i) {
-    for (auto &s : samples) s.clear();
-    for (std::size_t f = 0; f < values_.size(); ++f) {
+    std::size_t n = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
       if (!masks_[f][i]) continue;
-      for (int c = 0; c < 3; ++c) samples[c].push_back(HalfToFloat(values_[f][i * 3 + c]));
+      for (int c = 0; c < 3; ++c)
+        samples[c * frames + n] = HalfToFloat(values_[f][i * 3 + static_cast<std::size_t>(c)]);
+      ++n;
     }
-    if (samples[0].empty()) continue;
+    if (n == 0) continue;
     plate.measured[i] = 1;
-    for (int c = 0; c < 3; ++c)
-      image.rgba[i * 4 + c] = Median(samples[c].data(), samples[c].data() + samples[c].size());
+    for (int c = 0; c < 3; ++c) {
+      float *s = samples.data() + static_cast<std::size_t>(c) * frames;
+      image.rgba[i * 4 + c] = n == 1 ? s[0] : Median(s, s + n);
+    }
   }
   PlateReport &report = plate.report;
   // How far each frame's screen strays from the median: grain alone keeps
   // it small; a camera or a light that moved does not.
   const int sc = ChannelsOf(screen_).screen;
-  for (std::size_t f = 0; f < values_.size(); ++f) {
+  for (std::size_t f = 0; options_.report && f < values_.size(); ++f) {
     std::vector<float> away;
     for (std::size_t i = 0; i < image.pixels(); ++i) {
       if (!masks_[f][i]) continue;
@@ -651,6 +695,7 @@ Result<Plate> PlateBuilder::Finish() {
   report.measured = static_cast<std::size_t>(
       std::count(plate.measured.begin(), plate.measured.end(), uint8_t{1}));
   report.filled = image.pixels() - report.measured;
+  if (!options_.report) return result;
   report.areas = FilledAreas(plate.measured, width_, height_);
   Result<Rgb> sample = RobustSampleColour(image, screen_);
   if (!sample.ok()) return {{}, std::move(sample.status)};

@@ -74,6 +74,8 @@ struct PlateOptions {
   double hue_tolerance = 0.12;  // how far the other channels, as shares of the screen
                                 // channel, may stray from the screen's own
   int smooth = 2;               // radius of the average over measured screen (grain)
+  bool report = true;           // false: the plate and what was measured only, without
+                                // frame differences, filled areas or sample colour
 };
 
 // The bare screen of one frame, estimated from its clearest pixels.

@@ -65,10 +65,13 @@ Pixel *MutableRowOf(PF_EffectWorld &w, int y) {
                                    static_cast<std::ptrdiff_t>(y) * w.rowbytes);
 }
 
-// A host frame as normalised RGBA, into `image` (resized to the frame).
+// A host frame as normalised RGBA, into `image` (resized to the frame; its
+// memory is kept from one frame to the next).
 template <typename Pixel>
 void FrameToImage(const PF_EffectWorld &w, cleanplate::Image &image) {
-  image = cleanplate::Image(w.width, w.height);
+  image.width = w.width;
+  image.height = w.height;
+  image.rgba.resize(image.pixels() * 4);
   for (int y = 0; y < w.height; ++y) {
     const Pixel *in = RowOf<Pixel>(w, y);
     float *out = image.At(0, y);

@@ -87,6 +87,7 @@ Settings Limit(A_long screen, A_long frames, A_long margin, double threshold, A_
   s.plate.threshold =
       std::isnan(threshold) ? kDefaults.threshold : std::clamp(threshold, kMinThreshold, 1.0);
   s.plate.smooth = std::clamp<A_long>(smoothing, 0, kMaxSmoothing);
+  s.plate.report = false;  // the host shows the plate, not its figures
   return s;
 }
 

@@ -19,7 +19,7 @@ struct EffectPlate {
 };
 
 // The frames as one layer, rendered once with Frames = their number (at
-// most 64), Margin, Threshold and Smoothing from `options`. Throws Failure:
+// most 64), Margin (at most 64), Threshold and Smoothing from `options`. Throws Failure:
 // input for a missing frame, convert for frames of different sizes, more
 // than the effect takes, or no screen (the effect's own message), module for
 // a module that does not load or a render that fails.
