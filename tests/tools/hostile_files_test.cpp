@@ -181,3 +181,38 @@ TEST(HostileFiles, APlateThroughAPipeIsReadAsAFileIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A library that aborts (or any crash) mid-write cannot be carried on from,
+// but leaves no temporary file, and --json still gets its one document.
+TEST(HostileFiles, ACrashDuringAWriteLeavesNothingAndStillReports) {
+  TempDir dir;
+  const Shot shot = MakeShot(1600, 1200, 1, false, false);
+  WriteShotImage(dir / "shot.png", shot.source, 1600, 1200, 3, OIIO::TypeDesc::UINT16);
+  WriteShotImage(dir / "plate.png", shot.plate, 1600, 1200, 3, OIIO::TypeDesc::UINT16);
+  for (const int signal : {SIGABRT, SIGSEGV, SIGBUS}) {
+    SCOPED_TRACE(strsignal(signal));
+    bool seen = false;
+    const Ending e =
+        RunBounded(dir, {"shot.png", "--clean-plate", "plate.png", "-o", "out.tif", "--json"}, 60,
+                   [&](pid_t pid) {
+                     // The moment its temporary file appears, the writer "crashes".
+                     for (int i = 0; i < 20000 && !seen; ++i) {
+                       for (const std::string &name : dir.Names())
+                         seen |= name.find(".partial-") == 0 || name.find(".out.tif") == 0;
+                       if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+                     }
+                     kill(pid, signal);
+                   });
+    ASSERT_TRUE(seen) << "no temporary file seen\n" << Show(e);
+    EXPECT_EQ(e.code, 128 + signal) << Show(e);
+    EXPECT_NE(e.err.find("morvalen-render: "), std::string::npos) << Show(e);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"plate.png", "shot.png"}));
+    const json j = json::parse(e.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << Show(e);
+    EXPECT_EQ(j["exit_code"], 128 + signal);
+  }
+}
+
+}  // namespace

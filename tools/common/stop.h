@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 namespace mtool {
@@ -42,6 +43,12 @@ void SetMainThreadWaiting(bool waiting);
 // JSON report of a run that has done no frame yet); set before any frame.
 void SetLastResortReport(const std::string &interrupted, const std::string &terminated,
                          const std::string &hung_up);
+
+// What the handler writes to stdout when the run crashes (SIGABRT, SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL; a library's abort cannot be caught otherwise):
+// `report` is asked once per signal, with its word, now. The handler also
+// removes the temporary files and ends with 128 + the signal.
+void SetCrashReports(const std::function<std::string(int signal, const char *word)> &report);
 
 // Holds SIGINT, SIGTERM and SIGHUP back from this thread (and the threads
 // it starts) while it lives.
