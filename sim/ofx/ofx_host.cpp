@@ -1062,7 +1062,7 @@ OfxStatus Host::GetImage(ClipState &clip, OfxTime time, OfxPropertySetHandle *ou
   p.SetInt(kOfxImagePropRegionOfDefinition,
            {im.bounds.x1, im.bounds.y1, im.bounds.x2, im.bounds.y2});
   p.Declare(kOfxImagePropRowBytes, Type::kInt, 1, false);
-  p.SetInt(kOfxImagePropRowBytes, {im.row_bytes});
+  p.SetInt(kOfxImagePropRowBytes, {layout.lying_rows ? im.row_bytes / 3 : im.row_bytes});
   p.Declare(kOfxImageEffectPropPixelDepth, Type::kString, 1, false);
   p.SetString(kOfxImageEffectPropPixelDepth, {depth});
   p.Declare(kOfxImageEffectPropComponents, Type::kString, 1, false);

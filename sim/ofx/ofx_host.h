@@ -119,6 +119,7 @@ struct Layout {
   bool negative_rows = false;
   int origin_x = 0, origin_y = 0;  // bounds of every image start here
   int padding = 0;                 // bytes past each row's pixels
+  bool lying_rows = false;         // row bytes too small for the bounds (a broken host)
 };
 
 class Host {

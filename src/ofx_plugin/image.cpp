@@ -139,8 +139,10 @@ OfxStatus ClipImage::Fetch(OfxImageClipHandle clip, OfxTime time) {
   const int64_t width = int64_t{v.bounds.x2} - v.bounds.x1;
   const int64_t height = int64_t{v.bounds.y2} - v.bounds.y1;
   const int64_t row = std::abs(static_cast<int64_t>(v.row_bytes));
-  if (width < 0 || height < 0 || (width * height > 0 && v.data == nullptr) ||
-      row < width * v.pixel_bytes) {
+  // Sizes no image can have (and whose arithmetic would overflow) are refused.
+  constexpr int64_t kMostPixelsAcross = int64_t{1} << 24;
+  if (width < 0 || height < 0 || width > kMostPixelsAcross || height > kMostPixelsAcross ||
+      (width * height > 0 && v.data == nullptr) || row < width * v.pixel_bytes) {
     Release();
     return kOfxStatErrBadHandle;
   }

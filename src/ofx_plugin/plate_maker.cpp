@@ -40,7 +40,8 @@ constexpr const char *kViewChoices[] = {"Plate", "Coverage"};
 // Ranges and defaults: the plate tool's.
 constexpr int kMaxFrames = 64;
 constexpr int kMaxMargin = 64;
-constexpr int kMaxSmoothing = 100;
+constexpr int kMaxSmoothing = 32;
+constexpr double kMinThreshold = 0.01;  // 0 would take any green-tinged pixel for screen
 const cleanplate::PlateOptions kDefaults;
 
 OfxStatus Describe(OfxImageEffectHandle effect) {
@@ -100,9 +101,9 @@ OfxStatus DescribeInContext(OfxImageEffectHandle effect) {
   {
     Props p(DefineParam(status, params, kOfxParamTypeDouble, kThreshold), status);
     p.SetDouble(kOfxParamPropDefault, kDefaults.threshold);
-    p.SetDouble(kOfxParamPropMin, 0.01);
+    p.SetDouble(kOfxParamPropMin, kMinThreshold);
     p.SetDouble(kOfxParamPropMax, 1.0);
-    p.SetDouble(kOfxParamPropDisplayMin, 0.01);
+    p.SetDouble(kOfxParamPropDisplayMin, kMinThreshold);
     p.SetDouble(kOfxParamPropDisplayMax, 1.0);
   }
   {
@@ -151,8 +152,9 @@ Settings ReadSettings(OfxStatus &status, OfxImageEffectHandle effect, OfxTime ti
   s.frames = std::clamp(s.frames, 1, kMaxFrames);
   s.options.grow = std::clamp(s.options.grow, 0, kMaxMargin);
   s.options.smooth = std::clamp(s.options.smooth, 0, kMaxSmoothing);
-  if (!(s.options.threshold >= 0.01)) s.options.threshold = 0.01;  // NaN too
-  if (s.options.threshold > 1.0) s.options.threshold = 1.0;
+  s.options.threshold = std::isnan(s.options.threshold)
+                            ? kDefaults.threshold
+                            : std::clamp(s.options.threshold, kMinThreshold, 1.0);
   s.coverage = view == 1;
   return s;
 }
@@ -165,12 +167,12 @@ std::vector<OfxTime> FramesOf(OfxStatus &status, const Clip &source, OfxTime tim
   Props(source.props, status).Doubles(kOfxImageEffectPropFrameRange, 2, range);
   if (status != kOfxStatOK) return {};
   const double first = std::floor(range[0]), last = std::floor(range[1]);
+  if (!std::isfinite(first) || !std::isfinite(last)) return {time};  // a range no clip has
   if (!(last > first)) return {first};
+  const double count = std::min(last - first + 1, 1e6);
   std::vector<OfxTime> times;
-  for (int i = 0; i < n; ++i) {
-    const OfxTime t = first + std::floor((last - first) * i / (n - 1) + 0.5);
-    if (times.empty() || times.back() != t) times.push_back(t);
-  }
+  for (const int k : cleanplate::SpreadFrames(static_cast<int>(count), n))
+    times.push_back(first + k);
   return times;
 }
 

@@ -286,6 +286,29 @@ Channels ChannelsOf(int screen) {
   return {1, 0, 2};
 }
 
+ScreenContradiction ContradictingScreen(const Image &frame, int screen) {
+  // A margin over grain, so that grey and near-white pixels count for no channel.
+  constexpr float kMargin = 0.03f;
+  std::size_t dominated[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < frame.pixels(); ++i) {
+    const float *p = frame.rgba.data() + i * 4;
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) continue;
+    for (int c = 0; c < 3; ++c) {
+      if (p[c] - std::max(p[(c + 1) % 3], p[(c + 2) % 3]) > kMargin) ++dominated[c];
+    }
+  }
+  ScreenContradiction found;
+  if (frame.pixels() == 0) return found;
+  for (int c = 0; c < 3; ++c) {
+    if (c == screen - 1 || 2 * dominated[c] <= frame.pixels() ||
+        dominated[c] <= dominated[screen - 1])
+      continue;
+    found.screen = c + 1;
+    found.share = static_cast<double>(dominated[c]) / static_cast<double>(frame.pixels());
+  }
+  return found;
+}
+
 namespace {
 
 // The level of the screen from every pixel of a frame, in order:
@@ -584,7 +607,10 @@ Status PlateBuilder::Add(const Image &frame, const std::string &name) {
     if (!same.ok()) return same;
   }
   const ScreenLevel level = MeasureScreen(frame, screen_);
-  if (values_.empty()) first_level_ = level;
+  if (values_.empty()) {
+    first_level_ = level;
+    first_contradiction_ = ContradictingScreen(frame, screen_);
+  }
   names_.push_back(name);
   dominance_.push_back(level.dominance);
   std::vector<uint8_t> mask = ScreenMask(frame, screen_, level, options_);
@@ -654,6 +680,7 @@ Result<Plate> PlateBuilder::Complete(Result<Plate> result) {
   report.width = width_;
   report.height = height_;
   report.level = first_level_;
+  report.contradiction = first_contradiction_;
   report.frame_names = names_;
   report.frame_dominance = dominance_;
   const bool any_screen =
@@ -716,6 +743,13 @@ Result<Plate> PlateBuilder::Complete(Result<Plate> result) {
   return result;
 }
 
+std::string ContradictionText(const ScreenContradiction &contradiction, int screen) {
+  char share[32];
+  std::snprintf(share, sizeof share, "%.1f", 100.0 * contradiction.share);
+  return std::string("the ") + ScreenName(contradiction.screen) + " channel dominates " + share +
+         " % of the frame, not " + ScreenName(screen) + ": is --screen right?";
+}
+
 std::vector<std::string> PlateWarnings(const PlateReport &report, int screen) {
   const auto percent = [](double share) {
     char text[32];
@@ -723,6 +757,9 @@ std::vector<std::string> PlateWarnings(const PlateReport &report, int screen) {
     return std::string(text);
   };
   std::vector<std::string> warnings;
+  if (report.contradiction.screen != 0) {
+    warnings.push_back(ContradictionText(report.contradiction, screen));
+  }
   if (report.coverage() < kLowCoverage) {
     warnings.push_back("only " + percent(report.coverage()) + " % of the plate shows the " +
                        ScreenName(screen) + " screen; the rest is filled (is --screen right?)");

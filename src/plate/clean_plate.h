@@ -137,6 +137,19 @@ constexpr double kLowCoverage = 0.1;
 // likely seen the camera or the light move: the tools warn.
 constexpr double kFrameDifference = 0.03;
 
+// Another channel dominating most of a frame contradicts the screen colour
+// asked for (red asked of a green shot): the plate would take the subject
+// for the screen.
+struct ScreenContradiction {
+  int screen = 0;    // the channel that dominates (1 red, 2 green, 3 blue); 0: none
+  double share = 0;  // of the frame's pixels
+};
+// The channel other than `screen` that dominates more than half of the
+// frame's pixels, and more of them than `screen` does; none when there is none.
+ScreenContradiction ContradictingScreen(const Image &frame, int screen);
+// "the green channel dominates 83.0 % of the frame, not red: is --screen right?"
+std::string ContradictionText(const ScreenContradiction &contradiction, int screen);
+
 struct PlateReport {
   int frames = 0;
   int width = 0, height = 0;
@@ -149,13 +162,15 @@ struct PlateReport {
   std::size_t outliers = 0;              // measured values set aside as specks
   std::vector<FilledArea> areas;         // largest first
   Rgb sample;                            // RobustSampleColour of the plate
+  ScreenContradiction contradiction;     // of the first frame
   double coverage() const {
     return measured + filled ? static_cast<double>(measured) / (measured + filled) : 0.0;
   }
 };
 
 // What a compositor should look at before trusting the plate: little of it
-// measured (often the wrong screen colour), a frame far from the plate.
+// measured (often the wrong screen colour), a frame that another channel
+// dominates, a frame far from the plate.
 std::vector<std::string> PlateWarnings(const PlateReport &report, int screen);
 
 struct Plate {
@@ -201,6 +216,7 @@ class PlateBuilder {
   std::vector<std::string> names_;
   std::vector<double> dominance_;
   ScreenLevel first_level_;
+  ScreenContradiction first_contradiction_;
 };
 
 // Frames read row by row where they are, as a host holds them.
@@ -217,8 +233,8 @@ class FrameRows {
 // The plate a PlateBuilder makes from the same frames (named "frame 0",
 // "frame 1", …), bit for bit, with the per-pixel median made in bands of
 // rows read from the frames where they are: beyond the plate itself, its
-// memory does not grow with the number of frames. Frame differences are
-// not measured.
+// memory does not grow with the number of frames. Frame differences and a
+// contradicting screen colour are not measured.
 Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateOptions &options);
 
 // At most `most` of the indices 0 to count - 1, spread evenly, first and last

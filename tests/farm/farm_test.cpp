@@ -40,11 +40,18 @@ class ClusterEnvironment : public ::testing::Environment {
     g_root = std::make_unique<support::TempDir>("morvalen-farm-test");
     // submit notes each shot here, not in the home folder.
     setenv("XDG_STATE_HOME", (*g_root / "xdg").c_str(), 1);
-    try {
-      g_cluster = std::make_unique<farmtest::Cluster>(*g_root / "cluster");
-    } catch (const std::exception &e) {
-      FAIL() << e.what();
+    // Ports are free when chosen but another program may take one before
+    // the daemons bind it: a second boot on new ports, then the reason.
+    std::string why;
+    for (int boot = 1; boot <= 2 && !g_cluster; ++boot) {
+      try {
+        g_cluster =
+            std::make_unique<farmtest::Cluster>(*g_root / ("cluster-" + std::to_string(boot)));
+      } catch (const std::exception &e) {
+        why += e.what() + std::string("\n");
+      }
     }
+    if (!g_cluster) FAIL() << why;
   }
   void TearDown() override {
     g_cluster.reset();
@@ -343,6 +350,14 @@ TEST(FarmCluster, CancelledShotResubmittedRendersOnlyWhatIsMissing) {
   const std::string local = Reference("auto");
   const std::vector<std::string> args = {"--clean-plate", "auto", "--max-running", "1"};
   const json first = Submit(shot, args);
+  std::vector<std::string> again = {"submit",   shot.source(), "-o",       shot.out(),
+                                    "--frames", "1001-1040",   "--dry-run"};
+  again.insert(again.end(), args.begin(), args.end());
+  const Output twice = Farm(again);
+  EXPECT_NE(
+      twice.err.find("an earlier run of this shot is still queued (job " + first.value("job", "")),
+      std::string::npos)
+      << twice.err;
   for (int i = 0; i < 600; ++i) {
     if (fs::exists(shot.Out(1008))) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -350,6 +365,9 @@ TEST(FarmCluster, CancelledShotResubmittedRendersOnlyWhatIsMissing) {
   Command(
       {"scancel", first.value("plate", ""), first.value("chunks", ""), first.value("gather", "")});
   ASSERT_TRUE(g_cluster->WaitForEmptyQueue(30));
+  const Output cancelled = Farm({"wait", first.value("job", "")});
+  EXPECT_EQ(cancelled.code, 1);
+  EXPECT_NE(cancelled.err.find("ended without a report"), std::string::npos) << cancelled.err;
   EXPECT_EQ(Partials(shot.folder + "/out"), std::vector<std::string>{});
   int present = 0;
   for (int f = 1001; f <= 1040; ++f) present += fs::exists(shot.Out(f)) ? 1 : 0;
@@ -367,6 +385,43 @@ TEST(FarmCluster, CancelledShotResubmittedRendersOnlyWhatIsMissing) {
   const json report = Report(second);
   for (const json &f : report["frames"]) rendered += f.value("render_status", "") == "rendered";
   EXPECT_EQ(rendered, 40 - present);
+}
+
+// A plate that cannot be made ends the shot, named, instead of leaving the
+// chunks waiting for it for ever.
+TEST(FarmCluster, PlateThatCannotBeMadeEndsTheShotNamingIt) {
+  const Shot shot("no plate");
+  const json ids =
+      Submit(shot, {"--clean-plate", "auto", "--plate-frames", "2001-2003", "--retries", "0"});
+  const Output waited = Farm({"wait", ids.value("job", "")});
+  EXPECT_EQ(waited.code, 1) << waited.out << waited.err;
+  EXPECT_NE(waited.err.find("was not made: morvalen-plate: exit 3"), std::string::npos)
+      << waited.err;
+  const json report = Report(ids);
+  EXPECT_EQ(report.value("frames_done", -1), 0);
+  EXPECT_EQ(report["missing"].size(), 40u);
+  ASSERT_FALSE(report["warnings"].empty());
+  EXPECT_NE(report["warnings"].back().get<std::string>().find("was not made"), std::string::npos)
+      << report["warnings"].dump();
+  EXPECT_TRUE(g_cluster->WaitForEmptyQueue(10)) << "jobs left pending";
+}
+
+// The jobs run with the environment submit had: here a module path that
+// does not exist, which every render on the nodes must then name.
+TEST(FarmCluster, JobsInheritTheSubmittingEnvironment) {
+  const Shot shot("environment");
+  setenv("MORVALEN_MODULE", "/nonexistent/farm-test/Morvalen.so", 1);
+  const json ids = Submit(shot, {"--frames", "1001-1005", "--retries", "0"});
+  unsetenv("MORVALEN_MODULE");
+  const Output waited = Farm({"wait", ids.value("job", "")});
+  EXPECT_EQ(waited.code, 1);
+  const json report = Report(ids);
+  ASSERT_EQ(report["failures"].size(), 5u) << report.dump();
+  for (const json &f : report["failures"]) {
+    EXPECT_EQ(f.value("exit_code", 0), 7) << f.dump();
+    EXPECT_NE(f.value("message", "").find("/nonexistent/farm-test/Morvalen.so"), std::string::npos)
+        << f.dump();
+  }
 }
 
 // --dry-run's chunk lines run as they are under another manager: through a shell.

@@ -335,6 +335,23 @@ TEST(OfxPickSample, WithoutAPlateSaysSoAndChangesNothing) {
   EXPECT_TRUE(r.host.violations.empty()) << r.host.violations.front();
 }
 
+// Images whose row bytes cannot hold their bounds are refused before a
+// pixel is touched.
+TEST(OfxBadHost, RowBytesTooSmallForTheBoundsFailTheRender) {
+  for (const Depth d : {Depth::kByte, Depth::kFloat}) {
+    const Case c = {"lying", d, true, 1,     false, Plate::kSame,
+                    false,   0, 0,    false, 1.0,   kOfxImageEffectContextFilter};
+    Session r;
+    ASSERT_TRUE(StartRun(r, c, 3)) << r.host.failure;
+    r.host.layout.lying_rows = true;
+    EXPECT_NE(r.host.RenderFrame(nullptr, 1.0), kOfxStatOK);
+    EXPECT_FALSE(r.host.output_written);
+    r.host.Stop();
+    EXPECT_TRUE(r.host.violations.empty()) << r.host.violations.front();
+    EXPECT_EQ(r.host.images_out, 0);
+  }
+}
+
 TEST(OfxPlugin, IdentityAndVersionAsPublished) {
   OfxPlugin *p = ThePlugin();
   ASSERT_NE(p, nullptr);

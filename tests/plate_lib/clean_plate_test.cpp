@@ -492,3 +492,67 @@ TEST(PlateInBands, IsThePlateOfTheBuilderBitForBit) {
     EXPECT_EQ(banded.value.report.outliers, whole.value.report.outliers) << c.what;
   }
 }
+
+namespace {
+
+// A frame of one colour, with a share of its pixels in another.
+Image TwoColours(const float (&main)[3], const float (&other)[3], double other_share) {
+  Image image(10, 10);
+  for (std::size_t i = 0; i < image.pixels(); ++i) {
+    const float *c = static_cast<double>(i) < other_share * 100.0 ? other : main;
+    for (int k = 0; k < 3; ++k) image.rgba[i * 4 + k] = c[k];
+    image.rgba[i * 4 + 3] = 1.0f;
+  }
+  return image;
+}
+
+// Red asked of a green shot took the subject for the screen, with no word.
+TEST(ContradictingScreen, NamesAnotherChannelDominatingMostOfTheFrame) {
+  const float green[3] = {0.2f, 0.8f, 0.3f}, red[3] = {0.7f, 0.2f, 0.2f};
+  const float grey[3] = {0.5f, 0.5f, 0.5f}, blue[3] = {0.1f, 0.2f, 0.9f};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float broken[3] = {nan, 0.8f, 0.2f};
+  struct Case {
+    const char *what;
+    Image frame;
+    int screen, found;
+  } const cases[] = {
+      {"green shot, red asked", TwoColours(green, red, 0.2), 1, 2},
+      {"green shot, blue asked", TwoColours(green, grey, 0.3), 3, 2},
+      {"green shot, green asked", TwoColours(green, red, 0.2), 2, 0},
+      {"subject over most of a red screen", TwoColours(grey, red, 0.3), 1, 0},
+      {"half and half", TwoColours(green, blue, 0.5), 3, 0},
+      {"grey frame", TwoColours(grey, grey, 0.0), 2, 0},
+      {"non-finite pixels count for nothing", TwoColours(broken, green, 0.45), 1, 0},
+  };
+  for (const Case &c : cases) {
+    const cleanplate::ScreenContradiction found =
+        cleanplate::ContradictingScreen(c.frame, c.screen);
+    EXPECT_EQ(found.screen, c.found) << c.what;
+  }
+  const cleanplate::ScreenContradiction wrong =
+      cleanplate::ContradictingScreen(TwoColours(green, red, 0.2), 1);
+  EXPECT_DOUBLE_EQ(wrong.share, 0.8);
+  EXPECT_EQ(cleanplate::ContradictionText(wrong, 1),
+            "the green channel dominates 80.0 % of the frame, not red: is --screen right?");
+}
+
+PlateOptions NoGrow() {
+  PlateOptions options;
+  options.grow = 0;
+  return options;
+}
+
+TEST(ContradictingScreen, ThePlatesReportAndWarningsCarryIt) {
+  const float green[3] = {0.2f, 0.8f, 0.3f}, red[3] = {0.7f, 0.2f, 0.2f};
+  const cleanplate::Result<cleanplate::Plate> made =
+      cleanplate::MakePlate({TwoColours(green, red, 0.3)}, 1, NoGrow());
+  ASSERT_TRUE(made.status.ok()) << made.status.message;
+  EXPECT_EQ(made.value.report.contradiction.screen, 2);
+  const std::vector<std::string> warnings = cleanplate::PlateWarnings(made.value.report, 1);
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings[0],
+            "the green channel dominates 70.0 % of the frame, not red: is --screen right?");
+}
+
+}  // namespace

@@ -131,6 +131,10 @@ int WaitCommand(const std::vector<std::string> &args) {
         const json &r = *s.report;
         std::cout << "frames " << r.value("frames_done", 0) << " of " << r.value("frames_total", 0)
                   << " done: " << r.value("output", "") << "\n";
+        const json plate = r.value("plate", json(nullptr));
+        if (plate.is_object() && plate.contains("failure"))
+          std::cerr << "morvalen-farm: the plate " << plate.value("file", "")
+                    << " was not made: " << plate.value("failure", "") << "\n";
         for (const json &f : r.value("failures", json::array()))
           std::cerr << "morvalen-farm: frame " << f["frame"]
                     << " failed: " << f.value("message", "") << "\n";
@@ -140,7 +144,7 @@ int WaitCommand(const std::vector<std::string> &args) {
       }
       // The report is written just before the gather ends; a few polls
       // without it mean the gather was cancelled or died.
-      if (++gone > 5) {
+      if (++gone > 3) {
         if (terminal) std::cerr << "\n";
         throw Error(kExitIncomplete,
                     "the shot's gather job ended without a report (cancelled?); "

@@ -43,8 +43,9 @@ Exit codes:
   6    an output path that names an input (never overwrites a source)
   7    the module does not load, or the effect fails to render
   8    not enough memory for the frame (the tool's, or the effect says so)
-  9    --strict: a frame's plate refused for its size, a found colour the
-       screen channel does not dominate, or non-finite input pixels
+  9    --strict: a frame's plate refused for its size, a found or locked
+       colour the screen channel does not dominate, a plate another channel
+       dominates (the wrong --screen), or non-finite input pixels
   130  interrupted by Ctrl-C (143 by SIGTERM, 129 by SIGHUP); no partial
        file is left, also when the signal comes twice)";
 
@@ -325,8 +326,9 @@ void DescribeFrames(CLI::App &app, Options &o, Raw &raw) {
                "render only the frames whose output is missing (or does not open)")
       ->group(frames);
   app.add_flag("--strict", o.strict,
-               "end with exit 9 on a plate refused for its size, a found colour the screen "
-               "channel does not dominate, or non-finite input pixels (else warnings)")
+               "end with exit 9 on a plate refused for its size, a found or locked colour the "
+               "screen channel does not dominate, a plate another channel dominates, or "
+               "non-finite input pixels (else warnings)")
       ->group(frames);
 }
 
