@@ -40,11 +40,18 @@ class ClusterEnvironment : public ::testing::Environment {
     g_root = std::make_unique<support::TempDir>("morvalen-farm-test");
     // submit notes each shot here, not in the home folder.
     setenv("XDG_STATE_HOME", (*g_root / "xdg").c_str(), 1);
-    try {
-      g_cluster = std::make_unique<farmtest::Cluster>(*g_root / "cluster");
-    } catch (const std::exception &e) {
-      FAIL() << e.what();
+    // Ports are free when chosen but another program may take one before
+    // the daemons bind it: a second boot on new ports, then the reason.
+    std::string why;
+    for (int boot = 1; boot <= 2 && !g_cluster; ++boot) {
+      try {
+        g_cluster =
+            std::make_unique<farmtest::Cluster>(*g_root / ("cluster-" + std::to_string(boot)));
+      } catch (const std::exception &e) {
+        why += e.what() + std::string("\n");
+      }
     }
+    if (!g_cluster) FAIL() << why;
   }
   void TearDown() override {
     g_cluster.reset();
@@ -343,6 +350,14 @@ TEST(FarmCluster, CancelledShotResubmittedRendersOnlyWhatIsMissing) {
   const std::string local = Reference("auto");
   const std::vector<std::string> args = {"--clean-plate", "auto", "--max-running", "1"};
   const json first = Submit(shot, args);
+  std::vector<std::string> again = {"submit",   shot.source(), "-o",       shot.out(),
+                                    "--frames", "1001-1040",   "--dry-run"};
+  again.insert(again.end(), args.begin(), args.end());
+  const Output twice = Farm(again);
+  EXPECT_NE(
+      twice.err.find("an earlier run of this shot is still queued (job " + first.value("job", "")),
+      std::string::npos)
+      << twice.err;
   for (int i = 0; i < 600; ++i) {
     if (fs::exists(shot.Out(1008))) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -316,6 +316,27 @@ std::string MakeStateFolder(const Plan &plan, bool mkdir) {
   return pattern;
 }
 
+// Two runs of one shot at once would render the same frames twice and could
+// take each other's temporary files for a killed task's: say so.
+void WarnIfStillQueued(const Plan &plan) {
+  const fs::path farm = fs::path(plan.output).parent_path() / ".morvalen-farm";
+  std::error_code ec;
+  std::vector<std::string> shots;
+  for (const auto &entry : fs::directory_iterator(farm.empty() ? ".morvalen-farm" : farm, ec))
+    if (entry.path().filename().string().rfind("shot-", 0) == 0) shots.push_back(entry.path());
+  std::sort(shots.rbegin(), shots.rend());  // the newest first; the latest few are enough
+  if (shots.size() > 5) shots.resize(5);
+  for (const std::string &shot : shots) {
+    const std::optional<json> ids = TryReadJson(shot + "/jobs.json");
+    if (!ids || !ids->contains("gather")) continue;
+    const auto queued = QueueStates(ids->value("gather", ""));
+    if (queued && !queued->empty())
+      std::cerr << "morvalen-farm: warning: an earlier run of this shot is still queued (job "
+                << ids->value("gather", "") << ", " << shot
+                << "): both will render its missing frames\n";
+  }
+}
+
 void DryRun(const Plan &plan, bool plate_needed) {
   std::cout << "# in " << ShellQuote(plan.cwd) << ", on shared storage\n";
   if (plate_needed) {
@@ -358,6 +379,7 @@ int SubmitCommand(const std::vector<std::string> &args) {
   std::error_code ec;
   // A plate from an earlier run is used as it is; one that does not read back is made again.
   const bool plate_needed = !plan.plate_args.empty() && !ReadsBack(plan.plate_file);
+  WarnIfStillQueued(plan);
   if (r.dry_run) {
     DryRun(plan, plate_needed);
     return kExitDone;

@@ -23,6 +23,9 @@ std::unique_ptr<sim::Module> Load(const std::string &path) {
 }
 
 void Check(PF_Err err, sim::Host &host, const char *what) {
+  if (err == PF_Err_OUT_OF_MEMORY) {
+    throw mtool::Failure(mtool::kExitMemory, std::string(what) + ": not enough memory");
+  }
   if (err != PF_Err_NONE) {
     throw mtool::Failure(mtool::kExitModule,
                          std::string(what) + " failed with error " + std::to_string(err));
