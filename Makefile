@@ -46,6 +46,9 @@ test-sanitize:
 FUZZ = build/sanitize/bin/render_fuzz
 CRASHES = $(CURDIR)/build/sanitize/fuzz-crashes
 FUZZ_RUN = mkdir -p $(CRASHES) && $(FUZZ) -timeout=20 -artifact_prefix=$(CRASHES)/
+# Morvalen Plate's render fuzzer, from tests/fuzz/plate_corpus.
+PLATE_FUZZ_RUN = mkdir -p $(CRASHES) && build/sanitize/bin/plate_render_fuzz -timeout=20 \
+  -rss_limit_mb=2560 -artifact_prefix=$(CRASHES)/
 
 # The tool fuzzers (tests/fuzz/tools), each from its committed corpus
 # (tests/fuzz/tool_corpus/NAME) and the hostile files of tests/data/hostile,
@@ -66,8 +69,14 @@ test-fuzz: test-sanitize
 	@$(FUZZ_RUN) -max_total_time=55 build/sanitize/fuzz-test-corpus tests/fuzz/corpus \
 	  >build/sanitize/fuzz-test.log 2>&1 || { cat build/sanitize/fuzz-test.log; exit 1; }
 	@grep -E '^(#[0-9]+[[:space:]]+DONE|Done )' build/sanitize/fuzz-test.log
+	rm -rf build/sanitize/fuzz-test-plate-corpus && mkdir -p build/sanitize/fuzz-test-plate-corpus
+	@echo "plate_render_fuzz for $(TOOL_FUZZ_SECONDS) seconds (log: build/sanitize/fuzz-test-plate.log)"
+	@$(PLATE_FUZZ_RUN) -max_total_time=$(TOOL_FUZZ_SECONDS) build/sanitize/fuzz-test-plate-corpus \
+	  tests/fuzz/plate_corpus >build/sanitize/fuzz-test-plate.log 2>&1 \
+	  || { cat build/sanitize/fuzz-test-plate.log; exit 1; }
+	@grep -E '^(#[0-9]+[[:space:]]+DONE|Done )' build/sanitize/fuzz-test-plate.log
 	@for f in $(TOOL_FUZZERS); do \
-	  d=build/sanitize/fuzz-test-$$f; rm -rf $$d; \
+	  d=build/sanitize/fuzz-test-tool-$$f; rm -rf $$d; \
 	  echo "$${f}_fuzz for $(TOOL_FUZZ_SECONDS) seconds (log: $$d.log)"; \
 	  ( $(call TOOL_FUZZ,$${f},$(TOOL_FUZZ_SECONDS),$(CURDIR)/$$d) ) >$$d.log 2>&1 \
 	    || { cat $$d.log; exit 1; }; \
@@ -76,7 +85,7 @@ test-fuzz: test-sanitize
 
 # make fuzz [FUZZERS="render image …"] [FUZZ_SECONDS=n]: fuzzes each for
 # longer, one after the other, keeping its corpus between runs.
-FUZZERS ?= render $(TOOL_FUZZERS)
+FUZZERS ?= render plate_render $(TOOL_FUZZERS)
 fuzz:
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZERS))
@@ -84,6 +93,8 @@ fuzz:
 	  d=$(CURDIR)/build/sanitize/fuzz-corpus-$$f; mkdir -p $$d; \
 	  if [ $$f = render ]; then \
 	    $(FUZZ_RUN) -max_total_time=$(FUZZ_SECONDS) $$d tests/fuzz/corpus || exit 1; \
+	  elif [ $$f = plate_render ]; then \
+	    $(PLATE_FUZZ_RUN) -max_total_time=$(FUZZ_SECONDS) $$d tests/fuzz/plate_corpus || exit 1; \
 	  else \
 	    ( $(call TOOL_FUZZ,$${f},$(FUZZ_SECONDS),$$d) ) || exit 1; \
 	  fi; \
@@ -92,7 +103,7 @@ fuzz:
 # Builds the tool and the module, renders the bundled sample pair into out/.
 demo: deps
 	cmake --preset linux >/dev/null
-	cmake --build --preset linux -j $(JOBS) --target morvalen-render Morvalen
+	cmake --build --preset linux -j $(JOBS) --target morvalen-render morvalen-plate Morvalen MorvalenPlate
 	@mkdir -p out
 	build/linux/bin/morvalen-render samples/greenscreen.png --clean-plate samples/clean_plate.png \
 	  -o out/result.png --compare out/compare.png
@@ -103,6 +114,11 @@ demo: deps
 	  --compare out/compare_plate_from_shot.png
 	build/linux/bin/morvalen-render samples/walk.####.png --frames 1001-1006 --clean-plate auto \
 	  --write-plate out/walk_plate.png -o out/walk_even.####.png --compare out/walk_compare.####.png
+	@# The same plate made in the host: Morvalen Plate with Frames 6, run in the
+	@# simulated host; its coverage view beside it. It equals out/walk_plate.png.
+	build/linux/bin/morvalen-plate samples/walk.####.png --frames 1001-1006 --effect \
+	  -o out/walk_plate_effect.png --mask out/walk_coverage_effect.png
+	cmp out/walk_plate.png out/walk_plate_effect.png && echo "the plate made in the host is the same"
 
 # Builds morvalen-plate's report, generates its shots (build/plate-report/)
 # and measures the plates it makes against their true plates: error where
@@ -118,12 +134,16 @@ plate-report: deps
 # Builds the benchmarks and the module and runs them: each kernel through the
 # simulated host, in turn with the host's copy of the same frame, and the
 # literal reference; the table at the end gives kernel ÷ copy per case.
+# Then Morvalen Plate from 1 and 8 frames of a 4K shot against the copy of a
+# frame, with its working memory (x_copy, working_MB, working_x_output).
 # BENCH_ARGS passes Google Benchmark options, e.g. --benchmark_filter=3840.
 BENCH_ARGS ?=
+PLATE_BENCH_ARGS ?=
 bench: deps
 	cmake --preset linux >/dev/null
-	cmake --build --preset linux -j $(JOBS) --target morvalen_bench Morvalen
+	cmake --build --preset linux -j $(JOBS) --target morvalen_bench morvalen_plate_bench Morvalen MorvalenPlate
 	build/linux/bin/morvalen_bench $(BENCH_ARGS)
+	build/linux/bin/morvalen_plate_bench $(PLATE_BENCH_ARGS)
 
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')

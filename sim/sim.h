@@ -51,6 +51,8 @@ class Module {
   // MORVALEN_MODULE from the environment, else Morvalen.so (Morvalen.aex on
   // Windows) beside the running executable.
   static std::string DefaultPath();
+  // MORVALEN_PLATE_MODULE, else MorvalenPlate.so (.aex) beside the executable.
+  static std::string PlatePath();
 
  private:
   std::string path_;

@@ -190,24 +190,38 @@ Module::~Module() {
 #endif
 }
 
-std::string Module::DefaultPath() {
-  const char *env = std::getenv("MORVALEN_MODULE");
-  if (env != nullptr && env[0] != '\0') return env;
+namespace {
+
+// The folder of the running executable.
+std::string ExecutableFolder() {
 #ifdef _WIN32
   char buffer[MAX_PATH + 1] = {};
   const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
   std::string exe(buffer, n);
   const std::size_t slash = exe.find_last_of("\\/");
-  const std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash);
-  return dir + "\\Morvalen.aex";
 #else
   char buffer[4096];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   std::string exe = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
   const std::size_t slash = exe.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash);
-  return dir + "/Morvalen.so";
+#endif
+  return slash == std::string::npos ? "." : exe.substr(0, slash);
+}
+
+std::string PathOf(const char *variable, const char *stem) {
+  const char *env = std::getenv(variable);
+  if (env != nullptr && env[0] != '\0') return env;
+#ifdef _WIN32
+  return ExecutableFolder() + "\\" + stem + ".aex";
+#else
+  return ExecutableFolder() + "/" + stem + ".so";
 #endif
 }
+
+}  // namespace
+
+std::string Module::DefaultPath() { return PathOf("MORVALEN_MODULE", "Morvalen"); }
+
+std::string Module::PlatePath() { return PathOf("MORVALEN_PLATE_MODULE", "MorvalenPlate"); }
 
 }  // namespace sim

@@ -145,6 +145,7 @@ typedef struct OfxImageEffectSuiteV1 {
 #define kOfxImageClipPropComponents_ "OfxImageClipPropComponents_"
 #define kOfxImageClipPropDepth_ "OfxImageClipPropDepth_"
 #define kOfxImageClipPropPAR_ "OfxImageClipPropPAR_"
+#define kOfxImageClipPropFrameRange_ "OfxImageClipPropFrameRange_"
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,8 @@ OfxPlugin *Plugin(int nth) {
   switch (nth) {
     case 0:
       return morvalen::ofx::EqualizerPlugin();
+    case 1:
+      return morvalen::ofx::PlateMakerPlugin();
     default:
       return nullptr;
   }
@@ -16,7 +18,7 @@ OfxPlugin *Plugin(int nth) {
 
 extern "C" {
 
-OfxExport int OfxGetNumberOfPlugins(void) { return 1; }
+OfxExport int OfxGetNumberOfPlugins(void) { return 2; }
 
 OfxExport OfxPlugin *OfxGetPlugin(int nth) { return Plugin(nth); }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "depth.h"
+#include "effect.h"
 #include "frame.h"
 #include "host.h"
 #include "image.h"
@@ -26,10 +27,6 @@ namespace {
 constexpr char kIdentifier[] = "com.zorvik.Morvalen";
 constexpr char kPlateClip[] = "CleanPlate";
 
-// Each parameter's name, label and hint side by side.
-struct ParamText {
-  const char *name, *label, *hint;
-};
 constexpr ParamText kScreenColour = {"screenColour", "Screen Colour",
                                      "The colour of the screen the shot stands in front of."};
 constexpr ParamText kSampleColour = {
@@ -42,14 +39,11 @@ constexpr ParamText kPickSample = {
     "pickSample", "Pick Sample",
     "Finds the sample colour in the clean plate on the current frame, sets it and locks it."};
 
-// The screen-colour choice, in menu order.
-constexpr const char *kScreenChoices[] = {"Red", "Green", "Blue"};
+// The screen of each choice, in menu order.
 constexpr equalize::Screen kScreenOfChoice[] = {equalize::Screen::kRed, equalize::Screen::kGreen,
                                                 equalize::Screen::kBlue};
-static_assert(sizeof(kScreenChoices) / sizeof(kScreenChoices[0]) ==
-                  sizeof(kScreenOfChoice) / sizeof(kScreenOfChoice[0]),
+static_assert(sizeof(kScreenOfChoice) / sizeof(kScreenOfChoice[0]) == kScreenChoiceCount,
               "every choice has its screen");
-constexpr int kDefaultScreenChoice = 1;
 
 constexpr char kSizeMismatchText[] =
     "Clean Plate Must Be The Same Size As The Source Plate! The clean plate is %d x %d pixels, "
@@ -57,10 +51,6 @@ constexpr char kSizeMismatchText[] =
 
 using Depth8 = equalize::IntegerDepth<equalize::KernelPixel8, uint8_t, 255>;
 using DepthF = equalize::FloatDepth<equalize::KernelPixelFloat>;
-
-OfxImageEffectHandle EffectOf(const void *handle) {
-  return static_cast<OfxImageEffectHandle>(const_cast<void *>(handle));
-}
 
 // ---- describe -------------------------------------------------------------
 
@@ -93,33 +83,11 @@ OfxStatus Describe(OfxImageEffectHandle effect) {
   return status;
 }
 
-void DefineClip(OfxStatus &status, OfxImageEffectHandle effect, const char *name, const char *label,
-                bool optional) {
-  OfxPropertySetHandle set = nullptr;
-  Chain(status, [&] { return Host().effect->clipDefine(effect, name, &set); });
-  Props p(set, status);
-  p.SetStrings(kOfxImageEffectPropSupportedComponents,
-               {kOfxImageComponentRGBA, kOfxImageComponentRGB});
-  p.SetInt(kOfxImageEffectPropSupportsTiles, 0);
-  if (label != nullptr) p.SetString(kOfxPropLabel, label);
-  if (optional) p.SetInt(kOfxImageClipPropOptional, 1);
-}
-
-OfxPropertySetHandle DefineParam(OfxStatus &status, OfxParamSetHandle params, const char *type,
-                                 const ParamText &text) {
-  OfxPropertySetHandle set = nullptr;
-  Chain(status, [&] { return Host().param->paramDefine(params, type, text.name, &set); });
-  Props p(set, status);
-  p.SetString(kOfxPropLabel, text.label);
-  p.SetString(kOfxParamPropHint, text.hint);
-  return set;
-}
-
 OfxStatus DescribeInContext(OfxImageEffectHandle effect) {
   OfxStatus status = kOfxStatOK;
-  DefineClip(status, effect, kOfxImageEffectSimpleSourceClipName, nullptr, false);
-  DefineClip(status, effect, kPlateClip, "Clean Plate", true);
-  DefineClip(status, effect, kOfxImageEffectOutputClipName, nullptr, false);
+  DefineClip(status, effect, kOfxImageEffectSimpleSourceClipName, nullptr, false, false);
+  DefineClip(status, effect, kPlateClip, "Clean Plate", true, false);
+  DefineClip(status, effect, kOfxImageEffectOutputClipName, nullptr, false, false);
 
   OfxParamSetHandle params = nullptr;
   Chain(status, [&] { return Host().effect->getParamSet(effect, &params); });
@@ -142,30 +110,6 @@ OfxStatus DescribeInContext(OfxImageEffectHandle effect) {
 }
 
 // ---- an instance's clips and controls ------------------------------------
-
-struct Clip {
-  OfxImageClipHandle handle = nullptr;
-  OfxPropertySetHandle props = nullptr;
-};
-
-Clip GetClip(OfxStatus &status, OfxImageEffectHandle effect, const char *name) {
-  Clip c;
-  Chain(status, [&] { return Host().effect->clipGetHandle(effect, name, &c.handle, &c.props); });
-  return c;
-}
-
-bool Connected(OfxStatus &status, const Clip &clip) {
-  return Props(clip.props, status).Int(kOfxImageClipPropConnected) != 0;
-}
-
-OfxParamHandle GetParam(OfxStatus &status, OfxImageEffectHandle effect, const char *name) {
-  OfxParamSetHandle params = nullptr;
-  OfxParamHandle param = nullptr;
-  OfxPropertySetHandle props = nullptr;
-  Chain(status, [&] { return Host().effect->getParamSet(effect, &params); });
-  Chain(status, [&] { return Host().param->paramGetHandle(params, name, &param, &props); });
-  return param;
-}
 
 struct Controls {
   equalize::Screen screen = equalize::Screen::kGreen;
@@ -198,15 +142,6 @@ void PersistentError(OfxImageEffectHandle effect, const char *format, int a, int
     host.message2->setPersistentMessage(effect, kOfxMessageError, "", format, a, b, c, d);
   } else if (host.message1 != nullptr) {
     host.message1->message(effect, kOfxMessageError, "", format, a, b, c, d);
-  }
-}
-
-void Message(OfxImageEffectHandle effect, const char *text) {
-  const Suites &host = Host();
-  if (host.message2 != nullptr) {
-    host.message2->message(effect, kOfxMessageError, "", "%s", text);
-  } else if (host.message1 != nullptr) {
-    host.message1->message(effect, kOfxMessageError, "", "%s", text);
   }
 }
 
@@ -467,10 +402,7 @@ OfxStatus Main(const char *action, const void *handle, OfxPropertySetHandle in_a
   const OfxImageEffectHandle effect = EffectOf(handle);
   const auto is = [action](const char *name) { return std::strcmp(action, name) == 0; };
   if (is(kOfxActionLoad)) return LoadSuites();
-  if (is(kOfxActionUnload)) {
-    UnloadSuites();
-    return kOfxStatOK;
-  }
+  if (is(kOfxActionUnload)) return UnloadSuites();
   if (Host().property == nullptr) return kOfxStatErrMissingHostFeature;  // not loaded
   if (is(kOfxActionDescribe)) return Describe(effect);
   if (is(kOfxImageEffectActionDescribeInContext)) return DescribeInContext(effect);
@@ -487,26 +419,17 @@ OfxStatus Main(const char *action, const void *handle, OfxPropertySetHandle in_a
   return kOfxStatReplyDefault;
 }
 
-// No exception crosses into the host.
 OfxStatus MainEntry(const char *action, const void *handle, OfxPropertySetHandle in_args,
                     OfxPropertySetHandle out_args) {
-  try {
-    return Main(action, handle, in_args, out_args);
-  } catch (const std::bad_alloc &) {
-    return kOfxStatErrMemory;
-  } catch (...) {
-    return kOfxStatErrUnknown;
-  }
+  return Guarded(Main, action, handle, in_args, out_args);
 }
-
-void SetHostEntry(OfxHost *host) { SetHost(host); }
 
 OfxPlugin g_plugin = {kOfxImageEffectPluginApi,
                       kOfxImageEffectPluginApiVersion,
                       kIdentifier,
                       1,
                       0,
-                      SetHostEntry,
+                      SetHost,
                       MainEntry};
 
 }  // namespace

@@ -8,6 +8,7 @@ namespace {
 
 OfxHost *g_host = nullptr;
 Suites g_suites;
+int g_loads = 0;  // plug-ins loaded and not unloaded
 
 template <typename Suite>
 const Suite *Fetch(const char *name, int version) {
@@ -30,10 +31,14 @@ OfxStatus LoadSuites() {
     return kOfxStatErrMissingHostFeature;
   }
   g_suites = s;
+  ++g_loads;
   return kOfxStatOK;
 }
 
-void UnloadSuites() { g_suites = Suites(); }
+OfxStatus UnloadSuites() {
+  if (g_loads > 0 && --g_loads == 0) g_suites = Suites();
+  return kOfxStatOK;
+}
 
 const Suites &Host() { return g_suites; }
 

@@ -29,7 +29,8 @@ struct Suites {
 void SetHost(OfxHost *host);
 // Fetches the suites (kOfxActionLoad); fails when a required one is missing.
 OfxStatus LoadSuites();
-void UnloadSuites();
+// Each plug-in of the binary loads and unloads; the suites go with the last.
+OfxStatus UnloadSuites();
 const Suites &Host();
 
 template <typename Step>

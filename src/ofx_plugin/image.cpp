@@ -43,6 +43,57 @@ uint16_t FloatToShort(float v) {
   return static_cast<uint16_t>(std::floor(static_cast<double>(v) * 65535.0 + 0.5));
 }
 
+uint8_t FloatToByte(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 1.0f) return 255;
+  return static_cast<uint8_t>(std::floor(static_cast<double>(v) * 255.0 + 0.5));
+}
+
+void ReadRowNormalised(const ImageView &image, int x, int y, int n, float *rgba) {
+  const char *row = image.At(x, y);
+  const int pb = image.pixel_bytes;
+  const int channels = image.alpha ? 4 : 3;
+  for (int i = 0; i < n; ++i) {
+    float *p = rgba + static_cast<std::ptrdiff_t>(i) * 4;
+    p[3] = 1.0f;
+    for (int c = 0; c < channels; ++c) {
+      switch (image.depth) {
+        case Depth::kByte:
+          p[c] = static_cast<float>(Get<uint8_t>(row, pb, i, c)) / 255.0f;
+          break;
+        case Depth::kShort:
+          p[c] = ShortToFloat(Get<uint16_t>(row, pb, i, c));
+          break;
+        case Depth::kFloat:
+          p[c] = Get<float>(row, pb, i, c);
+          break;
+      }
+    }
+  }
+}
+
+void WriteRowNormalised(const float *rgba, int n, const ImageView &image, int x, int y) {
+  char *row = image.At(x, y);
+  const int pb = image.pixel_bytes;
+  const int channels = image.alpha ? 4 : 3;
+  for (int i = 0; i < n; ++i) {
+    const float *p = rgba + static_cast<std::ptrdiff_t>(i) * 4;
+    for (int c = 0; c < channels; ++c) {
+      switch (image.depth) {
+        case Depth::kByte:
+          Put<uint8_t>(row, pb, i, c, FloatToByte(p[c]));
+          break;
+        case Depth::kShort:
+          Put<uint16_t>(row, pb, i, c, FloatToShort(p[c]));
+          break;
+        case Depth::kFloat:
+          Put<float>(row, pb, i, c, p[c]);
+          break;
+      }
+    }
+  }
+}
+
 OfxStatus ClipImage::Fetch(OfxImageClipHandle clip, OfxTime time) {
   Release();
   const Suites &host = Host();
@@ -88,8 +139,10 @@ OfxStatus ClipImage::Fetch(OfxImageClipHandle clip, OfxTime time) {
   const int64_t width = int64_t{v.bounds.x2} - v.bounds.x1;
   const int64_t height = int64_t{v.bounds.y2} - v.bounds.y1;
   const int64_t row = std::abs(static_cast<int64_t>(v.row_bytes));
-  if (width < 0 || height < 0 || (width * height > 0 && v.data == nullptr) ||
-      row < width * v.pixel_bytes) {
+  // Sizes no image can have (and whose arithmetic would overflow) are refused.
+  constexpr int64_t kMostPixelsAcross = int64_t{1} << 24;
+  if (width < 0 || height < 0 || width > kMostPixelsAcross || height > kMostPixelsAcross ||
+      (width * height > 0 && v.data == nullptr) || row < width * v.pixel_bytes) {
     Release();
     return kOfxStatErrBadHandle;
   }

@@ -65,6 +65,13 @@ void ReadRow(const ImageView &image, int x, int y, int n, equalize::KernelPixelF
 void WriteRow(const equalize::KernelPixel8 *in, int n, const ImageView &image, int x, int y);
 void WriteRow(const equalize::KernelPixelFloat *in, int n, const ImageView &image, int x, int y);
 
+// n pixels from (x, y) as normalised float RGBA (1 at full scale; RGB opaque).
+void ReadRowNormalised(const ImageView &image, int x, int y, int n, float *rgba);
+// n normalised float RGBA pixels into (x, y): 8 and 16 bits to the nearest
+// value, halves up, limited to the scale; float as it is.
+void WriteRowNormalised(const float *rgba, int n, const ImageView &image, int x, int y);
+uint8_t FloatToByte(float v);
+
 // The 16-bit rule's two halves.
 float ShortToFloat(uint16_t v);
 uint16_t FloatToShort(float v);

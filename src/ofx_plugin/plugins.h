@@ -8,6 +8,7 @@ namespace morvalen {
 namespace ofx {
 
 OfxPlugin *EqualizerPlugin();
+OfxPlugin *PlateMakerPlugin();
 
 }  // namespace ofx
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "half_float.h"
@@ -18,19 +19,55 @@ bool MayBeScreen(const float *p) {
   return p[3] >= kOpaque && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
-// The value at `share` (0..1) of the sorted order; reorders `values`.
-float Quantile(std::vector<float> &values, double share) {
+// A float's bits as an unsigned number in the floats' order.
+uint32_t OrderKey(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+}
+
+float FromOrderKey(uint32_t key) {
+  const uint32_t b = (key & 0x80000000u) ? (key ^ 0x80000000u) : ~key;
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+// The value at `share` (0..1) of the sorted order. Found by counting the
+// values' keys 16 bits at a time: two passes over a frame's worth of values
+// instead of a selection that moves them around.
+float Quantile(const std::vector<float> &values, double share) {
   if (values.empty()) return 0.0f;
-  const std::size_t k =
+  std::size_t k =
       std::min(values.size() - 1,
                static_cast<std::size_t>(std::floor(share * static_cast<double>(values.size()))));
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
-  return values[k];
+  std::vector<std::size_t> count(65536, 0);
+  for (float v : values) ++count[OrderKey(v) >> 16];
+  uint32_t high = 0;
+  while (k >= count[high]) k -= count[high++];
+  std::fill(count.begin(), count.end(), 0);
+  for (float v : values) {
+    const uint32_t key = OrderKey(v);
+    if ((key >> 16) == high) ++count[key & 0xffffu];
+  }
+  uint32_t low = 0;
+  while (k >= count[low]) k -= count[low++];
+  return FromOrderKey(high << 16 | low);
 }
 
 // The median, the two middle values averaged for an even count; reorders `values`.
 float Median(float *begin, float *end) {
   const std::ptrdiff_t n = end - begin;
+  if (n <= 16) {
+    // Few values, as per pixel over the frames: sorted in place.
+    for (float *i = begin + 1; i < end; ++i) {
+      const float v = *i;
+      float *j = i;
+      for (; j > begin && v < j[-1]; --j) *j = j[-1];
+      *j = v;
+    }
+    return n % 2 ? begin[n / 2] : 0.5f * (begin[n / 2] + begin[n / 2 - 1]);
+  }
   float *mid = begin + n / 2;
   std::nth_element(begin, mid, end);
   if (n % 2) return *mid;
@@ -94,21 +131,30 @@ void MaskedBoxAverage(Image &image, const std::vector<uint8_t> &weight, int r) {
             static_cast<float>(row[b * 4 + c] - row[a * 4 + c]);
     }
   }
-  std::vector<double> column(static_cast<std::size_t>(h + 1) * 4);
-  for (int x = 0; x < w; ++x) {
-    std::fill(column.begin(), column.begin() + 4, 0.0);
+  // Down the columns, a block of them at a time so that rows are read in
+  // order; each column's running sums are the same as one column at a time.
+  constexpr int kBlock = 16;
+  std::vector<double> column(static_cast<std::size_t>(h + 1) * kBlock * 4);
+  const auto sum = [&](int y, int k, int c) -> double & {
+    return column[(static_cast<std::size_t>(y) * kBlock + k) * 4 + c];
+  };
+  for (int x0 = 0; x0 < w; x0 += kBlock) {
+    const int n_cols = std::min(kBlock, w - x0);
+    for (int k = 0; k < n_cols; ++k)
+      for (int c = 0; c < 4; ++c) sum(0, k, c) = 0.0;
     for (int y = 0; y < h; ++y) {
-      for (int c = 0; c < 4; ++c)
-        column[(y + 1) * 4 + c] =
-            column[y * 4 + c] + across[(static_cast<std::size_t>(y) * w + x) * 4 + c];
+      const float *in = across.data() + (static_cast<std::size_t>(y) * w + x0) * 4;
+      for (int k = 0; k < n_cols; ++k)
+        for (int c = 0; c < 4; ++c) sum(y + 1, k, c) = sum(y, k, c) + in[k * 4 + c];
     }
     for (int y = 0; y < h; ++y) {
       const int a = std::max(0, y - r), b = std::min(h, y + r + 1);
-      const double n = column[b * 4 + 3] - column[a * 4 + 3];
-      if (n <= 0.0) continue;
-      float *p = image.At(x, y);
-      for (int c = 0; c < 3; ++c)
-        p[c] = static_cast<float>((column[b * 4 + c] - column[a * 4 + c]) / n);
+      for (int k = 0; k < n_cols; ++k) {
+        const double n = sum(b, k, 3) - sum(a, k, 3);
+        if (n <= 0.0) continue;
+        float *p = image.At(x0 + k, y);
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<float>((sum(b, k, c) - sum(a, k, c)) / n);
+      }
     }
   }
 }
@@ -240,54 +286,104 @@ Channels ChannelsOf(int screen) {
   return {1, 0, 2};
 }
 
-ScreenLevel MeasureScreen(const Image &frame, int screen) {
-  const Channels c = ChannelsOf(screen);
-  std::vector<float> positive;
+ScreenContradiction ContradictingScreen(const Image &frame, int screen) {
+  // A margin over grain, so that grey and near-white pixels count for no channel.
+  constexpr float kMargin = 0.03f;
+  std::size_t dominated[3] = {0, 0, 0};
   for (std::size_t i = 0; i < frame.pixels(); ++i) {
     const float *p = frame.rgba.data() + i * 4;
-    if (!MayBeScreen(p)) continue;
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) continue;
+    for (int c = 0; c < 3; ++c) {
+      if (p[c] - std::max(p[(c + 1) % 3], p[(c + 2) % 3]) > kMargin) ++dominated[c];
+    }
+  }
+  ScreenContradiction found;
+  if (frame.pixels() == 0) return found;
+  for (int c = 0; c < 3; ++c) {
+    if (c == screen - 1 || 2 * dominated[c] <= frame.pixels() ||
+        dominated[c] <= dominated[screen - 1])
+      continue;
+    found.screen = c + 1;
+    found.share = static_cast<double>(dominated[c]) / static_cast<double>(frame.pixels());
+  }
+  return found;
+}
+
+namespace {
+
+// The level of the screen from every pixel of a frame, in order:
+// each_pixel(fn) calls fn(rgba) for each. Shared by whole frames in memory
+// and frames read row by row where they are, so that both measure alike.
+template <typename EachPixel>
+ScreenLevel MeasureScreenOf(EachPixel &&each_pixel, int screen) {
+  const Channels c = ChannelsOf(screen);
+  std::vector<float> positive;
+  each_pixel([&](const float *p) {
+    if (!MayBeScreen(p)) return;
     const float d = Dominance(p, c);
     if (d > 0.0f && std::isfinite(d)) positive.push_back(d);
-  }
+  });
   ScreenLevel level;
   if (positive.empty()) return level;
   // The clear screen: the upper half of the range the brightest tenth reaches.
   const float floor = 0.5f * Quantile(positive, 0.9);
-  std::vector<float> dominance, value, share1, share2;
-  for (std::size_t i = 0; i < frame.pixels(); ++i) {
-    const float *p = frame.rgba.data() + i * 4;
-    if (!MayBeScreen(p)) continue;
-    const float d = Dominance(p, c);
-    if (!(d >= floor) || !(d > 0.0f) || !std::isfinite(d)) continue;
-    dominance.push_back(d);
-    value.push_back(p[c.screen]);
-    share1.push_back(p[c.other1] / p[c.screen]);
-    share2.push_back(p[c.other2] / p[c.screen]);
-  }
-  level.clear_pixels = dominance.size();
-  level.dominance = Quantile(dominance, 0.5);
-  level.screen_value = Quantile(value, 0.5);
-  level.share1 = Quantile(share1, 0.5);
-  level.share2 = Quantile(share2, 0.5);
+  // One quantity of the clear screen at a time, in one buffer.
+  std::vector<float> &values = positive;
+  const auto median_of = [&](auto &&quantity) {
+    values.clear();
+    each_pixel([&](const float *p) {
+      if (!MayBeScreen(p)) return;
+      const float d = Dominance(p, c);
+      if (!(d >= floor) || !(d > 0.0f) || !std::isfinite(d)) return;
+      values.push_back(quantity(p, d));
+    });
+    return Quantile(values, 0.5);
+  };
+  level.dominance = median_of([](const float *, float d) { return d; });
+  level.clear_pixels = values.size();
+  level.screen_value = median_of([&](const float *p, float) { return p[c.screen]; });
+  level.share1 = median_of([&](const float *p, float) { return p[c.other1] / p[c.screen]; });
+  level.share2 = median_of([&](const float *p, float) { return p[c.other2] / p[c.screen]; });
   return level;
+}
+
+// The screen test of one pixel against a frame's level.
+struct ScreenTest {
+  ScreenTest(int screen, const ScreenLevel &level, const PlateOptions &options)
+      : c(ChannelsOf(screen)),
+        any(level.clear_pixels != 0),
+        least(static_cast<float>(options.threshold * level.dominance)),
+        tol(static_cast<float>(options.hue_tolerance)),
+        share1(static_cast<float>(level.share1)),
+        share2(static_cast<float>(level.share2)) {}
+  bool operator()(const float *p) const {
+    if (!any || !MayBeScreen(p)) return false;
+    const float d = Dominance(p, c);
+    if (!(d >= least) || !(d > 0.0f) || !std::isfinite(d)) return false;
+    const float s1 = p[c.other1] / p[c.screen], s2 = p[c.other2] / p[c.screen];
+    return std::fabs(s1 - share1) <= tol && std::fabs(s2 - share2) <= tol;
+  }
+  Channels c;
+  bool any;
+  float least, tol, share1, share2;
+};
+
+}  // namespace
+
+ScreenLevel MeasureScreen(const Image &frame, int screen) {
+  return MeasureScreenOf(
+      [&](auto &&fn) {
+        for (std::size_t i = 0; i < frame.pixels(); ++i) fn(frame.rgba.data() + i * 4);
+      },
+      screen);
 }
 
 std::vector<uint8_t> ScreenMask(const Image &frame, int screen, const ScreenLevel &level,
                                 const PlateOptions &options) {
-  const Channels c = ChannelsOf(screen);
   std::vector<uint8_t> mask(frame.pixels(), 0);
-  if (level.clear_pixels == 0) return mask;
-  const float least = static_cast<float>(options.threshold * level.dominance);
-  const float tol = static_cast<float>(options.hue_tolerance);
-  for (std::size_t i = 0; i < frame.pixels(); ++i) {
-    const float *p = frame.rgba.data() + i * 4;
-    if (!MayBeScreen(p)) continue;
-    const float d = Dominance(p, c);
-    if (!(d >= least) || !(d > 0.0f) || !std::isfinite(d)) continue;
-    const float s1 = p[c.other1] / p[c.screen], s2 = p[c.other2] / p[c.screen];
-    mask[i] = std::fabs(s1 - static_cast<float>(level.share1)) <= tol &&
-              std::fabs(s2 - static_cast<float>(level.share2)) <= tol;
-  }
+  const ScreenTest test(screen, level, options);
+  if (!test.any) return mask;
+  for (std::size_t i = 0; i < frame.pixels(); ++i) mask[i] = test(frame.rgba.data() + i * 4);
   return mask;
 }
 
@@ -511,7 +607,10 @@ Status PlateBuilder::Add(const Image &frame, const std::string &name) {
     if (!same.ok()) return same;
   }
   const ScreenLevel level = MeasureScreen(frame, screen_);
-  if (values_.empty()) first_level_ = level;
+  if (values_.empty()) {
+    first_level_ = level;
+    first_contradiction_ = ContradictingScreen(frame, screen_);
+  }
   names_.push_back(name);
   dominance_.push_back(level.dominance);
   std::vector<uint8_t> mask = ScreenMask(frame, screen_, level, options_);
@@ -529,7 +628,6 @@ Status PlateBuilder::Add(const Image &frame, const std::string &name) {
 }
 
 Result<Plate> PlateBuilder::Finish() {
-  const std::string screen_name = ScreenName(screen_);
   if (values_.empty()) return {{}, {Error::kNoFrames, "no frames to make a plate from"}};
   Result<Plate> result;
   Plate &plate = result.value;
@@ -537,23 +635,28 @@ Result<Plate> PlateBuilder::Finish() {
   plate.measured.assign(plate.image.pixels(), 0);
   Image &image = plate.image;
   // The median over the frames that show the screen at each pixel.
-  std::vector<float> samples[3];
+  const std::size_t frames = values_.size();
+  std::vector<float> samples(3 * frames);
   for (std::size_t i = 0; i < image.pixels(); ++i) {
-    for (auto &s : samples) s.clear();
-    for (std::size_t f = 0; f < values_.size(); ++f) {
+    std::size_t n = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
       if (!masks_[f][i]) continue;
-      for (int c = 0; c < 3; ++c) samples[c].push_back(HalfToFloat(values_[f][i * 3 + c]));
+      for (int c = 0; c < 3; ++c)
+        samples[c * frames + n] = HalfToFloat(values_[f][i * 3 + static_cast<std::size_t>(c)]);
+      ++n;
     }
-    if (samples[0].empty()) continue;
+    if (n == 0) continue;
     plate.measured[i] = 1;
-    for (int c = 0; c < 3; ++c)
-      image.rgba[i * 4 + c] = Median(samples[c].data(), samples[c].data() + samples[c].size());
+    for (int c = 0; c < 3; ++c) {
+      float *s = samples.data() + static_cast<std::size_t>(c) * frames;
+      image.rgba[i * 4 + c] = n == 1 ? s[0] : Median(s, s + n);
+    }
   }
   PlateReport &report = plate.report;
   // How far each frame's screen strays from the median: grain alone keeps
   // it small; a camera or a light that moved does not.
   const int sc = ChannelsOf(screen_).screen;
-  for (std::size_t f = 0; f < values_.size(); ++f) {
+  for (std::size_t f = 0; options_.report && f < values_.size(); ++f) {
     std::vector<float> away;
     for (std::size_t i = 0; i < image.pixels(); ++i) {
       if (!masks_[f][i]) continue;
@@ -565,11 +668,19 @@ Result<Plate> PlateBuilder::Finish() {
   }
   values_.clear();
   masks_.clear();
+  return Complete(std::move(result));
+}
 
+Result<Plate> PlateBuilder::Complete(Result<Plate> result) {
+  const std::string screen_name = ScreenName(screen_);
+  Plate &plate = result.value;
+  Image &image = plate.image;
+  PlateReport &report = plate.report;
   report.frames = static_cast<int>(dominance_.size());
   report.width = width_;
   report.height = height_;
   report.level = first_level_;
+  report.contradiction = first_contradiction_;
   report.frame_names = names_;
   report.frame_dominance = dominance_;
   const bool any_screen =
@@ -624,11 +735,19 @@ Result<Plate> PlateBuilder::Finish() {
   report.measured = static_cast<std::size_t>(
       std::count(plate.measured.begin(), plate.measured.end(), uint8_t{1}));
   report.filled = image.pixels() - report.measured;
+  if (!options_.report) return result;
   report.areas = FilledAreas(plate.measured, width_, height_);
   Result<Rgb> sample = RobustSampleColour(image, screen_);
   if (!sample.ok()) return {{}, std::move(sample.status)};
   report.sample = sample.value;
   return result;
+}
+
+std::string ContradictionText(const ScreenContradiction &contradiction, int screen) {
+  char share[32];
+  std::snprintf(share, sizeof share, "%.1f", 100.0 * contradiction.share);
+  return std::string("the ") + ScreenName(contradiction.screen) + " channel dominates " + share +
+         " % of the frame, not " + ScreenName(screen) + ": is --screen right?";
 }
 
 std::vector<std::string> PlateWarnings(const PlateReport &report, int screen) {
@@ -638,6 +757,9 @@ std::vector<std::string> PlateWarnings(const PlateReport &report, int screen) {
     return std::string(text);
   };
   std::vector<std::string> warnings;
+  if (report.contradiction.screen != 0) {
+    warnings.push_back(ContradictionText(report.contradiction, screen));
+  }
   if (report.coverage() < kLowCoverage) {
     warnings.push_back("only " + percent(report.coverage()) + " % of the plate shows the " +
                        ScreenName(screen) + " screen; the rest is filled (is --screen right?)");
@@ -650,6 +772,136 @@ std::vector<std::string> PlateWarnings(const PlateReport &report, int screen) {
     }
   }
   return warnings;
+}
+
+std::vector<int> SpreadFrames(int count, int most) {
+  const int take = std::max(0, std::min(count, std::max(1, most)));
+  std::vector<int> frames;
+  for (int i = 0; i < take; ++i) {
+    const long long offset =
+        take == 1 ? 0 : (static_cast<long long>(i) * (count - 1) + (take - 1) / 2) / (take - 1);
+    frames.push_back(static_cast<int>(offset));
+  }
+  return frames;
+}
+
+namespace {
+
+// Distance along each row to the nearest pixel that is not screen, up to
+// `cap` (meaning farther): two passes, from the left and from the right.
+void RowDistances(const uint8_t *mask, int w, int cap, int *near) {
+  int d = cap;
+  for (int x = 0; x < w; ++x) {
+    d = mask[x] ? std::min(d + 1, cap) : 0;
+    near[x] = d;
+  }
+  d = cap;
+  for (int x = w - 1; x >= 0; --x) {
+    d = mask[x] ? std::min(d + 1, cap) : 0;
+    near[x] = std::min(near[x], d);
+  }
+}
+
+}  // namespace
+
+Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateOptions &options) {
+  const int count = frames.Count();
+  if (count <= 0) return {{}, {Error::kNoFrames, "no frames to make a plate from"}};
+  const int w = frames.Width(), h = frames.Height();
+  PlateBuilder builder(screen, options);
+  builder.width_ = w;
+  builder.height_ = h;
+  builder.first_name_ = "frame 0";
+  const std::size_t width = static_cast<std::size_t>(w);
+  std::vector<float> row(width * 4);
+  std::vector<ScreenLevel> levels;
+  for (int f = 0; f < count; ++f) {
+    levels.push_back(MeasureScreenOf(
+        [&](auto &&fn) {
+          for (int y = 0; y < h; ++y) {
+            frames.Row(f, y, row.data());
+            for (std::size_t x = 0; x < width; ++x) fn(row.data() + x * 4);
+          }
+        },
+        screen));
+    builder.names_.push_back("frame " + std::to_string(f));
+    builder.dominance_.push_back(levels.back().dominance);
+  }
+  builder.first_level_ = levels.front();
+
+  Result<Plate> result;
+  Plate &plate = result.value;
+  plate.image = Image(w, h);
+  plate.measured.assign(plate.image.pixels(), 0);
+  // Each band of rows needs the screen test `r` rows above and below it: the
+  // margin reaches that far.
+  const int r = std::max(0, options.grow);
+  const int band = 32;
+  const int window = band + 2 * std::min(r, h);
+  const std::size_t frames_n = static_cast<std::size_t>(count);
+  std::vector<float> rows(static_cast<std::size_t>(window) * width * 4);
+  std::vector<uint8_t> mask(static_cast<std::size_t>(window) * width);
+  std::vector<int> near(static_cast<std::size_t>(window) * width);
+  std::vector<uint16_t> values(frames_n * band * width * 3);
+  std::vector<uint8_t> kept(frames_n * band * width);
+  std::vector<float> samples(3 * frames_n);
+  const int r2 = r * r;
+  for (int y0 = 0; y0 < h; y0 += band) {
+    const int y1 = std::min(h, y0 + band), m0 = std::max(0, y0 - r), m1 = std::min(h, y1 + r);
+    for (int f = 0; f < count; ++f) {
+      const ScreenTest test(screen, levels[static_cast<std::size_t>(f)], options);
+      for (int y = m0; y < m1; ++y) {
+        float *in = rows.data() + static_cast<std::size_t>(y - m0) * width * 4;
+        uint8_t *m = mask.data() + static_cast<std::size_t>(y - m0) * width;
+        frames.Row(f, y, in);
+        for (std::size_t x = 0; x < width; ++x) m[x] = test(in + x * 4);
+        if (r > 0)
+          RowDistances(m, w, r + 1, near.data() + static_cast<std::size_t>(y - m0) * width);
+      }
+      for (int y = y0; y < y1; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y - m0) * width;
+        const std::size_t out = (static_cast<std::size_t>(f) * band + (y - y0)) * width;
+        for (std::size_t x = 0; x < width; ++x) {
+          bool keep = mask[at + x] != 0;
+          // The margin: no pixel that is not screen within r (Euclidean).
+          for (int dy = -r; keep && r > 0 && dy <= r; ++dy) {
+            const int yy = y + dy;
+            if (yy < m0 || yy >= m1) continue;
+            const int dx = near[static_cast<std::size_t>(yy - m0) * width + x];
+            keep = !(dx <= r && dx * dx + dy * dy <= r2);
+          }
+          kept[out + x] = keep;
+          if (!keep) continue;
+          const float *p = rows.data() + (at + x) * 4;
+          for (int c = 0; c < 3; ++c)
+            values[(out + x) * 3 + static_cast<std::size_t>(c)] =
+                FloatToHalf(std::clamp(p[c], -kHalfMax, kHalfMax));
+        }
+      }
+    }
+    // The median over the frames that show the screen at each pixel, as Finish makes it.
+    for (int y = y0; y < y1; ++y) {
+      for (std::size_t x = 0; x < width; ++x) {
+        std::size_t n = 0;
+        for (std::size_t f = 0; f < frames_n; ++f) {
+          const std::size_t at = (f * band + static_cast<std::size_t>(y - y0)) * width + x;
+          if (!kept[at]) continue;
+          for (int c = 0; c < 3; ++c)
+            samples[static_cast<std::size_t>(c) * frames_n + n] =
+                HalfToFloat(values[at * 3 + static_cast<std::size_t>(c)]);
+          ++n;
+        }
+        if (n == 0) continue;
+        const std::size_t i = static_cast<std::size_t>(y) * width + x;
+        plate.measured[i] = 1;
+        for (int c = 0; c < 3; ++c) {
+          float *s = samples.data() + static_cast<std::size_t>(c) * frames_n;
+          plate.image.rgba[i * 4 + static_cast<std::size_t>(c)] = n == 1 ? s[0] : Median(s, s + n);
+        }
+      }
+    }
+  }
+  return builder.Complete(std::move(result));
 }
 
 Result<Plate> MakePlate(const std::vector<Image> &frames, int screen, const PlateOptions &options) {

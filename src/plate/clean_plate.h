@@ -74,6 +74,8 @@ struct PlateOptions {
   double hue_tolerance = 0.12;  // how far the other channels, as shares of the screen
                                 // channel, may stray from the screen's own
   int smooth = 2;               // radius of the average over measured screen (grain)
+  bool report = true;           // false: the plate and what was measured only, without
+                                // frame differences, filled areas or sample colour
 };
 
 // The bare screen of one frame, estimated from its clearest pixels.
@@ -135,6 +137,19 @@ constexpr double kLowCoverage = 0.1;
 // likely seen the camera or the light move: the tools warn.
 constexpr double kFrameDifference = 0.03;
 
+// Another channel dominating most of a frame contradicts the screen colour
+// asked for (red asked of a green shot): the plate would take the subject
+// for the screen.
+struct ScreenContradiction {
+  int screen = 0;    // the channel that dominates (1 red, 2 green, 3 blue); 0: none
+  double share = 0;  // of the frame's pixels
+};
+// The channel other than `screen` that dominates more than half of the
+// frame's pixels, and more of them than `screen` does; none when there is none.
+ScreenContradiction ContradictingScreen(const Image &frame, int screen);
+// "the green channel dominates 83.0 % of the frame, not red: is --screen right?"
+std::string ContradictionText(const ScreenContradiction &contradiction, int screen);
+
 struct PlateReport {
   int frames = 0;
   int width = 0, height = 0;
@@ -147,13 +162,15 @@ struct PlateReport {
   std::size_t outliers = 0;              // measured values set aside as specks
   std::vector<FilledArea> areas;         // largest first
   Rgb sample;                            // RobustSampleColour of the plate
+  ScreenContradiction contradiction;     // of the first frame
   double coverage() const {
     return measured + filled ? static_cast<double>(measured) / (measured + filled) : 0.0;
   }
 };
 
 // What a compositor should look at before trusting the plate: little of it
-// measured (often the wrong screen colour), a frame far from the plate.
+// measured (often the wrong screen colour), a frame that another channel
+// dominates, a frame far from the plate.
 std::vector<std::string> PlateWarnings(const PlateReport &report, int screen);
 
 struct Plate {
@@ -168,6 +185,8 @@ Status CheckSameSize(const std::string &name, int width, int height, const std::
 
 // Builds a plate frame by frame, so that a sequence need not be held in
 // float: each frame's screen pixels are kept in half precision.
+class FrameRows;
+
 class PlateBuilder {
  public:
   PlateBuilder(int screen, const PlateOptions &options);
@@ -183,6 +202,11 @@ class PlateBuilder {
   Result<Plate> Finish();
 
  private:
+  // Everything after the median: the checks, specks, smoothing, fill and report.
+  Result<Plate> Complete(Result<Plate> result);
+  friend Result<Plate> MakePlateInBands(const FrameRows &frames, int screen,
+                                        const PlateOptions &options);
+
   int screen_;
   PlateOptions options_;
   int width_ = 0, height_ = 0;
@@ -192,7 +216,30 @@ class PlateBuilder {
   std::vector<std::string> names_;
   std::vector<double> dominance_;
   ScreenLevel first_level_;
+  ScreenContradiction first_contradiction_;
 };
+
+// Frames read row by row where they are, as a host holds them.
+class FrameRows {
+ public:
+  virtual ~FrameRows() = default;
+  virtual int Count() const = 0;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  // Row y of frame f as normalised RGBA: Width() × 4 floats.
+  virtual void Row(int f, int y, float *rgba) const = 0;
+};
+
+// The plate a PlateBuilder makes from the same frames (named "frame 0",
+// "frame 1", …), bit for bit, with the per-pixel median made in bands of
+// rows read from the frames where they are: beyond the plate itself, its
+// memory does not grow with the number of frames. Frame differences and a
+// contradicting screen colour are not measured.
+Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateOptions &options);
+
+// At most `most` of the indices 0 to count - 1, spread evenly, first and last
+// included: the frames of a shot a plate is made from.
+std::vector<int> SpreadFrames(int count, int most);
 
 // The whole road in one call.
 Result<Plate> MakePlate(const std::vector<Image> &frames, int screen, const PlateOptions &options);

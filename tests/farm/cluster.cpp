@@ -38,11 +38,15 @@ std::string ReadFile(const std::string &path) {
   return s.str();
 }
 
+// The last `lines` lines of a log.
 std::string Tail(const std::string &text, std::size_t lines) {
-  std::size_t at = text.size();
-  for (std::size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n)
-    at = text.rfind('\n', at - 1);
-  return at == std::string::npos ? text : text.substr(at + 1);
+  std::size_t start = text.size();
+  for (std::size_t n = 0; n <= lines && start > 0; ++n) {
+    const std::size_t newline = text.rfind('\n', start - 1);
+    if (newline == std::string::npos) return text;
+    start = newline;
+  }
+  return start < text.size() ? text.substr(start + 1) : std::string();
 }
 
 // Ports the kernel has free now, all held at once so that they differ.
@@ -62,6 +66,18 @@ std::vector<int> FreePorts(int count) {
   }
   for (int fd : fds) close(fd);
   return ports;
+}
+
+// A daemon's program: on PATH, or in the sbin folders Debian puts it in,
+// which a user's PATH often lacks.
+std::string Daemon(const std::string &name) {
+  const char *path = std::getenv("PATH");
+  std::stringstream folders(std::string(path ? path : "") + ":/usr/sbin:/sbin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = folder + "/" + name;
+    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return name;
 }
 
 pid_t Spawn(const std::vector<std::string> &argv, const std::string &log) {
@@ -138,8 +154,8 @@ Cluster::Cluster(const std::string &folder) : folder_(fs::absolute(folder).strin
   setenv("SLURM_CONF", conf_.c_str(), 1);
 
   try {
-    Start("munged", {"munged", "--foreground", "--force", "--socket=" + socket, "--key-file=" + key,
-                     "--pid-file=" + folder_ + "/munge/munged.pid",
+    Start("munged", {Daemon("munged"), "--foreground", "--force", "--socket=" + socket,
+                     "--key-file=" + key, "--pid-file=" + folder_ + "/munge/munged.pid",
                      "--log-file=" + folder_ + "/log/munged.log",
                      "--seed-file=" + folder_ + "/munge/munged.seed"});
     for (int i = 0; i < 100 && !fs::exists(socket); ++i) {
@@ -147,9 +163,9 @@ Cluster::Cluster(const std::string &folder) : folder_(fs::absolute(folder).strin
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!fs::exists(socket)) throw std::runtime_error("munged made no socket in 5 s");
-    Start("slurmctld", {"slurmctld", "-D", "-f", conf_});
-    Start("slurmd-n1", {"slurmd", "-D", "-N", "n1", "-f", conf_});
-    Start("slurmd-n2", {"slurmd", "-D", "-N", "n2", "-f", conf_});
+    Start("slurmctld", {Daemon("slurmctld"), "-D", "-f", conf_});
+    Start("slurmd-n1", {Daemon("slurmd"), "-D", "-N", "n1", "-f", conf_});
+    Start("slurmd-n2", {Daemon("slurmd"), "-D", "-N", "n2", "-f", conf_});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (NodeState("n1") != "idle" || NodeState("n2") != "idle") {
       CheckAlive();

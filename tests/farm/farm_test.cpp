@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -38,11 +40,18 @@ class ClusterEnvironment : public ::testing::Environment {
     g_root = std::make_unique<support::TempDir>("morvalen-farm-test");
     // submit notes each shot here, not in the home folder.
     setenv("XDG_STATE_HOME", (*g_root / "xdg").c_str(), 1);
-    try {
-      g_cluster = std::make_unique<farmtest::Cluster>(*g_root / "cluster");
-    } catch (const std::exception &e) {
-      FAIL() << e.what();
+    // Ports are free when chosen but another program may take one before
+    // the daemons bind it: a second boot on new ports, then the reason.
+    std::string why;
+    for (int boot = 1; boot <= 2 && !g_cluster; ++boot) {
+      try {
+        g_cluster =
+            std::make_unique<farmtest::Cluster>(*g_root / ("cluster-" + std::to_string(boot)));
+      } catch (const std::exception &e) {
+        why += e.what() + std::string("\n");
+      }
     }
+    if (!g_cluster) FAIL() << why;
   }
   void TearDown() override {
     g_cluster.reset();
@@ -139,6 +148,17 @@ std::string LocalRender(const Shot &shot, const std::string &into,
   return shot.folder + "/" + into;
 }
 
+// The reference renders, one per plate, made once for the whole run.
+std::string Reference(const std::string &plate) {
+  static std::map<std::string, std::string> made;
+  if (!made.count(plate)) {
+    static std::vector<std::unique_ptr<Shot>> shots;
+    shots.push_back(std::make_unique<Shot>("reference " + std::to_string(made.size())));
+    made[plate] = LocalRender(*shots.back(), "local", {"--clean-plate", plate});
+  }
+  return made[plate];
+}
+
 void ExpectSameFrames(const Shot &shot, const std::string &local, int skip = 0) {
   for (int f = 1001; f <= 1040; ++f) {
     if (f == skip) continue;
@@ -179,6 +199,15 @@ TEST(FarmCluster, FortyFramesOverTwoNodesEqualOneLocalRender) {
   }
   EXPECT_EQ(Nodes(report), (std::set<std::string>{"n1", "n2"}));
   EXPECT_TRUE(Partials(shot.folder).empty());
+  // The render itself: from the first task's start to the last one's end.
+  double first = 1e300, last = 0;
+  for (const auto &e : fs::recursive_directory_iterator(ids.value("state", "") + "/tasks")) {
+    const json a = json::parse(ReadFile(e.path()), nullptr, false);
+    if (a.is_discarded() || !a.is_object()) continue;
+    first = std::min(first, a.value("started", 1e300));
+    last = std::max(last, a.value("ended", 0.0));
+  }
+  std::cout << "40 frames: chunks rendered in " << last - first << " s on the farm\n";
   std::cout << "40 frames: farm " << farm_seconds
             << " s (submit to wait, 2 nodes x 2 CPUs), one local "
             << "morvalen-render --jobs 2 " << local_seconds << " s\n";
@@ -191,7 +220,7 @@ TEST(FarmCluster, AutoPlateIsMadeOnceAndUsedByEveryChunk) {
   const Output made = Command({Bin("morvalen-plate"), shot.source(), "--frames", "1001-1040", "-o",
                                shot.folder + "/local_plate.png", "--quiet"});
   ASSERT_EQ(made.code, 0) << made.err;
-  const std::string local = LocalRender(shot, "local", {"--clean-plate", "auto"});
+  const std::string local = Reference("auto");
 
   const json ids = Submit(shot, {"--clean-plate", "auto"});
   ASSERT_FALSE(ids["plate"].is_null());
@@ -209,14 +238,14 @@ TEST(FarmCluster, AutoPlateIsMadeOnceAndUsedByEveryChunk) {
 // The first morvalen-render of the shot is killed outright while it writes.
 TEST(FarmCluster, TaskKilledMidFrameIsRetried) {
   const Shot shot("killed");
-  const std::string local = LocalRender(
-      shot, "local", {"--clean-plate", std::string(MORVALEN_SAMPLES) + "/clean_plate.png"});
+  const std::string local = Reference(std::string(MORVALEN_SAMPLES) + "/clean_plate.png");
   std::atomic<bool> stop{false};
   std::atomic<long> killed{0};
   std::thread killer([&] {
     const std::string marker = shot.folder + "/out/";
     while (!stop && killed == 0) {
-      for (const auto &proc : fs::directory_iterator("/proc")) {
+      std::error_code ec;
+      for (const auto &proc : fs::directory_iterator("/proc", ec)) {
         const std::string name = proc.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string cmdline = ReadFile(proc.path() / "cmdline");
@@ -225,7 +254,7 @@ TEST(FarmCluster, TaskKilledMidFrameIsRetried) {
           continue;
         // Only once it has an output under way, so the kill lands mid-frame.
         bool writing = false;
-        for (const auto &e : fs::directory_iterator(marker))
+        for (const auto &e : fs::directory_iterator(marker, ec))
           writing = writing || e.path().filename().string().find(".partial-" + name + "-") !=
                                    std::string::npos;
         if (!writing) continue;
@@ -257,7 +286,7 @@ TEST(FarmCluster, TaskKilledMidFrameIsRetried) {
 TEST(FarmCluster, NodeSetDownMidRunHasItsTasksRunElsewhere) {
   const Shot shot("node down");
   const std::string plate = std::string(MORVALEN_SAMPLES) + "/clean_plate.png";
-  const std::string local = LocalRender(shot, "local", {"--clean-plate", plate});
+  const std::string local = Reference(plate);
   // Two long tasks, so that one is surely still running on n1 when it goes.
   std::vector<std::string> args = {"--clean-plate", plate, "--chunk", "20"};
   const json ids = Submit(shot, args);
@@ -292,7 +321,7 @@ TEST(FarmCluster, NodeSetDownMidRunHasItsTasksRunElsewhere) {
 TEST(FarmCluster, CorruptSourceFrameIsNamedAndTheRestRendered) {
   const Shot shot("corrupt");
   const std::string plate = std::string(MORVALEN_SAMPLES) + "/clean_plate.png";
-  const std::string local = LocalRender(shot, "local", {"--clean-plate", plate});
+  const std::string local = Reference(plate);
   const std::string whole = ReadFile(shot.Source(1017));
   std::ofstream(shot.Source(1017), std::ios::binary | std::ios::trunc)
       << whole.substr(0, whole.size() / 3);
@@ -318,9 +347,17 @@ TEST(FarmCluster, CorruptSourceFrameIsNamedAndTheRestRendered) {
 
 TEST(FarmCluster, CancelledShotResubmittedRendersOnlyWhatIsMissing) {
   const Shot shot("cancelled");
-  const std::string local = LocalRender(shot, "local", {"--clean-plate", "auto"});
+  const std::string local = Reference("auto");
   const std::vector<std::string> args = {"--clean-plate", "auto", "--max-running", "1"};
   const json first = Submit(shot, args);
+  std::vector<std::string> again = {"submit",   shot.source(), "-o",       shot.out(),
+                                    "--frames", "1001-1040",   "--dry-run"};
+  again.insert(again.end(), args.begin(), args.end());
+  const Output twice = Farm(again);
+  EXPECT_NE(
+      twice.err.find("an earlier run of this shot is still queued (job " + first.value("job", "")),
+      std::string::npos)
+      << twice.err;
   for (int i = 0; i < 600; ++i) {
     if (fs::exists(shot.Out(1008))) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -328,6 +365,9 @@ TEST(FarmCluster, CancelledShotResubmittedRendersOnlyWhatIsMissing) {
   Command(
       {"scancel", first.value("plate", ""), first.value("chunks", ""), first.value("gather", "")});
   ASSERT_TRUE(g_cluster->WaitForEmptyQueue(30));
+  const Output cancelled = Farm({"wait", first.value("job", "")});
+  EXPECT_EQ(cancelled.code, 1);
+  EXPECT_NE(cancelled.err.find("ended without a report"), std::string::npos) << cancelled.err;
   EXPECT_EQ(Partials(shot.folder + "/out"), std::vector<std::string>{});
   int present = 0;
   for (int f = 1001; f <= 1040; ++f) present += fs::exists(shot.Out(f)) ? 1 : 0;
@@ -347,11 +387,48 @@ TEST(FarmCluster, CancelledShotResubmittedRendersOnlyWhatIsMissing) {
   EXPECT_EQ(rendered, 40 - present);
 }
 
+// A plate that cannot be made ends the shot, named, instead of leaving the
+// chunks waiting for it for ever.
+TEST(FarmCluster, PlateThatCannotBeMadeEndsTheShotNamingIt) {
+  const Shot shot("no plate");
+  const json ids =
+      Submit(shot, {"--clean-plate", "auto", "--plate-frames", "2001-2003", "--retries", "0"});
+  const Output waited = Farm({"wait", ids.value("job", "")});
+  EXPECT_EQ(waited.code, 1) << waited.out << waited.err;
+  EXPECT_NE(waited.err.find("was not made: morvalen-plate: exit 3"), std::string::npos)
+      << waited.err;
+  const json report = Report(ids);
+  EXPECT_EQ(report.value("frames_done", -1), 0);
+  EXPECT_EQ(report["missing"].size(), 40u);
+  ASSERT_FALSE(report["warnings"].empty());
+  EXPECT_NE(report["warnings"].back().get<std::string>().find("was not made"), std::string::npos)
+      << report["warnings"].dump();
+  EXPECT_TRUE(g_cluster->WaitForEmptyQueue(10)) << "jobs left pending";
+}
+
+// The jobs run with the environment submit had: here a module path that
+// does not exist, which every render on the nodes must then name.
+TEST(FarmCluster, JobsInheritTheSubmittingEnvironment) {
+  const Shot shot("environment");
+  setenv("MORVALEN_MODULE", "/nonexistent/farm-test/Morvalen.so", 1);
+  const json ids = Submit(shot, {"--frames", "1001-1005", "--retries", "0"});
+  unsetenv("MORVALEN_MODULE");
+  const Output waited = Farm({"wait", ids.value("job", "")});
+  EXPECT_EQ(waited.code, 1);
+  const json report = Report(ids);
+  ASSERT_EQ(report["failures"].size(), 5u) << report.dump();
+  for (const json &f : report["failures"]) {
+    EXPECT_EQ(f.value("exit_code", 0), 7) << f.dump();
+    EXPECT_NE(f.value("message", "").find("/nonexistent/farm-test/Morvalen.so"), std::string::npos)
+        << f.dump();
+  }
+}
+
 // --dry-run's chunk lines run as they are under another manager: through a shell.
 TEST(FarmCluster, DryRunChunkLinesRunThroughAShell) {
   const Shot shot("dry run");
   const std::string plate = std::string(MORVALEN_SAMPLES) + "/clean_plate.png";
-  const std::string local = LocalRender(shot, "local", {"--clean-plate", plate});
+  const std::string local = Reference(plate);
   fs::create_directories(shot.folder + "/out");
   const Output dry = Farm({"submit", shot.source(), "-o", shot.out(), "--frames", "1001-1040",
                            "--chunk", "5", "--clean-plate", plate, "--dry-run"});

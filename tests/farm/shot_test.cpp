@@ -1,4 +1,4 @@
-// The farm's own reading of frames and its quoting of command lines.
+// The farm's writing of frames and its quoting of command lines.
 #include "shot.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +17,10 @@ TEST(FarmFrames, ChunkTextReadsBackAsTheSameFrames) {
                                                {1001, 1005, 1010, 1011, 1012, 1013}};
   for (const std::vector<int> &frames : cases) {
     const std::string text = mfarm::FramesText(frames);
-    EXPECT_EQ(mfarm::ParseFrames(text, "--frames"), frames) << text;
+    EXPECT_EQ(mtool::ParseFrameList(text, "--frames"), frames) << text;
   }
   EXPECT_EQ(mfarm::FramesText({1001, 1002, 1003, 1004, 1005}), "1001-1005");
   EXPECT_EQ(mfarm::FramesText({1001, 1003, 1005, 1007}), "1001-1007x2");
-}
-
-TEST(FarmFrames, ListsAsMorvalenRenderReadsThem) {
-  EXPECT_EQ(mfarm::ParseFrames("1001-1005x2,1002,1001", "--frames"),
-            (std::vector<int>{1001, 1003, 1005, 1002}));
-  for (const char *bad :
-       {"", "1005-1001", "1001-", "a-b", "1001x2", "1001-1010x0", "1,", "-3", "1-999999999"})
-    EXPECT_THROW(mfarm::ParseFrames(bad, "--frames"), mfarm::Error) << bad;
 }
 
 TEST(FarmFrames, ChunksKeepOrderAndSize) {
@@ -46,14 +38,6 @@ TEST(FarmQuoting, ShellReadsBackEveryWord) {
   std::string expected;
   for (const std::string &w : words) expected += w + "|";
   EXPECT_EQ(f.out, expected) << f.err;
-}
-
-TEST(FarmPatterns, FramesNamedAsMorvalenRenderNamesThem) {
-  EXPECT_EQ(mfarm::FindPattern("out/e.####.exr")->Path(7), "out/e.0007.exr");
-  EXPECT_EQ(mfarm::FindPattern("out/e.%04d.exr")->Path(12345), "out/e.12345.exr");
-  EXPECT_EQ(mfarm::FindPattern("out/e.%d.exr")->Path(7), "out/e.7.exr");
-  EXPECT_FALSE(mfarm::FindPattern("out/e.exr"));
-  EXPECT_THROW(mfarm::FindPattern("o/##/e.####.exr"), mfarm::Error);
 }
 
 }  // namespace

@@ -309,8 +309,11 @@ TEST(PlateCommand, APlateThatIsMostlyFilledCarriesAWarning) {
   const nlohmann::json strip = nlohmann::json::parse(RunPlate({dir / "strip.png", "--json"}).out);
   const nlohmann::json open = nlohmann::json::parse(RunPlate({dir / "open.png", "--json"}).out);
   EXPECT_NEAR(strip["coverage"].get<double>(), 3.0 / 40, 1e-9);
-  ASSERT_EQ(strip["warnings"].size(), 1u);
+  // The subject, red, covers most of the frame: that alone reads as a wrong --screen.
+  ASSERT_EQ(strip["warnings"].size(), 2u);
   EXPECT_EQ(strip["warnings"][0],
+            "the red channel dominates 82.5 % of the frame, not green: is --screen right?");
+  EXPECT_EQ(strip["warnings"][1],
             "only 7.5 % of the plate shows the green screen; the rest is filled (is --screen "
             "right?)");
   EXPECT_TRUE(open["warnings"].empty());

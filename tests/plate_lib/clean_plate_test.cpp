@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -420,6 +421,138 @@ TEST(RobustSampleColour, DominatedByScreenNeedsTheScreenChannelAboveBothOthers) 
     EXPECT_EQ(cleanplate::DominatedByScreen(c.colour, c.screen), c.dominated)
         << c.colour.r << "," << c.colour.g << "," << c.colour.b << " on screen " << c.screen;
   }
+}
+
+}  // namespace
+
+// ---- the plate made in bands ------------------------------------------------------
+
+namespace {
+
+struct ImageRows : cleanplate::FrameRows {
+  explicit ImageRows(const std::vector<Image> &f) : frames(f) {}
+  int Count() const override { return static_cast<int>(frames.size()); }
+  int Width() const override { return frames.front().width; }
+  int Height() const override { return frames.front().height; }
+  void Row(int f, int y, float *rgba) const override {
+    const Image &image = frames[static_cast<std::size_t>(f)];
+    std::copy(image.At(0, y), image.At(0, y) + image.width * 4, rgba);
+  }
+  const std::vector<Image> &frames;
+};
+
+}  // namespace
+
+TEST(PlateInBands, IsThePlateOfTheBuilderBitForBit) {
+  struct Case {
+    const char *what;
+    int w, h, frames, grow, smooth, screen;
+    bool odd_pixels;
+  };
+  const Case cases[] = {
+      {"one frame", 64, 48, 1, 4, 2, kGreen, false},
+      {"several bands, seven frames", 70, 101, 7, 4, 2, kGreen, false},
+      {"no margin", 40, 40, 3, 0, 0, kGreen, false},
+      {"a margin of one", 40, 40, 3, 1, 1, kGreen, false},
+      {"a margin taller than the frame", 30, 20, 2, 64, 2, kGreen, false},
+      {"one pixel", 1, 1, 2, 4, 2, kGreen, false},
+      {"one row, odd width", 33, 1, 2, 2, 2, kGreen, false},
+      {"NaN, infinite, transparent and beyond half", 48, 40, 4, 3, 2, kGreen, true},
+      {"the wrong screen colour", 32, 32, 2, 4, 2, kBlue, false},
+  };
+  for (const Case &c : cases) {
+    std::vector<Image> frames;
+    for (int f = 0; f < c.frames; ++f) {
+      Image frame = Shot(c.w, c.h, {c.w / 4 + f * 3, c.h / 3, c.w / 2 + f * 3, c.h}, 0.01, 7 + f);
+      if (c.odd_pixels) {
+        Set(frame, 5, 5, {kNaN, 0.8, 0.27});
+        Set(frame, 20, 30, {0.2, kInf, 0.27});
+        Set(frame, 7, 9, {0.2, 0.8, 0.27}, 0.0f);
+        Set(frame, 40, 12, {0.2e5, 0.8e5, 0.27e5});
+      }
+      frames.push_back(frame);
+    }
+    PlateOptions options;
+    options.grow = c.grow;
+    options.smooth = c.smooth;
+    options.report = false;
+    const cleanplate::Result<cleanplate::Plate> whole =
+        cleanplate::MakePlate(frames, c.screen, options);
+    const cleanplate::Result<cleanplate::Plate> banded =
+        cleanplate::MakePlateInBands(ImageRows(frames), c.screen, options);
+    ASSERT_EQ(banded.status.error, whole.status.error) << c.what;
+    EXPECT_EQ(banded.status.message, whole.status.message) << c.what;
+    if (!whole.ok()) continue;
+    EXPECT_EQ(banded.value.measured, whole.value.measured) << c.what;
+    ASSERT_EQ(banded.value.image.rgba.size(), whole.value.image.rgba.size());
+    EXPECT_EQ(std::memcmp(banded.value.image.rgba.data(), whole.value.image.rgba.data(),
+                          whole.value.image.rgba.size() * sizeof(float)),
+              0)
+        << c.what;
+    EXPECT_EQ(banded.value.report.outliers, whole.value.report.outliers) << c.what;
+  }
+}
+
+namespace {
+
+// A frame of one colour, with a share of its pixels in another.
+Image TwoColours(const float (&main)[3], const float (&other)[3], double other_share) {
+  Image image(10, 10);
+  for (std::size_t i = 0; i < image.pixels(); ++i) {
+    const float *c = static_cast<double>(i) < other_share * 100.0 ? other : main;
+    for (int k = 0; k < 3; ++k) image.rgba[i * 4 + k] = c[k];
+    image.rgba[i * 4 + 3] = 1.0f;
+  }
+  return image;
+}
+
+// Red asked of a green shot took the subject for the screen, with no word.
+TEST(ContradictingScreen, NamesAnotherChannelDominatingMostOfTheFrame) {
+  const float green[3] = {0.2f, 0.8f, 0.3f}, red[3] = {0.7f, 0.2f, 0.2f};
+  const float grey[3] = {0.5f, 0.5f, 0.5f}, blue[3] = {0.1f, 0.2f, 0.9f};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float broken[3] = {nan, 0.8f, 0.2f};
+  struct Case {
+    const char *what;
+    Image frame;
+    int screen, found;
+  } const cases[] = {
+      {"green shot, red asked", TwoColours(green, red, 0.2), 1, 2},
+      {"green shot, blue asked", TwoColours(green, grey, 0.3), 3, 2},
+      {"green shot, green asked", TwoColours(green, red, 0.2), 2, 0},
+      {"subject over most of a red screen", TwoColours(grey, red, 0.3), 1, 0},
+      {"half and half", TwoColours(green, blue, 0.5), 3, 0},
+      {"grey frame", TwoColours(grey, grey, 0.0), 2, 0},
+      {"non-finite pixels count for nothing", TwoColours(broken, green, 0.45), 1, 0},
+  };
+  for (const Case &c : cases) {
+    const cleanplate::ScreenContradiction found =
+        cleanplate::ContradictingScreen(c.frame, c.screen);
+    EXPECT_EQ(found.screen, c.found) << c.what;
+  }
+  const cleanplate::ScreenContradiction wrong =
+      cleanplate::ContradictingScreen(TwoColours(green, red, 0.2), 1);
+  EXPECT_DOUBLE_EQ(wrong.share, 0.8);
+  EXPECT_EQ(cleanplate::ContradictionText(wrong, 1),
+            "the green channel dominates 80.0 % of the frame, not red: is --screen right?");
+}
+
+PlateOptions NoGrow() {
+  PlateOptions options;
+  options.grow = 0;
+  return options;
+}
+
+TEST(ContradictingScreen, ThePlatesReportAndWarningsCarryIt) {
+  const float green[3] = {0.2f, 0.8f, 0.3f}, red[3] = {0.7f, 0.2f, 0.2f};
+  const cleanplate::Result<cleanplate::Plate> made =
+      cleanplate::MakePlate({TwoColours(green, red, 0.3)}, 1, NoGrow());
+  ASSERT_TRUE(made.status.ok()) << made.status.message;
+  EXPECT_EQ(made.value.report.contradiction.screen, 2);
+  const std::vector<std::string> warnings = cleanplate::PlateWarnings(made.value.report, 1);
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings[0],
+            "the green channel dominates 70.0 % of the frame, not red: is --screen right?");
 }
 
 }  // namespace

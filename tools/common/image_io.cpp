@@ -184,30 +184,96 @@ namespace {
 
 // A header whose sizes the file cannot hold is refused before the library
 // sees it (see header_check.h).
-void CheckHeader(const std::string &path, const std::string &role, const fs::file_status &status) {
-  if (!fs::is_regular_file(status)) return;
+void CheckHeader(const std::string &path, const std::string &role, const std::vector<uint8_t> &head,
+                 uint64_t file_size) {
+  const std::string fault = HeaderFault(head, file_size);
+  if (!fault.empty()) throw Failure(kExitInput, role + " '" + path + "' is damaged: " + fault);
+}
+
+// Up to `most` bytes from `fd`; true when the file ended within them.
+bool ReadUpTo(int fd, std::size_t most, std::vector<uint8_t> *bytes) {
+  bytes->clear();
+  std::size_t got = 0;
+  while (got <= most) {  // one byte past `most` tells that there is more
+    if (got == bytes->size())
+      bytes->resize(std::min(most + 1, std::max<std::size_t>(65536, 2 * got)));
+    const ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      bytes->resize(got);
+      return n == 0;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  bytes->resize(most);
+  return false;
+}
+
+void CheckFileHeader(const std::string &path, const std::string &role) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;  // the library says why
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return;
-  }
   std::vector<uint8_t> head;
-  {
-    head.resize(std::min<std::size_t>(kHeaderBytes, static_cast<std::size_t>(st.st_size)));
-    std::size_t got = 0;
-    while (got < head.size()) {
-      const ssize_t n = read(fd, head.data() + got, head.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    head.resize(got);
-  }
+  const bool ok = fstat(fd, &st) == 0;
+  if (ok) ReadUpTo(fd, kHeaderBytes, &head);
   close(fd);
-  const std::string fault = HeaderFault(head, static_cast<uint64_t>(st.st_size));
-  if (!fault.empty()) throw Failure(kExitInput, role + " '" + path + "' is damaged: " + fault);
+  if (ok) CheckHeader(path, role, head, static_cast<uint64_t>(st.st_size));
+}
+
+// A pipe (or socket) read whole into memory, within kMostStreamBytes.
+std::unique_ptr<std::vector<uint8_t>> ReadStream(const std::string &path, const std::string &role) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw Failure(kExitInput, role + " '" + path + "' cannot be opened: " + std::strerror(errno));
+  }
+  auto bytes = std::make_unique<std::vector<uint8_t>>();
+  const bool whole = ReadUpTo(fd, kMostStreamBytes, bytes.get());
+  const int error = errno;
+  close(fd);
+  if (!whole && bytes->size() < kMostStreamBytes) {
+    throw Failure(kExitInput, "cannot read " + role + " '" + path + "': " + std::strerror(error));
+  }
+  if (!whole) {
+    throw Failure(kExitInput, role + " '" + path + "' is a stream of more than " +
+                                  std::to_string(kMostStreamBytes >> 20) +
+                                  " MB; save it to a file");
+  }
+  CheckHeader(path, role, *bytes, bytes->size());
+  return bytes;
+}
+
+// The reader for a stream's bytes, by what they start with, else by the
+// name's extension: the library's own probe would try every format on the
+// name, and some read it again by name.
+std::unique_ptr<OIIO::ImageInput> OpenStream(InputImage &image, const OIIO::ImageSpec &config) {
+  const std::vector<uint8_t> &b = *image.stream;
+  const auto starts = [&](const char *magic, std::size_t n) {
+    return b.size() >= n && std::memcmp(b.data(), magic, n) == 0;
+  };
+  std::string format;
+  if (starts("\x89PNG", 4)) format = "png";
+  if (starts("II*", 4) || starts("MM\0*", 4)) format = "tiff";
+  if (starts("\x76\x2f\x31\x01", 4)) format = "openexr";
+  if (starts("SDPX", 4) || starts("XPDS", 4)) format = "dpx";
+  if (starts("\xFF\xD8\xFF", 3)) format = "jpeg";
+  if (format.empty()) format = fs::path(image.path).extension().string();
+  std::unique_ptr<OIIO::ImageInput> in;
+  if (!format.empty()) {
+    in = OIIO::ImageInput::create(format, false, &config, image.stream_reader.get());
+  }
+  OIIO::ImageSpec spec;
+  if (!in || !in->supports("ioproxy")) {
+    OIIO::geterror();
+    throw Failure(kExitInput, image.role + " '" + image.path +
+                                  "' is a stream of no format this tool reads from a stream "
+                                  "(PNG, TIFF, OpenEXR, DPX, JPEG)");
+  }
+  if (!in->set_ioproxy(image.stream_reader.get()) || !in->open(image.path, spec, config)) {
+    throw Failure(kExitInput,
+                  image.role + " '" + image.path +
+                      "' is not an image this tool can read: " + FirstLine(in->geterror()));
+  }
+  return in;
 }
 
 }  // namespace
@@ -223,10 +289,20 @@ InputImage OpenImage(const std::string &path, const std::string &role, const std
   if (access(path.c_str(), R_OK) != 0) {
     throw Failure(kExitInput, role + " '" + path + "' is not readable (permission denied)");
   }
-  CheckHeader(path, role, status);
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);  // the values as stored
-  image.input = OIIO::ImageInput::open(path, &config);
+  if (fs::is_regular_file(status)) {
+    CheckFileHeader(path, role);
+    image.input = OIIO::ImageInput::open(path, &config);
+  } else if (fs::is_character_file(status) || fs::is_block_file(status)) {
+    // A device never ends (/dev/zero) or is a disk: no image file.
+    throw Failure(kExitInput, role + " '" + path + "' is a device, not an image file");
+  } else {
+    image.stream = ReadStream(path, role);
+    image.stream_reader =
+        std::make_unique<OIIO::Filesystem::IOMemReader>(image.stream->data(), image.stream->size());
+    image.input = OpenStream(image, config);
+  }
   if (!image.input) {
     const std::string why = FirstLine(OIIO::geterror());
     if (SaysOutOfMemory(why))
@@ -714,6 +790,10 @@ OIIO::ImageSpec OutputSpec(const InputImage &source, const std::string &path, OI
     for (const char *name : {"compression", "planarconfig", "oiio:subimages"})
       spec.erase_attribute(name);
   }
+  // The source file's own padding, not the image's: the DPX writer sizes its
+  // buffers by it, and a damaged source's makes that size negative.
+  for (const char *name : {"dpx:EndOfLinePadding", "dpx:EndOfImagePadding"})
+    spec.erase_attribute(name);
   ApplyWriteSettings(spec, settings);
   // Alpha goes out as it came in, not divided out again.
   if (alpha) spec.attribute("oiio:UnassociatedAlpha", 1);

@@ -1,6 +1,7 @@
 // Image files through OpenImageIO: source, clean plate and results.
 #pragma once
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include <functional>
@@ -18,6 +19,10 @@ namespace mtool {
 struct InputImage {
   std::string path;
   std::string role;  // "source", "clean plate": how messages name it
+  // A pipe's bytes, read whole before the library sees them (it would read
+  // a stream in its format probe without end); before `input`, which reads them.
+  std::unique_ptr<std::vector<uint8_t>> stream;
+  std::unique_ptr<OIIO::Filesystem::IOProxy> stream_reader;
   std::unique_ptr<OIIO::ImageInput> input;
   OIIO::ImageSpec spec;
   ChannelMap channels;
@@ -51,8 +56,13 @@ WriteSettings SettingsFor(OutputRole role, const WriteSettings &given);
 // Sets the compression and quality of `settings` on a file's header.
 void ApplyWriteSettings(OIIO::ImageSpec &spec, const WriteSettings &settings);
 
+// The most bytes a pipe may bring; more is refused, as is a device.
+constexpr std::size_t kMostStreamBytes = std::size_t{1} << 30;
+
 // Opens a file and finds its red, green, blue and alpha channels. A missing
-// or unreadable file fails with kExitInput, one without three colour
+// or unreadable file fails with kExitInput (so do a device, a pipe that
+// brings more than kMostStreamBytes and a header whose sizes the file cannot
+// hold), one without three colour
 // channels (grey, deep) with kExitConvert. Alpha is taken as stored, not
 // premultiplied on the way in. `part` picks the subimage by name or index;
 // empty: the first with red, green and blue (a missing one: kExitConvert).

@@ -12,6 +12,8 @@ namespace mplate {
 using cleanplate::Channels;
 using cleanplate::ChannelsOf;
 using cleanplate::CheckSameSize;
+using cleanplate::ContradictingScreen;
+using cleanplate::ContradictionText;
 using cleanplate::Dominance;
 using cleanplate::DominatedByScreen;
 using cleanplate::FilledArea;
@@ -29,6 +31,7 @@ using cleanplate::PlateWarnings;
 using cleanplate::PullPushFill;
 using cleanplate::Rgb;
 using cleanplate::RobustSampleColour;
+using cleanplate::ScreenContradiction;
 using cleanplate::ScreenLevel;
 using cleanplate::ScreenMask;
 using cleanplate::ScreenName;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,16 @@ const char *SignalWord(int signal) {
       return "terminated";
     case SIGHUP:
       return "hung up";
+    case SIGABRT:
+      return "aborted inside a library";
+    case SIGSEGV:
+      return "crashed (invalid memory access)";
+    case SIGBUS:
+      return "crashed (bus error)";
+    case SIGFPE:
+      return "crashed (arithmetic fault)";
+    case SIGILL:
+      return "crashed (illegal instruction)";
     default:
       return "stopped";
   }
@@ -68,6 +79,15 @@ struct Reports {
 std::atomic<const Reports *> g_reports{nullptr};
 std::vector<std::unique_ptr<Reports>> g_all_reports;
 
+// The signals of a crash, inside a library or ours; what ends the run on one.
+constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kCrashKinds = sizeof kCrashSignals / sizeof kCrashSignals[0];
+struct CrashReports {
+  std::string text[kCrashKinds];
+};
+std::atomic<const CrashReports *> g_crash_reports{nullptr};
+std::vector<std::unique_ptr<CrashReports>> g_all_crash_reports;
+
 void WriteAll(int fd, const char *text, std::size_t n) {
   while (n > 0) {
     const ssize_t w = write(fd, text, n);
@@ -77,10 +97,16 @@ void WriteAll(int fd, const char *text, std::size_t n) {
   }
 }
 
+// How long a first signal lets the run end on its own: a read or write
+// between checks of the flag, or a library call that never checks it
+// (a format probe on a stream), is not waited on longer.
+constexpr unsigned kGraceSeconds = 2;
+
 extern "C" void OnSignal(int signal) {
   const int saved_errno = errno;
   if (g_flag->reason.load() <= 0) {
     g_flag->reason.store(signal);
+    alarm(kGraceSeconds);
     errno = saved_errno;
     return;
   }
@@ -102,6 +128,34 @@ extern "C" void OnSignal(int signal) {
   WriteAll(STDERR_FILENO, word, std::strlen(word));
   WriteAll(STDERR_FILENO, "\n", 1);
   _exit(128 + first);
+}
+
+// A crash cannot be carried on from, but its damage is bounded: no
+// temporary file left, the report written, the signal's word said. Then
+// the signal's own ending, with the handler gone.
+extern "C" void OnCrash(int signal) {
+  TempFiles::RemoveAll();
+  const CrashReports *reports = g_final_report.load() ? nullptr : g_crash_reports.load();
+  if (reports != nullptr) {
+    for (int k = 0; k < kCrashKinds; ++k) {
+      if (kCrashSignals[k] == signal)
+        WriteAll(STDOUT_FILENO, reports->text[k].data(), reports->text[k].size());
+    }
+  }
+  const char *word = SignalWord(signal);
+  WriteAll(STDERR_FILENO, g_tool, std::strlen(g_tool));
+  WriteAll(STDERR_FILENO, ": ", 2);
+  WriteAll(STDERR_FILENO, word, std::strlen(word));
+  WriteAll(STDERR_FILENO, "\n", 1);
+  _exit(128 + signal);
+}
+
+// The grace after a first signal is over: the run ends as on a second one.
+extern "C" void OnGraceOver(int) {
+  const int saved_errno = errno;
+  const int first = g_flag->reason.load();
+  errno = saved_errno;
+  if (first > 0) OnSignal(first);
 }
 
 }  // namespace
@@ -146,6 +200,14 @@ void SetLastResortReport(const std::string &interrupted, const std::string &term
   g_reports.store(g_all_reports.back().get());
 }
 
+void SetCrashReports(const std::function<std::string(int signal, const char *word)> &report) {
+  auto reports = std::make_unique<CrashReports>();
+  for (int k = 0; k < kCrashKinds; ++k)
+    reports->text[k] = report(kCrashSignals[k], SignalWord(kCrashSignals[k]));
+  g_all_crash_reports.push_back(std::move(reports));
+  g_crash_reports.store(g_all_crash_reports.back().get());
+}
+
 StopSignalsHeld::StopSignalsHeld() {
   sigset_t block;
   sigemptyset(&block);
@@ -170,10 +232,19 @@ void InstallSignalHandlers(StopFlag *flag, const char *tool) {
   sigaddset(&action.sa_mask, SIGINT);
   sigaddset(&action.sa_mask, SIGTERM);
   sigaddset(&action.sa_mask, SIGHUP);
+  sigaddset(&action.sa_mask, SIGALRM);
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  action.sa_handler = OnGraceOver;
+  sigaction(SIGALRM, &action, nullptr);
+  // A crash is taken once: one inside the handler ends as the signal does.
+  struct sigaction crash = {};
+  crash.sa_handler = OnCrash;
+  sigfillset(&crash.sa_mask);
+  crash.sa_flags = SA_RESETHAND;
+  for (int signal : kCrashSignals) sigaction(signal, &crash, nullptr);
 }
 
 }  // namespace mtool

@@ -2,12 +2,14 @@
 // records the signal; the effect sees it through PF_ABORT and PF_PROGRESS,
 // file reads and writes between bands of rows. A second one (as `timeout`
 // and farm managers send, or a user pressing Ctrl-C twice) stops at once,
-// but still removes every temporary file and still reports.
+// but still removes every temporary file and still reports; so does a run
+// still going two seconds after the first (SIGALRM), stuck in a library call.
 #pragma once
 
 #include <signal.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 namespace mtool {
@@ -41,6 +43,12 @@ void SetMainThreadWaiting(bool waiting);
 // JSON report of a run that has done no frame yet); set before any frame.
 void SetLastResortReport(const std::string &interrupted, const std::string &terminated,
                          const std::string &hung_up);
+
+// What the handler writes to stdout when the run crashes (SIGABRT, SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL; a library's abort cannot be caught otherwise):
+// `report` is asked once per signal, with its word, now. The handler also
+// removes the temporary files and ends with 128 + the signal.
+void SetCrashReports(const std::function<std::string(int signal, const char *word)> &report);
 
 // Holds SIGINT, SIGTERM and SIGHUP back from this thread (and the threads
 // it starts) while it lives.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -37,8 +38,13 @@ void EnterShot(const Plan &plan) {
   if (chdir(plan.cwd.c_str()) != 0) throw Error(kExitState, "cannot enter " + plan.cwd);
 }
 
+double Now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 json TaskRecord(const std::string &task) {
   return {{"task", task},
+          {"started", Now()},
           {"attempt", Attempt()},
           {"job", Env("SLURM_JOB_ID")},
           {"node", Env("SLURMD_NODENAME")},
@@ -48,24 +54,26 @@ json TaskRecord(const std::string &task) {
           {"requeued", false}};
 }
 
-void Save(const std::string &state, const std::string &task, const json &record) {
+void Save(const std::string &state, const std::string &task, json record) {
+  record["ended"] = Now();
   std::error_code ec;
   fs::create_directories(TaskFolder(state, task), ec);
   WriteFileAtomically(TaskFolder(state, task) + "/attempt-" + std::to_string(Attempt()) + ".json",
-                      record.dump(2) + "\n");
+                      Text(record));
 }
 
 // After a failed attempt: run the task again while retries remain. The task
 // requeues itself while it still runs: one that ended FAILED would leave the
 // jobs waiting on it unsatisfiable for ever, and Slurm retries nothing itself.
 int AfterFailure(const std::string &state, const std::string &task, json record, int retries) {
+  const std::string name = task == "plate" ? "the plate job" : "chunk task " + task;
   record["counted"] = true;
   int failures = 1;
   for (const json &a : Attempts(state, task))
     if (a.value("counted", false) && a.value("attempt", -1) != Attempt()) ++failures;
   if (failures > retries) {
     Save(state, task, record);
-    std::cerr << "morvalen-farm: " << task << ": failed " << failures << " time"
+    std::cerr << "morvalen-farm: " << name << " failed " << failures << " time"
               << (failures == 1 ? "" : "s") << ", no retries left\n";
     return kExitIncomplete;
   }
@@ -73,10 +81,10 @@ int AfterFailure(const std::string &state, const std::string &task, json record,
   Save(state, task, record);
   std::string why;
   if (!Requeue(Env("SLURM_JOB_ID"), &why)) {
-    std::cerr << "morvalen-farm: " << task << ": cannot run it again: " << why << "\n";
+    std::cerr << "morvalen-farm: " << name << " cannot run again: " << why << "\n";
     return kExitIncomplete;
   }
-  std::cerr << "morvalen-farm: " << task << ": failed, queued again (retry " << failures << " of "
+  std::cerr << "morvalen-farm: " << name << " failed, queued again (retry " << failures << " of "
             << retries << ")\n";
   // Slurm now stops this run; wait for it rather than end as a failure.
   for (int i = 0; i < 600 && Stopped() == 0; ++i) usleep(100000);
@@ -88,16 +96,29 @@ int AfterFailure(const std::string &state, const std::string &task, json record,
 bool ReadsBack(const std::string &path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return false;
-  auto in = OIIO::ImageInput::open(path);
-  if (!in) {
-    OIIO::geterror();
-    return false;
+  try {
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) {
+      OIIO::geterror();
+      return false;
+    }
+    const OIIO::ImageSpec &header = in->spec();
+    if (header.deep || header.width <= 0 || header.height <= 0) return false;
+    // A band of rows at a time: a header that lies about the size costs no
+    // more memory than a band, and the read fails where the data ends.
+    const int band = 16;
+    std::vector<unsigned char> pixels(header.scanline_bytes(true) * band);
+    for (int y = header.y; y < header.y + header.height; y += band) {
+      const int end = std::min(y + band, header.y + header.height);
+      if (!in->read_scanlines(0, 0, y, end, 0, 0, header.nchannels, header.format, pixels.data())) {
+        in->geterror();
+        return false;
+      }
+    }
+    return true;
+  } catch (const std::exception &) {
+    return false;  // out of memory for even a band: not a frame the shot can use
   }
-  const OIIO::ImageSpec &spec = in->spec();
-  std::vector<unsigned char> pixels(spec.image_bytes(true));
-  const bool ok = !spec.deep && in->read_image(0, 0, 0, spec.nchannels, spec.format, pixels.data());
-  if (!ok) in->geterror();
-  return ok;
 }
 
 std::vector<std::string> RemovePartials(const std::vector<std::string> &targets, long pid) {
@@ -165,7 +186,7 @@ int ChunkJob(const std::string &state) {
     throw Error(kExitUsage,
                 "not an array task of this shot (SLURM_ARRAY_TASK_ID '" + index_text + "')");
   const std::string task = std::to_string(index);
-  const FramePattern out = *FindPattern(plan.output);
+  const mtool::FramePattern out = *mtool::FindPattern(plan.output);
   json record = TaskRecord(task);
   record["frames"] = plan.chunks[index];
   record["runs"] = json::array();
@@ -218,7 +239,7 @@ int ChunkJob(const std::string &state) {
 int GatherJob(const std::string &state) {
   const Plan plan = LoadPlan(state);
   EnterShot(plan);
-  const FramePattern out = *FindPattern(plan.output);
+  const mtool::FramePattern out = *mtool::FindPattern(plan.output);
   std::vector<std::string> outputs;
   for (int frame : plan.frames) outputs.push_back(out.Path(frame));
   json warnings = json::array();
@@ -300,6 +321,16 @@ int GatherJob(const std::string &state) {
              {"report",
               attempts.empty() ? json(nullptr) : attempts.back().value("report", json(nullptr))}};
   }
+  if (!plan.plate_file.empty() && !ReadsBack(plan.plate_file)) {
+    // Without the plate no chunk ran: say why once, not only frame by frame.
+    const std::vector<json> attempts = Attempts(state, "plate");
+    std::string why = "its job did not run";
+    if (!attempts.empty() && !attempts.back().value("failed", json::array()).empty())
+      why = attempts.back()["failed"][0].value("message", why);
+    warnings.push_back("the plate " + plan.plate_file + " was not made: " + why);
+    plate["failure"] = why;
+    std::cerr << "morvalen-farm: the plate " << plan.plate_file << " was not made: " << why << "\n";
+  }
   const int code = done == static_cast<int>(plan.frames.size()) ? kExitDone : kExitIncomplete;
   const json report = {{"tool", "morvalen-farm"},
                        {"version", MORVALEN_FARM_VERSION},
@@ -314,7 +345,7 @@ int GatherJob(const std::string &state) {
                        {"tasks", tasks},
                        {"warnings", warnings},
                        {"exit_code", code}};
-  WriteFileAtomically(state + "/report.json", report.dump(2) + "\n");
+  WriteFileAtomically(state + "/report.json", Text(report));
   std::cout << "frames " << done << " of " << plan.frames.size() << " done: " << plan.output
             << "\n";
   return code;

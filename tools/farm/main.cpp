@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "jobs.h"
 #include "monitor.h"
 #include "shot.h"
@@ -55,6 +56,9 @@ int main(int argc, char **argv) {
   OIIO::attribute("threads", 1);
   try {
     return Dispatch(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const mtool::Failure &e) {
+    std::cerr << "morvalen-farm: " << e.what() << "\n";
+    return e.code;
   } catch (const mfarm::Error &e) {
     std::cerr << "morvalen-farm: " << e.what() << "\n";
     return e.code;

@@ -48,7 +48,7 @@ struct Status {
 Status Measure(const std::string &state) {
   const Plan plan = LoadPlan(state);
   const json ids = ReadJson(state + "/jobs.json");
-  const FramePattern out = *FindPattern(plan.output);
+  const mtool::FramePattern out = *mtool::FindPattern(plan.output);
   const fs::path cwd(plan.cwd);
   Status s;
   s.total = plan.frames.size();
@@ -104,7 +104,7 @@ int StatusCommand(const std::vector<std::string> &args) {
   const Args a = ParseArgs("status", args);
   const Status s = Measure(FindShot(a.job));
   if (a.json) {
-    std::cout << StatusJson(s).dump(2) << "\n";
+    std::cout << Text(StatusJson(s));
   } else {
     std::cout << StatusLine(s) << "\n";
     if (s.report && s.gather.empty())
@@ -131,6 +131,10 @@ int WaitCommand(const std::vector<std::string> &args) {
         const json &r = *s.report;
         std::cout << "frames " << r.value("frames_done", 0) << " of " << r.value("frames_total", 0)
                   << " done: " << r.value("output", "") << "\n";
+        const json plate = r.value("plate", json(nullptr));
+        if (plate.is_object() && plate.contains("failure"))
+          std::cerr << "morvalen-farm: the plate " << plate.value("file", "")
+                    << " was not made: " << plate.value("failure", "") << "\n";
         for (const json &f : r.value("failures", json::array()))
           std::cerr << "morvalen-farm: frame " << f["frame"]
                     << " failed: " << f.value("message", "") << "\n";
@@ -140,7 +144,7 @@ int WaitCommand(const std::vector<std::string> &args) {
       }
       // The report is written just before the gather ends; a few polls
       // without it mean the gather was cancelled or died.
-      if (++gone > 5) {
+      if (++gone > 3) {
         if (terminal) std::cerr << "\n";
         throw Error(kExitIncomplete,
                     "the shot's gather job ended without a report (cancelled?); "
@@ -156,7 +160,7 @@ int ReportCommand(const std::vector<std::string> &args) {
   const std::string state = FindShot(a.job);
   const std::optional<json> report = TryReadJson(state + "/report.json");
   if (!report) throw Error(kExitNotFound, "no report yet: the shot's gather job has not finished");
-  std::cout << report->dump(2) << "\n";
+  std::cout << Text(*report);
   return kExitDone;
 }
 

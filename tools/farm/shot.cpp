@@ -9,97 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace mfarm {
-
-std::string FramePattern::Path(int frame) const {
-  std::string number = std::to_string(frame);
-  if (static_cast<int>(number.size()) < digits)
-    number.insert(0, static_cast<std::size_t>(digits) - number.size(), '0');
-  return before + number + after;
-}
-
-std::optional<FramePattern> FindPattern(const std::string &path) {
-  std::optional<FramePattern> found;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    std::size_t length = 0;
-    int digits = 0;
-    if (path[i] == '#') {
-      std::size_t j = i;
-      while (j < path.size() && path[j] == '#') ++j;
-      length = j - i;
-      digits = static_cast<int>(length);
-    } else if (path[i] == '%') {
-      std::size_t j = i + 1;
-      if (j < path.size() && path[j] == '0') {
-        ++j;
-        while (j < path.size() && std::isdigit(static_cast<unsigned char>(path[j])) && digits < 100)
-          digits = digits * 10 + (path[j++] - '0');
-      }
-      if (j >= path.size() || path[j] != 'd') continue;
-      length = j + 1 - i;
-    } else {
-      continue;
-    }
-    if (found)
-      throw Error(kExitUsage, "'" + path + "' holds more than one frame-number placeholder");
-    found = FramePattern{path.substr(0, i), path.substr(i + length), digits};
-    i += length - 1;
-  }
-  return found;
-}
-
-namespace {
-
-bool ParseFrame(const std::string &text, long *frame) {
-  if (text.empty() || text.size() > 9) return false;
-  for (char c : text)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  *frame = std::atol(text.c_str());
-  return true;
-}
-
-// A farm shot is at most this many frames; a typo like 1-999999999 is refused
-// before it is planned.
-constexpr std::size_t kMaxFrames = 1000000;
-
-}  // namespace
-
-std::vector<int> ParseFrames(const std::string &text, const std::string &flag) {
-  const auto bad = [&](const std::string &why) {
-    throw Error(kExitUsage, flag + " '" + text + "': " + why);
-  };
-  const std::string syntax = "give frames like 1001-1100, 1001-1100x2 or 1001,1005,1010-1020";
-  std::vector<int> frames;
-  std::set<int> seen;
-  std::stringstream items(text);
-  std::string item;
-  if (text.empty() || text.back() == ',') bad(syntax);
-  while (std::getline(items, item, ',')) {
-    long step = 1, first = 0, last = 0;
-    const std::size_t x = item.find('x');
-    if (x != std::string::npos) {
-      if (!ParseFrame(item.substr(x + 1), &step) || step < 1) bad(syntax);
-      item.resize(x);
-      if (item.find('-') == std::string::npos) bad(syntax);
-    }
-    const std::size_t dash = item.find('-');
-    const bool ok = dash == std::string::npos ? ParseFrame(item, &first) && ParseFrame(item, &last)
-                                              : ParseFrame(item.substr(0, dash), &first) &&
-                                                    ParseFrame(item.substr(dash + 1), &last);
-    if (!ok || first > last) bad(syntax);
-    for (long f = first; f <= last; f += step) {
-      if (seen.insert(static_cast<int>(f)).second) frames.push_back(static_cast<int>(f));
-      if (frames.size() > kMaxFrames) bad("more than a million frames");
-    }
-  }
-  return frames;
-}
 
 std::string FramesText(const std::vector<int> &frames) {
   std::string text;
@@ -180,6 +95,10 @@ std::vector<std::string> PlateCommand(const Plan &plan) {
   std::vector<std::string> argv{plan.plate};
   argv.insert(argv.end(), plan.plate_args.begin(), plan.plate_args.end());
   return argv;
+}
+
+std::string Text(const json &j) {
+  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 void WriteFileAtomically(const std::string &path, const std::string &text) {

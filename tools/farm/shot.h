@@ -1,5 +1,6 @@
-// A shot as the farm sees it: the frames, their chunks, the output files,
-// and the plan every job of the graph reads from the shot's state folder.
+// A shot as the farm sees it: the frames (read and named as every tool
+// reads and names them), their chunks, and the plan every job of the graph reads from the shot's
+// state folder.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -7,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "frames.h"
 
 namespace mfarm {
 
@@ -24,17 +27,6 @@ struct Error : std::runtime_error {
   int code;
 };
 
-// "plate.####.exr", "plate.%04d.exr", "plate.%d.exr": as morvalen-render names frames.
-struct FramePattern {
-  std::string before, after;
-  int digits = 0;
-  std::string Path(int frame) const;
-};
-std::optional<FramePattern> FindPattern(const std::string &path);
-
-// morvalen-render's --frames syntax: "1001-1100", "1001-1100x2", "1001,1005,1010-1020";
-// in the order given, each once.
-std::vector<int> ParseFrames(const std::string &text, const std::string &flag);
 // The shortest --frames text for `frames`, runs of one step joined by commas.
 std::string FramesText(const std::vector<int> &frames);
 
@@ -59,6 +51,10 @@ Plan PlanFromJson(const nlohmann::json &j);
 // The argv of chunk `index`'s render.
 std::vector<std::string> ChunkCommand(const Plan &plan, const std::vector<int> &frames);
 std::vector<std::string> PlateCommand(const Plan &plan);
+
+// JSON text; bytes that are not UTF-8 (in a file name) become U+FFFD, for
+// reports, which must be written whatever they hold.
+std::string Text(const nlohmann::json &j);
 
 // Files of the state folder, written whole under a temporary name and renamed.
 void WriteFileAtomically(const std::string &path, const std::string &text);

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 
+#include "jobs.h"
 #include "process.h"
 #include "shot.h"
 #include "slurm.h"
@@ -154,6 +155,7 @@ Request Parse(const std::vector<std::string> &args) {
     } else if (kRenderValued.count(flag)) {
       const std::string v = take();
       const std::string name = flag == "-o" ? "--output" : flag;
+      if (name == "--jobs") Number(name, v, 1, 4096);  // it becomes sbatch's --cpus-per-task
       r.values[name] = v;
       r.render.emplace_back(name, v);
     } else if (kRenderFlags.count(flag)) {
@@ -189,7 +191,7 @@ std::string FindTool(const std::string &flag_value, const char *env, const std::
 
 // The plate made for the shot: beside the output frames, named after them,
 // in the source's format so that it holds the source's channel type.
-std::string PlateFileFor(const FramePattern &output, const std::string &source) {
+std::string PlateFileFor(const mtool::FramePattern &output, const std::string &source) {
   fs::path before(output.before);
   std::string stem = before.filename().string();
   while (!stem.empty() && std::strchr("._- ", stem.back())) stem.pop_back();
@@ -207,11 +209,11 @@ Plan MakePlan(const Request &r) {
   if (!value("--output"))
     throw Error(kExitUsage, "give -o OUTPUT, a pattern like out/even.####.exr");
   if (!value("--frames")) throw Error(kExitUsage, "give --frames, the shot's frames");
-  const std::optional<FramePattern> out = FindPattern(*value("--output"));
+  const std::optional<mtool::FramePattern> out = mtool::FindPattern(*value("--output"));
   if (!out)
     throw Error(kExitUsage,
                 "-o '" + *value("--output") + "' names one file: give a pattern with #### or %04d");
-  if (!FindPattern(r.source))
+  if (!mtool::FindPattern(r.source))
     throw Error(kExitUsage,
                 "SOURCE '" + r.source + "' names one file: give a pattern with #### or %04d");
 
@@ -222,7 +224,7 @@ Plan MakePlan(const Request &r) {
   plan.cwd = cwd;
   plan.source = r.source;
   plan.output = *value("--output");
-  plan.frames = ParseFrames(*value("--frames"), "--frames");
+  plan.frames = mtool::ParseFrameList(*value("--frames"), "--frames");
   plan.chunks = Chunks(plan.frames, r.chunk);
   plan.retries = r.retries;
   plan.render = FindTool(r.render_tool, "MORVALEN_RENDER", "morvalen-render");
@@ -314,6 +316,27 @@ std::string MakeStateFolder(const Plan &plan, bool mkdir) {
   return pattern;
 }
 
+// Two runs of one shot at once would render the same frames twice and could
+// take each other's temporary files for a killed task's: say so.
+void WarnIfStillQueued(const Plan &plan) {
+  const fs::path farm = fs::path(plan.output).parent_path() / ".morvalen-farm";
+  std::error_code ec;
+  std::vector<std::string> shots;
+  for (const auto &entry : fs::directory_iterator(farm.empty() ? ".morvalen-farm" : farm, ec))
+    if (entry.path().filename().string().rfind("shot-", 0) == 0) shots.push_back(entry.path());
+  std::sort(shots.rbegin(), shots.rend());  // the newest first; the latest few are enough
+  if (shots.size() > 5) shots.resize(5);
+  for (const std::string &shot : shots) {
+    const std::optional<json> ids = TryReadJson(shot + "/jobs.json");
+    if (!ids || !ids->contains("gather")) continue;
+    const auto queued = QueueStates(ids->value("gather", ""));
+    if (queued && !queued->empty())
+      std::cerr << "morvalen-farm: warning: an earlier run of this shot is still queued (job "
+                << ids->value("gather", "") << ", " << shot
+                << "): both will render its missing frames\n";
+  }
+}
+
 void DryRun(const Plan &plan, bool plate_needed) {
   std::cout << "# in " << ShellQuote(plan.cwd) << ", on shared storage\n";
   if (plate_needed) {
@@ -345,15 +368,25 @@ int SubmitCommand(const std::vector<std::string> &args) {
     return kExitDone;
   }
   const Plan plan = MakePlan(r);
+  // The plan must name every file exactly; JSON holds only UTF-8.
+  std::string planned;
+  try {
+    planned = ToJson(plan).dump(2) + "\n";
+  } catch (const json::exception &) {
+    throw Error(kExitUsage,
+                "a file or folder name that is not UTF-8 cannot be sent to the farm: rename it");
+  }
   std::error_code ec;
-  const bool plate_needed = !plan.plate_args.empty() && !fs::exists(plan.plate_file, ec);
+  // A plate from an earlier run is used as it is; one that does not read back is made again.
+  const bool plate_needed = !plan.plate_args.empty() && !ReadsBack(plan.plate_file);
+  WarnIfStillQueued(plan);
   if (r.dry_run) {
     DryRun(plan, plate_needed);
     return kExitDone;
   }
 
   const std::string state = MakeStateFolder(plan, r.values.count("--mkdir") > 0);
-  WriteFileAtomically(state + "/plan.json", ToJson(plan).dump(2) + "\n");
+  WriteFileAtomically(state + "/plan.json", planned);
   for (const char *role : {"plate", "chunk", "gather"})
     WriteFileAtomically(state + "/" + role + ".sh", Script(role, state));
 
@@ -378,6 +411,8 @@ int SubmitCommand(const std::vector<std::string> &args) {
     if (r.max_running > 0) array += "%" + std::to_string(r.max_running);
     std::vector<std::string> chunk_args = {"--job-name=chunks " + name, array,
                                            "--output=" + LogPattern(state, "chunk-%a.log")};
+    // --jobs N renders N frames at once: the task asks for the cores it uses.
+    if (r.values.count("--jobs")) chunk_args.push_back("--cpus-per-task=" + r.values.at("--jobs"));
     if (!plate_id.empty()) {
       // A plate that never comes cancels the chunks rather than leaving them pending.
       chunk_args.push_back("--dependency=afterok:" + plate_id);
@@ -389,7 +424,9 @@ int SubmitCommand(const std::vector<std::string> &args) {
                              "--output=" + LogPattern(state, "gather.log")}),
                        state + "/gather.sh");
   } catch (const Error &) {
-    Cancel(submitted);  // no half a graph left behind
+    // No half a graph left behind, and no state folder for a shot never sent.
+    Cancel(submitted);
+    fs::remove_all(state, ec);
     throw;
   }
   const json ids = {{"job", gather_id},
@@ -399,7 +436,7 @@ int SubmitCommand(const std::vector<std::string> &args) {
                     {"tasks", plan.chunks.size()},
                     {"frames", plan.frames.size()},
                     {"state", state}};
-  WriteFileAtomically(state + "/jobs.json", ids.dump(2) + "\n");
+  WriteFileAtomically(state + "/jobs.json", Text(ids));
   const std::string registry = RegistryFolder();
   if (!registry.empty()) {
     fs::create_directories(registry, ec);
@@ -411,7 +448,7 @@ int SubmitCommand(const std::vector<std::string> &args) {
     }
   }
   if (r.json) {
-    std::cout << ids.dump(2) << "\n";
+    std::cout << Text(ids);
   } else {
     std::cout << gather_id << "\n";
   }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "effect_plate.h"
 #include "failure.h"
 #include "help.h"
 #include "image_io.h"
@@ -114,6 +115,16 @@ void DescribePlate(CLI::App &app, Command &c, Raw &raw) {
                  "0: none)")
       ->group(plate)
       ->option_text("N");
+  app.add_flag("--effect", c.effect,
+               "make the plate by running the MorvalenPlate module in the simulated host, as "
+               "a compositor's host would (at most 64 frames, --grow up to 64); the two plates "
+               "agree bit for bit")
+      ->group(plate);
+  app.add_option("--module", c.module,
+                 "with --effect: the module (default MorvalenPlate.so beside the tool, or "
+                 "$MORVALEN_PLATE_MODULE)")
+      ->group(plate)
+      ->option_text("PATH");
 }
 
 void DescribeReporting(CLI::App &app, Command &c) {
@@ -177,6 +188,9 @@ void CheckValues(Command &c, const Raw &raw) {
     if (!c.memory_limit)
       Usage("--memory-limit '" + raw.memory_limit + "': give a size like 8G or 512M");
   }
+  if (!c.module.empty() && !c.effect) Usage("--module goes with --effect");
+  if (c.effect && c.report) Usage("--report needs the plate made here, not --effect");
+  if (c.effect && c.module.empty()) c.module = sim::Module::PlatePath();
 }
 
 }  // namespace
@@ -281,6 +295,40 @@ std::vector<std::string> FramePaths(const Command &c) {
   return paths;
 }
 
+// The plate as the MorvalenPlate module renders it in the simulated host.
+int RunThroughEffect(const Command &c, const std::vector<std::string> &paths, std::ostream &out,
+                     const mtool::StopFlag &stop) {
+  EffectPlate made = MakePlateThroughEffect(paths, c.screen, c.plate, c.module, stop);
+  if (!c.output.empty()) {
+    mtool::WritePlate(c.output, made.first, made.image,
+                      mtool::SettingsFor(mtool::OutputRole::kPlate, {}), stop);
+  }
+  if (!c.mask.empty())
+    mtool::WriteMask(c.mask, made.measured, made.image.width, made.image.height,
+                     mtool::SettingsFor(mtool::OutputRole::kMask, {}), stop);
+  if (c.json) {
+    nlohmann::ordered_json j = mtool::ReportHeader("morvalen-plate", c.command_line);
+    j["frames"] = paths;
+    j["width"] = made.image.width;
+    j["height"] = made.image.height;
+    j["screen"] = mtool::ScreenName(c.screen);
+    j["effect"] = c.module;
+    j["plate"] =
+        c.output.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.output);
+    j["mask"] = c.mask.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.mask);
+    j["failure"] = nullptr;
+    j["exit_code"] = 0;
+    out << mtool::DumpJson(j);
+  } else if (!c.quiet) {
+    out << "plate " << made.image.width << "x" << made.image.height << " from " << paths.size()
+        << (paths.size() == 1 ? " frame" : " frames") << ", " << mtool::ScreenName(c.screen)
+        << " screen, made by " << c.module << " in the simulated host\n";
+    if (!c.output.empty()) out << "wrote " << c.output << "\n";
+    if (!c.mask.empty()) out << "wrote mask " << c.mask << "\n";
+  }
+  return mtool::kExitOk;
+}
+
 // A second signal before the end still writes the document.
 void ArmLastResortReport(const Command &c) {
   const auto doc = [&](int signal) {
@@ -314,6 +362,7 @@ int MakeAndReport(const Command &c, std::ostream &out, const mtool::StopFlag &st
   if (c.frames) claims.AddInputPattern(*mtool::FindPattern(c.source), "source");
   if (!c.output.empty()) claims.Claim(c.output, "plate", c.make_folders);
   if (!c.mask.empty()) claims.Claim(c.mask, "mask", c.make_folders);
+  if (c.effect) return RunThroughEffect(c, paths, out, stop);
   CheckMemory(c, paths);
   mtool::FilePlate made = mtool::MakePlateFromFiles(paths, c.screen, c.plate, stop);
   const mtool::InputImage &first = made.first;

@@ -23,6 +23,8 @@ struct Command {
   std::optional<std::size_t> memory_limit;  // --memory-limit: the cap instead of the machine's
   int max_frames = 64;                      // frames taken at most, spread evenly over --frames
   PlateOptions plate;
+  bool effect = false;  // --effect: made by the MorvalenPlate module in the simulated host
+  std::string module;   // --module: that module (default beside the tool)
   bool report = false;
   bool json = false;
   bool quiet = false;

@@ -31,5 +31,9 @@ int main(int argc, char **argv) {
     std::cout.flush();
     std::cerr << "morvalen-plate: " << failure.what() << "\n";
     return failure.code;
+  } catch (const std::bad_alloc &) {
+    std::cout.flush();
+    std::cerr << "morvalen-plate: not enough memory for the plate\n";
+    return mtool::kExitMemory;
   }
 }

@@ -4,6 +4,7 @@
 
 #include "failure.h"
 #include "memory.h"
+#include "ofx_render.h"
 #include "options.h"
 #include "report_json.h"
 #include "run.h"
@@ -25,5 +26,6 @@ int main(int argc, char **argv) {
     std::cerr << "morvalen-render: " << failure.what() << "\n";
     return failure.code;
   }
+  if (mrender::UsesOfx(options)) return mrender::RunOfx(options, std::cout, stop);
   return mrender::Run(options, std::cout, stop);
 }

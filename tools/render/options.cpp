@@ -44,8 +44,9 @@ Exit codes:
   6    an output path that names an input (never overwrites a source)
   7    the module does not load, or the effect fails to render
   8    not enough memory for the frame (the tool's, or the effect says so)
-  9    --strict: a frame's plate refused for its size, a found colour the
-       screen channel does not dominate, or non-finite input pixels
+  9    --strict: a frame's plate refused for its size, a found or locked
+       colour the screen channel does not dominate, a plate another channel
+       dominates (the wrong --screen), or non-finite input pixels
   130  interrupted by Ctrl-C (143 by SIGTERM, 129 by SIGHUP); no partial
        file is left, also when the signal comes twice)";
 
@@ -331,8 +332,9 @@ void DescribeFrames(CLI::App &app, Options &o, Raw &raw) {
                "render only the frames whose output is missing (or does not open)")
       ->group(frames);
   app.add_flag("--strict", o.strict,
-               "end with exit 9 on a plate refused for its size, a found colour the screen "
-               "channel does not dominate, or non-finite input pixels (else warnings)")
+               "end with exit 9 on a plate refused for its size, a found or locked colour the "
+               "screen channel does not dominate, a plate another channel dominates, or "
+               "non-finite input pixels (else warnings)")
       ->group(frames);
 }
 
@@ -348,6 +350,9 @@ void DescribeReporting(CLI::App &app, Options &o) {
                "what the module says about itself: version, flags, About text, parameters; "
                "for a Windows .aex file, its PiPL resource")
       ->group(reporting);
+  app.add_flag("--ofx", o.ofx,
+               "render through the OpenFX plug-in of Morvalen.ofx.bundle beside this tool (or the "
+               "bundle or .ofx binary --module names), in a strict OpenFX host");
   app.add_option("--module", o.module,
                  "the effect module (default Morvalen.so beside this tool, or "
                  "$MORVALEN_MODULE)")

@@ -17,6 +17,7 @@ struct Options {
   std::string clean_plate;  // empty: none, the source passes through
   std::string compare;      // --compare: the contact sheet
   std::string module;       // empty: Morvalen.so beside the tool
+  bool ofx = false;         // --ofx: through the OpenFX plug-in of Morvalen.ofx.bundle
   A_long screen = 2;        // --screen red|green|blue: 1, 2, 3
   AEGP_ColorVal sample = {1.0, 0.0, 0.0, 0.0};
   bool sample_given = false;

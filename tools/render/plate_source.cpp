@@ -38,6 +38,23 @@ AEGP_ColorVal LockedRobust(const mplate::Rgb &colour, const Options &o, const Pl
   return value;
 }
 
+// A plate that another channel dominates contradicts --screen: with
+// --strict the end of the run.
+void FailIfStrict(const mplate::ScreenContradiction &contradiction, const Options &o) {
+  if (contradiction.screen != 0 && o.strict) {
+    throw mtool::Failure(mtool::kExitStrict,
+                         mplate::ContradictionText(contradiction, o.screen) + " (--strict)");
+  }
+}
+
+// Without --strict, a warning.
+void CheckScreenOf(const mplate::Image &plate, const Options &o, Report &report) {
+  const mplate::ScreenContradiction contradiction = mplate::ContradictingScreen(plate, o.screen);
+  if (contradiction.screen == 0) return;
+  FailIfStrict(contradiction, o);
+  report.Warn(mplate::ContradictionText(contradiction, o.screen));
+}
+
 std::size_t NonFinite(const std::vector<float> &values) {
   return static_cast<std::size_t>(
       std::count_if(values.begin(), values.end(), [](float v) { return !std::isfinite(v); }));
@@ -78,9 +95,10 @@ class FilePlates : public PlateSource {
   AEGP_ColorVal RobustColour(const Options &o, const Plan &plan,
                              const mtool::StopFlag &stop) override {
     mtool::InputImage file = mtool::OpenImage(plan.tasks.front().plate, "clean plate", "");
-    return LockedRobust(
-        mplate::OrFail(mplate::RobustSampleColour(mtool::ReadFrame(file, stop), o.screen)), o, plan,
-        report_);
+    const mplate::Image image = mtool::ReadFrame(file, stop);
+    CheckScreenOf(image, o, report_);
+    return LockedRobust(mplate::OrFail(mplate::RobustSampleColour(image, o.screen)), o, plan,
+                        report_);
   }
 
  private:
@@ -112,6 +130,7 @@ class AveragedPlate : public PlateSource {
   }
 
   AEGP_ColorVal RobustColour(const Options &o, const Plan &plan, const mtool::StopFlag &) override {
+    CheckScreenOf(average_, o, report_);
     return LockedRobust(mplate::OrFail(mplate::RobustSampleColour(average_, o.screen)), o, plan,
                         report_);
   }
@@ -200,6 +219,7 @@ class MadePlate : public PlateSource {
     nlohmann::ordered_json j = mtool::ReportJson(r, plan_.made_paths, o.screen, plan_.depth);
     j["plate"] = PathJson(o.write_plate);
     report_.SetMadePlate(std::move(j));
+    FailIfStrict(r.contradiction, o);  // PlateWarnings names it
     for (const std::string &w : mplate::PlateWarnings(r, o.screen)) report_.Warn(w);
     if (!o.json && !o.quiet) {
       out << fmt::format(

@@ -201,6 +201,9 @@ void ArmLastResortReport(const Report &report) {
     return mtool::DumpJson(report.Json(f, 0.0));
   };
   mtool::SetLastResortReport(doc(SIGINT), doc(SIGTERM), doc(SIGHUP));
+  mtool::SetCrashReports([&](int signal, const char *word) {
+    return mtool::DumpJson(report.Json(mtool::Failure(128 + signal, word), 0.0));
+  });
 }
 
 }  // namespace mrender

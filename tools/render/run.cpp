@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,10 +15,12 @@
 #include "info.h"
 #include "module_file.h"
 #include "plan.h"
+#include "plate.h"
 #include "plate_source.h"
 #include "progress.h"
 #include "report.h"
 #include "report_json.h"
+#include "text.h"
 #include "workers.h"
 
 namespace mrender {
@@ -61,6 +64,19 @@ struct Prepared {
   std::optional<AEGP_ColorVal> auto_sample;
 };
 
+// A colour given to lock is held to the rule found ones are: the screen
+// channel dominates it, else a warning, and with --strict the end.
+void CheckGivenSample(const Options &o, const Plan &plan, Report &report) {
+  const mplate::Rgb c{o.sample.redF, o.sample.greenF, o.sample.blueF};
+  if (mplate::DominatedByScreen(c, o.screen)) return;
+  const std::string text = fmt::format(
+      "the locked colour {} (--sample) is not dominated by the {} channel: is "
+      "--screen right?",
+      mtool::LockableColor(o.sample, plan.depth), mplate::ScreenName(o.screen));
+  if (o.strict) throw mtool::Failure(mtool::kExitStrict, text + " (--strict)");
+  report.Warn(text);
+}
+
 void PrepareRun(const Options &o, Prepared &p, Report &report, std::ostream &out,
                 mtool::StopFlag &stop) {
   p.plan = Prepare(o, report);
@@ -73,6 +89,7 @@ void PrepareRun(const Options &o, Prepared &p, Report &report, std::ostream &out
   p.module = LoadModule(plan.module);
   p.plates = OpenPlateSource(o, plan, report, out, stop);
   if (o.sample_auto) p.auto_sample = p.plates->RobustColour(o, plan, stop);
+  if (o.lock && o.sample_given) CheckGivenSample(o, plan, report);
   stop.ThrowIfRaised();
 }
 

@@ -1,0 +1,140 @@
+// The host's pixels as the plate's normalised floats and back, with the
+// values an image file of the same depth holds: 8 bits as v / 255, 16 bits
+// through the file scale 0..65535 (h ↔ v = (h × 65535 + 16384) / 32768),
+// float as it is. A plate made in the host is then the one morvalen-plate
+// makes from the frames written out at that depth.
+#pragma once
+
+#include <cstdint>
+
+#include "ae_effect.h"
+#include "clean_plate.h"
+
+namespace plate_fx {
+
+inline float From8(A_u_char v) { return static_cast<float>(v) * (1.0f / 255.0f); }
+inline float From16(A_u_short h) {
+  const uint32_t v = h > 32768 ? 65535u : (uint32_t{h} * 65535u + 16384u) / 32768u;
+  return static_cast<float>(v) * (1.0f / 65535.0f);
+}
+inline float From32(PF_FpShort v) { return v; }
+
+// Limited to 0..1 and rounded; NaN gives 0.
+inline A_u_char To8(float f) {
+  if (!(f > 0.0f)) return 0;
+  if (f >= 1.0f) return 255;
+  return static_cast<A_u_char>(f * 255.0f + 0.5f);
+}
+inline A_u_short To16(float f) {
+  uint32_t v = 0;
+  if (f >= 1.0f) {
+    v = 65535;
+  } else if (f > 0.0f) {
+    v = static_cast<uint32_t>(f * 65535.0f + 0.5f);
+  }
+  return static_cast<A_u_short>((v * 32768u + 32767u) / 65535u);
+}
+inline PF_FpShort To32(float f) { return f; }
+
+template <typename Pixel>
+struct Scale;
+template <>
+struct Scale<PF_Pixel8> {
+  static float From(A_u_char v) { return From8(v); }
+  static A_u_char To(float f) { return To8(f); }
+};
+template <>
+struct Scale<PF_Pixel16> {
+  static float From(A_u_short v) { return From16(v); }
+  static A_u_short To(float f) { return To16(f); }
+};
+template <>
+struct Scale<PF_PixelFloat> {
+  static float From(PF_FpShort v) { return From32(v); }
+  static PF_FpShort To(float f) { return To32(f); }
+};
+
+template <typename Pixel>
+const Pixel *RowOf(const PF_EffectWorld &w, int y) {
+  return reinterpret_cast<const Pixel *>(reinterpret_cast<const uint8_t *>(w.data) +
+                                         static_cast<std::ptrdiff_t>(y) * w.rowbytes);
+}
+template <typename Pixel>
+Pixel *MutableRowOf(PF_EffectWorld &w, int y) {
+  return reinterpret_cast<Pixel *>(reinterpret_cast<uint8_t *>(w.data) +
+                                   static_cast<std::ptrdiff_t>(y) * w.rowbytes);
+}
+
+// A host frame as normalised RGBA, into `image` (resized to the frame; its
+// memory is kept from one frame to the next).
+template <typename Pixel>
+void FrameToImage(const PF_EffectWorld &w, cleanplate::Image &image) {
+  image.width = w.width;
+  image.height = w.height;
+  image.rgba.resize(image.pixels() * 4);
+  for (int y = 0; y < w.height; ++y) {
+    const Pixel *in = RowOf<Pixel>(w, y);
+    float *out = image.At(0, y);
+    for (int x = 0; x < w.width; ++x, out += 4) {
+      out[0] = Scale<Pixel>::From(in[x].red);
+      out[1] = Scale<Pixel>::From(in[x].green);
+      out[2] = Scale<Pixel>::From(in[x].blue);
+      out[3] = Scale<Pixel>::From(in[x].alpha);
+    }
+  }
+}
+
+// Host frames of one size as the plate library reads them, a row at a time.
+template <typename Pixel>
+class HostFrames final : public cleanplate::FrameRows {
+ public:
+  HostFrames(const PF_EffectWorld *const *frames, int count) : frames_(frames), count_(count) {}
+  int Count() const override { return count_; }
+  int Width() const override { return frames_[0]->width; }
+  int Height() const override { return frames_[0]->height; }
+  void Row(int f, int y, float *out) const override {
+    const PF_EffectWorld &w = *frames_[f];
+    const Pixel *in = RowOf<Pixel>(w, y);
+    for (int x = 0; x < w.width; ++x, out += 4) {
+      out[0] = Scale<Pixel>::From(in[x].red);
+      out[1] = Scale<Pixel>::From(in[x].green);
+      out[2] = Scale<Pixel>::From(in[x].blue);
+      out[3] = Scale<Pixel>::From(in[x].alpha);
+    }
+  }
+
+ private:
+  const PF_EffectWorld *const *frames_;
+  int count_;
+};
+
+// The plate, or its coverage (white measured, black filled), into the
+// output: opaque; the output's pixels beyond the plate transparent black.
+template <typename Pixel>
+void PlateToOutput(const cleanplate::Plate &plate, bool coverage, PF_EffectWorld &out) {
+  const cleanplate::Image &image = plate.image;
+  for (int y = 0; y < out.height; ++y) {
+    Pixel *row = MutableRowOf<Pixel>(out, y);
+    const int py = y + out.origin_y;
+    for (int x = 0; x < out.width; ++x) {
+      const int px = x + out.origin_x;
+      if (py < 0 || py >= image.height || px < 0 || px >= image.width) {
+        row[x] = Pixel{};
+        continue;
+      }
+      const float *p = image.At(px, py);
+      if (coverage) {
+        const float v =
+            plate.measured[static_cast<std::size_t>(py) * image.width + px] ? 1.0f : 0.0f;
+        row[x].red = row[x].green = row[x].blue = Scale<Pixel>::To(v);
+      } else {
+        row[x].red = Scale<Pixel>::To(p[0]);
+        row[x].green = Scale<Pixel>::To(p[1]);
+        row[x].blue = Scale<Pixel>::To(p[2]);
+      }
+      row[x].alpha = Scale<Pixel>::To(1.0f);
+    }
+  }
+}
+
+}  // namespace plate_fx

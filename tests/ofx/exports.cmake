@@ -1,0 +1,26 @@
+# Checks that an OpenFX binary exports exactly OfxGetNumberOfPlugins and
+# OfxGetPlugin: natively from nm's dynamic symbols, for Windows from objdump's
+# export table.
+#   cmake -DTOOL=<nm|objdump> -DKIND=<elf|pe> -DBINARY=<Morvalen.ofx> -P exports.cmake
+if(KIND STREQUAL "pe")
+  execute_process(COMMAND ${TOOL} -p ${BINARY} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)*" table "${listing}")
+  string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z_0-9]+" names "${table}")
+  string(REGEX REPLACE "\\[ *[0-9]+\\] " "" symbols "${names}")
+else()
+  execute_process(COMMAND ${TOOL} -D --defined-only ${BINARY} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+  string(REGEX MATCHALL "[0-9a-fA-F]+ [A-Za-z] [^\n]+" lines "${listing}")
+  set(symbols)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" name "${line}")
+    list(APPEND symbols "${name}")
+  endforeach()
+endif()
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${TOOL} failed on ${BINARY}")
+endif()
+list(SORT symbols)
+if(NOT symbols STREQUAL "OfxGetNumberOfPlugins;OfxGetPlugin")
+  message(FATAL_ERROR "${BINARY} should export the two OpenFX entry points alone; it exports: ${symbols}")
+endif()
+message(STATUS "${BINARY} exports OfxGetNumberOfPlugins and OfxGetPlugin alone")
