@@ -543,8 +543,8 @@ TEST(Strict, RefusesWhatIsOtherwiseAWarning) {
   struct Case {
     const char *plate, *depth, *says;
   } const cases[] = {
-      {"inf.exr", "32", "clean plate holds 1 non-finite values"},
-      {"inf.exr", "8", "clean plate holds 1 non-finite values"},  // hidden by 8 bits otherwise
+      {"inf.exr", "32", "clean plate holds 1 pixel with non-finite values"},
+      {"inf.exr", "8", "clean plate holds 1 pixel with non-finite values"},  // hidden by 8 bits otherwise
       {"small.exr", "32", "clean plate 19x12 refused for the source's 20x12"},
       {"red.exr", "16", "is not dominated by the screen channel"},
   };

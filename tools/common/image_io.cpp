@@ -333,7 +333,13 @@ InputImage OpenImage(const std::string &path, const std::string &role, const std
     throw Failure(kExitConvert, role + " '" + path + "' is a deep image; it needs flat pixels");
   }
   if (image.spec.nchannels < 3) {
-    throw Failure(kExitConvert, role + " '" + path + "' has " +
+    const std::string which =
+        image.parts > 1
+            ? "part '" +
+                  std::string(image.spec.get_string_attribute("name", std::to_string(image.part))) +
+                  "' of "
+            : "";
+    throw Failure(kExitConvert, which + role + " '" + path + "' has " +
                                     std::to_string(image.spec.nchannels) +
                                     (image.spec.nchannels == 1 ? " channel" : " channels") +
                                     "; it needs red, green and blue");
@@ -368,8 +374,8 @@ std::size_t ReadPixels(InputImage &image, const PixelView &view, const StopFlag 
     if (count) {
       const float *in = static_cast<const float *>(row);
       for (int x = 0; x < view.width; ++x, in += channels) {
-        non_finite += !std::isfinite(in[map.red]) + !std::isfinite(in[map.green]) +
-                      !std::isfinite(in[map.blue]) +
+        non_finite += !std::isfinite(in[map.red]) || !std::isfinite(in[map.green]) ||
+                      !std::isfinite(in[map.blue]) ||
                       (map.alpha >= 0 && !std::isfinite(in[map.alpha]));
       }
     }
@@ -723,6 +729,18 @@ std::string WholeImageProblem(const std::string &path, const std::string &format
     }
   }
   return "";
+}
+
+std::string CompressionChoices() {
+  const std::pair<const char *, const char *> formats[] = {{"openexr", "OpenEXR"},
+                                                           {"tiff", "TIFF"}};
+  std::string text;
+  for (const auto &[format, name] : formats) {
+    std::string names;
+    for (const std::string &c : Compressions().at(format)) names += (names.empty() ? "" : ", ") + c;
+    text += (text.empty() ? "" : "; ") + names + " for " + name;
+  }
+  return text;
 }
 
 bool OutputKeepsChannels(const std::string &path) { return FormatOf(path) == "openexr"; }

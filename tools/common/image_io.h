@@ -73,7 +73,7 @@ InputImage OpenImage(const std::string &path, const std::string &role, const std
 sim::Depth DepthOfFile(const OIIO::ImageSpec &spec);
 
 // The file's pixels into a host buffer of the file's size, at the buffer's
-// depth. Returns how many colour and alpha values were NaN or infinite.
+// depth. Returns how many pixels hold a NaN or an infinity in colour or alpha.
 std::size_t ReadPixels(InputImage &image, const PixelView &view, const StopFlag &stop);
 
 // The file's pixels as normalised float RGBA (opaque without alpha), added
@@ -95,6 +95,9 @@ void CheckWriteSettings(const std::string &path, const std::string &role,
 // not all read. Empty when it is whole.
 std::string WholeImageProblem(const std::string &path, const std::string &format, int width,
                               int height, int channels);
+
+// Every --compression each format takes: "none, rle, … for OpenEXR; …".
+std::string CompressionChoices();
 
 bool OutputKeepsChannels(const std::string &path);
 

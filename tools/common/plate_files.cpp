@@ -1,11 +1,14 @@
 #include "plate_files.h"
 
 #include <OpenImageIO/half.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "failure.h"
 #include "pixels.h"
+#include "vocabulary.h"
 
 namespace mtool {
 
@@ -99,7 +102,7 @@ std::vector<int> SpreadFrameList(std::vector<int> frames, int most) {
 
 FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
                              const mplate::PlateOptions &options, const StopFlag &stop,
-                             const std::string &part) {
+                             const std::string &part, const std::string &flags) {
   // Every header before any pixels, so a bad frame fails at once; only the
   // first stays open.
   FilePlate made{{}, OpenImage(paths.at(0), "source", part)};
@@ -115,7 +118,15 @@ FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
     InputImage file = OpenImage(path, "source", part);
     mplate::OrFail(builder.Add(ReadFrame(file, stop), path));
   }
-  made.plate = mplate::OrFail(builder.Finish());
+  cleanplate::Result<mplate::Plate> finished = builder.Finish();
+  if (finished.status.error == cleanplate::Error::kNoClearScreen) {
+    // In the words of this tool's command line, the numbers as given.
+    throw Failure(kExitConvert, fmt::format("no pixel of '{}' passes as bare {} screen with {}grow "
+                                            "{} and {}threshold {:g}; no plate to make",
+                                            paths.front(), ScreenName(screen), flags, options.grow,
+                                            flags, options.threshold));
+  }
+  made.plate = mplate::OrFail(std::move(finished));
   RoundToFileType(made.plate.image, PlateFileType(first));
   made.plate.report.sample =
       mplate::OrFail(mplate::RobustSampleColour(made.plate.image, screen));  // as written

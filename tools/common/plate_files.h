@@ -52,10 +52,12 @@ struct FilePlate {
 // Checks every frame's header (readable, RGB, one size), then reads the
 // frames one at a time into a PlateBuilder. Throws Failure: input for a
 // missing or unreadable frame, convert for frames of different sizes or no
-// screen. `part` picks a multi-part file's part as OpenImage does.
+// screen. `part` picks a multi-part file's part as OpenImage does;
+// `flags` is how the tool's command line names --grow and --threshold
+// ("--plate-" in morvalen-render), for the messages.
 FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
                              const mplate::PlateOptions &options, const StopFlag &stop,
-                             const std::string &part = "");
+                             const std::string &part = "", const std::string &flags = "--");
 
 // The plate into a host buffer of its size at the buffer's depth, exactly
 // as reading its file back would fill it.

@@ -33,8 +33,7 @@ constexpr const char *kDescription =
 over all the frames given (a locked-off camera), filled smoothly from the
 screen around it where the subject never moved away. The plate has the
 source's size, channel type and format; render with it, or import it into
-the host as the clean-plate layer.
-  morvalen-plate SOURCE [-o PLATE] [options])";
+the host as the clean-plate layer.)";
 
 constexpr const char *kFooter =
     R"(The report gives the screen level found, the coverage (the share of the

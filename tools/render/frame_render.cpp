@@ -83,13 +83,14 @@ void ReadInputs(EffectInstance &effect, FrameContext &c, Frame &f, int worker) {
 void CheckInputs(FrameContext &c, Frame &f) {
   const Options &o = c.options;
   if (f.source_non_finite > 0) {
-    f.Issue(c, fmt::format("source '{}' holds {} non-finite values (NaN or Inf)", f.task.source,
-                           f.source_non_finite));
+    f.Issue(c,
+            fmt::format("source '{}' holds {} pixel{} with non-finite values (NaN or Inf)",
+                        f.task.source, f.source_non_finite, f.source_non_finite == 1 ? "" : "s"));
   }
   if (f.record.plate_non_finite > 0) {
-    f.Issue(c, fmt::format("clean plate holds {} non-finite values (NaN or Inf); the found colour "
-                           "and every corrected pixel would be NaN",
-                           f.record.plate_non_finite));
+    f.Issue(c, fmt::format("clean plate holds {} pixel{} with non-finite values (NaN or Inf); "
+                           "the found colour and the pixels corrected from them may be NaN",
+                           f.record.plate_non_finite, f.record.plate_non_finite == 1 ? "" : "s"));
   }
   const sim::Depth depth = c.plan.depth;
   if (o.depth && c.plan.file_depth && *o.depth != mtool::DepthOfFile(f.source.spec) &&
@@ -100,8 +101,9 @@ void CheckInputs(FrameContext &c, Frame &f) {
         DepthName(mtool::DepthOfFile(f.source.spec)),
         depth == sim::Depth::k32
             ? "at 32 bits the result's alpha is the clean plate's alpha"
-            : "at 8 and 16 bits the result's alpha is the source's plus the plate's weighted by "
-              "visibility (at its own 32 bits it would be the clean plate's alpha)"));
+            : fmt::format("at {} bits the result's alpha is the source's plus the plate's "
+                          "weighted by visibility (at 32 bits it would be the clean plate's alpha)",
+                          DepthName(depth))));
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "failure.h"
 #include "help.h"
+#include "image_io.h"
 #include "memory.h"
 #include "vocabulary.h"
 
@@ -23,9 +24,8 @@ namespace {
 constexpr const char *kDescription =
     R"(Renders image files through the Morvalen effect module, as the host
 application would: the screen behind the subject is evened out against a
-clean plate of the bare screen.
-  morvalen-render SOURCE [--clean-plate FILE] [-o FILE] [options]
-  morvalen-render --info [--json] [--module PATH])";
+clean plate of the bare screen. With --info, what the module says about
+itself instead.)";
 
 constexpr const char *kFooter =
     R"(After a render the tool prints the sample colour the effect found, as
@@ -256,8 +256,7 @@ void DescribeFiles(CLI::App &app, Options &o, Raw &raw) {
                "take every name as it is: # and %d are no frame pattern (one frame)")
       ->group(files);
   app.add_option("--compression", o.compression,
-                 "the output's compression: zip, zips, piz, dwaa, dwab, rle, b44, pxr24 for "
-                 "OpenEXR; zip, lzw, packbits for TIFF; none for either")
+                 "the output's compression: " + mtool::CompressionChoices())
       ->group(files)
       ->option_text("NAME");
   app.add_option("--quality", raw.quality, "JPEG quality, 1 to 100 (default: the image library's)")

@@ -284,13 +284,18 @@ void WarnAboutSettings(const Options &o, const Plan &plan, Report &report) {
   }
   if (o.lock && plan.depth != sim::Depth::k32) {
     const double v[3] = {o.sample.redF, o.sample.greenF, o.sample.blueF};
-    for (double c : v) {
-      if (c < 0.0 || c > 1.0) {
-        report.Warn(fmt::format(
-            "--sample {},{},{} at {} bits: each component is limited to 0..1 ({} renders as {})",
-            v[0], v[1], v[2], DepthName(plan.depth), c, std::clamp(c, 0.0, 1.0)));
-        break;
+    const char *names[3] = {"red", "green", "blue"};
+    std::string outside;
+    for (int i = 0; i < 3; ++i) {
+      if (v[i] < 0.0 || v[i] > 1.0) {
+        outside += fmt::format("{}{} {} renders as {}", outside.empty() ? "" : ", ", names[i], v[i],
+                               std::clamp(v[i], 0.0, 1.0));
       }
+    }
+    if (!outside.empty()) {
+      report.Warn(
+          fmt::format("--sample {},{},{} at {} bits: each component is limited to 0..1 ({})", v[0],
+                      v[1], v[2], DepthName(plan.depth), outside));
     }
   }
   if (plan.plate_mode == PlateMode::kNone && o.lock) {

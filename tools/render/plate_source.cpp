@@ -210,8 +210,8 @@ class MadePlate : public PlateSource {
 
   // Makes the plate, keeps it if asked, and reports it.
   mtool::FilePlate Make(const Options &o, std::ostream &out, const mtool::StopFlag &stop) {
-    mtool::FilePlate made =
-        mtool::MakePlateFromFiles(plan_.made_paths, o.screen, o.plate_options, stop, o.part);
+    mtool::FilePlate made = mtool::MakePlateFromFiles(plan_.made_paths, o.screen, o.plate_options,
+                                                      stop, o.part, "--plate-");
     if (!o.write_plate.empty())
       mtool::WritePlate(o.write_plate, made.first, made.plate.image,
                         mtool::SettingsFor(mtool::OutputRole::kPlate, plan_.write), stop);
