@@ -473,7 +473,8 @@ TEST(Settings, WithoutEffectAreWarnedOrRefused) {
        "cannot hold uint16: written as uint8"},
       {{s, "--clean-plate", p, "--sample", "1.5,0.5,0.25", "--lock"},
        0,
-       "warning: --sample 1.5,0.5,0.25 at 8 bits: each component is limited to 0..1 (1.5 renders "
+       "warning: --sample 1.5,0.5,0.25 at 8 bits: each component is limited to 0..1 (red 1.5 "
+       "renders "
        "as 1)"},
       {{s, "--clean-plate", p, "--compression", "piz", "-o", dir / "x.png"},
        2,
@@ -544,7 +545,8 @@ TEST(Strict, RefusesWhatIsOtherwiseAWarning) {
     const char *plate, *depth, *says;
   } const cases[] = {
       {"inf.exr", "32", "clean plate holds 1 pixel with non-finite values"},
-      {"inf.exr", "8", "clean plate holds 1 pixel with non-finite values"},  // hidden by 8 bits otherwise
+      {"inf.exr", "8",
+       "clean plate holds 1 pixel with non-finite values"},  // hidden by 8 bits otherwise
       {"small.exr", "32", "clean plate 19x12 refused for the source's 20x12"},
       {"red.exr", "16", "is not dominated by the screen channel"},
   };
