@@ -560,7 +560,14 @@ TEST(Tool, CtrlCStopsCleanlyWithoutAPartialFile) {
   EXPECT_EQ(WEXITSTATUS(status), 130);
   EXPECT_EQ(Slurp(err_path), "morvalen-render: interrupted\n");
   std::remove(err_path.c_str());
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"o.1.png", "p.png", "s.1.png", "s.2.png"}));
+  // Frame 2 is there only when its write had begun before the signal was
+  // taken: then it is finished and kept whole. Never a part of it.
+  std::vector<std::string> names = dir.Names();
+  if (std::find(names.begin(), names.end(), "o.2.png") != names.end()) {
+    EXPECT_EQ(ReadValues(dir / "o.2.png").w, 20) << "a kept frame is whole";
+    names.erase(std::find(names.begin(), names.end(), "o.2.png"));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"o.1.png", "p.png", "s.1.png", "s.2.png"}));
   EXPECT_EQ(ReadValues(dir / "o.1.png").w, 20) << "the finished frame is whole";
 }
 

@@ -2,6 +2,9 @@
 
 #include <sstream>
 
+#include "failure.h"
+#include "report_json.h"
+
 namespace mtool {
 
 namespace {
@@ -29,6 +32,32 @@ void LayOutHelp(CLI::App &app) {
   for (CLI::Option *opt : app.get_options()) {
     opt->description(Wrap(opt->get_description(), kLine - kFlagColumn));
   }
+}
+
+bool ParseCommandLine(CLI::App &app, int argc, const char *const argv[],
+                      std::vector<std::string> *command_line) {
+  command_line->assign(argv, argv + argc);
+  std::vector<std::string> args(command_line->rbegin(), command_line->rend());
+  try {
+    app.parse(args);
+  } catch (const CLI::CallForHelp &) {
+    return true;
+  } catch (const CLI::ParseError &e) {
+    throw Failure(kExitUsage, std::string(e.what()) + " (see --help)");
+  }
+  return false;
+}
+
+std::optional<int> HelpOrVersion(const char *tool, bool help, bool version,
+                                 const std::string &usage, std::ostream &out) {
+  if (help) {
+    out << usage;
+  } else if (version) {
+    out << tool << " " << ToolVersion() << "\n";
+  } else {
+    return std::nullopt;
+  }
+  return kExitOk;
 }
 
 }  // namespace mtool

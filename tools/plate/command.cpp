@@ -194,30 +194,14 @@ void CheckValues(Command &c, const Raw &raw) {
 
 }  // namespace
 
-std::string UsageText() {
-  CLI::App app;
-  Command c;
-  Raw raw;
-  Describe(app, c, raw);
-  return app.help("morvalen-plate");
-}
+std::string UsageText() { return mtool::HelpText<Command, Raw>("morvalen-plate", Describe); }
 
 Command ParseCommand(int argc, const char *const argv[]) {
   Command c;
   Raw raw;
   CLI::App app;
-  Describe(app, c, raw);
-  c.command_line.assign(argv, argv + argc);
-  std::vector<std::string> args(c.command_line.rbegin(), c.command_line.rend());
-  try {
-    app.parse(args);
-  } catch (const CLI::CallForHelp &) {
-    c.help = true;
-    return c;
-  } catch (const CLI::ParseError &e) {
-    Usage(std::string(e.what()) + " (--help for usage)");
-  }
-  if (c.version) return c;
+  c.help = mtool::ParseInto(app, c, raw, Describe, argc, argv, &c.command_line);
+  if (c.help || c.version) return c;
   CheckValues(c, raw);
   CheckNames(c, raw);
   return c;
@@ -388,14 +372,9 @@ int MakeAndReport(const Command &c, std::ostream &out, const mtool::StopFlag &st
 }  // namespace
 
 int Run(const Command &c, std::ostream &out, const mtool::StopFlag &stop) {
-  if (c.help) {
-    out << UsageText();
-    return mtool::kExitOk;
-  }
-  if (c.version) {
-    out << "morvalen-plate " << mtool::ToolVersion() << "\n";
-    return mtool::kExitOk;
-  }
+  if (const std::optional<int> done =
+          mtool::HelpOrVersion("morvalen-plate", c.help, c.version, UsageText(), out))
+    return *done;
   if (c.json) ArmLastResortReport(c);
   try {
     try {

@@ -377,30 +377,14 @@ void Describe(CLI::App &app, Options &o, Raw &raw) {
 
 }  // namespace
 
-std::string UsageText() {
-  CLI::App app;
-  Options o;
-  Raw raw;
-  Describe(app, o, raw);
-  return app.help("morvalen-render");
-}
+std::string UsageText() { return mtool::HelpText<Options, Raw>("morvalen-render", Describe); }
 
 Options ParseOptions(int argc, const char *const argv[]) {
   Options o;
   Raw raw;
   CLI::App app;
-  Describe(app, o, raw);
-  for (int i = 0; i < argc; ++i) o.command_line.emplace_back(argv[i]);
-  std::vector<std::string> args(o.command_line.rbegin(), o.command_line.rend());
-  try {
-    app.parse(args);
-  } catch (const CLI::CallForHelp &) {
-    o.help = true;
-    return o;
-  } catch (const CLI::ParseError &e) {
-    Usage(std::string(e.what()) + " (see --help)");
-  }
-  if (o.version) return o;
+  o.help = mtool::ParseInto(app, o, raw, Describe, argc, argv, &o.command_line);
+  if (o.help || o.version) return o;
   std::set<std::string> given;
   for (const CLI::Option *opt : app.get_options()) {
     if (opt->count() > 0 && !opt->get_lnames().empty()) given.insert("--" + opt->get_lnames()[0]);

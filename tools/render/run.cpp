@@ -12,6 +12,7 @@
 
 #include "effect_instance.h"
 #include "frame_render.h"
+#include "help.h"
 #include "info.h"
 #include "module_file.h"
 #include "plan.h"
@@ -105,14 +106,9 @@ EffectSettings SettingsOf(const Options &o, const Prepared &p) {
 }  // namespace
 
 int Run(const Options &o, std::ostream &out, mtool::StopFlag &stop) {
-  if (o.help) {
-    out << UsageText();
-    return mtool::kExitOk;
-  }
-  if (o.version) {
-    out << "morvalen-render " << mtool::ToolVersion() << "\n";
-    return mtool::kExitOk;
-  }
+  if (const std::optional<int> done =
+          mtool::HelpOrVersion("morvalen-render", o.help, o.version, UsageText(), out))
+    return *done;
   if (o.info) return Info(o, out);
   const auto start = std::chrono::steady_clock::now();
   Report report(o, out);
