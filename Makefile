@@ -76,7 +76,7 @@ test-fuzz: test-sanitize
 	  || { cat build/sanitize/fuzz-test-plate.log; exit 1; }
 	@grep -E '^(#[0-9]+[[:space:]]+DONE|Done )' build/sanitize/fuzz-test-plate.log
 	@for f in $(TOOL_FUZZERS); do \
-	  d=build/sanitize/fuzz-test-$$f; rm -rf $$d; \
+	  d=build/sanitize/fuzz-test-tool-$$f; rm -rf $$d; \
 	  echo "$${f}_fuzz for $(TOOL_FUZZ_SECONDS) seconds (log: $$d.log)"; \
 	  ( $(call TOOL_FUZZ,$${f},$(TOOL_FUZZ_SECONDS),$(CURDIR)/$$d) ) >$$d.log 2>&1 \
 	    || { cat $$d.log; exit 1; }; \

@@ -216,3 +216,24 @@ TEST(HostileFiles, ACrashDuringAWriteLeavesNothingAndStillReports) {
 }
 
 }  // namespace
+
+namespace {
+
+// The DPX writer sized its buffer by the source file's own line and image
+// padding, copied over as metadata: negative or huge, it aborted or read
+// out of bounds. A result's layout is the writer's own.
+TEST(HostileFiles, ADpxSourcesPaddingIsNotTheResultsLayout) {
+  for (const char *name : {"dpx-padding-negative.dpx", "dpx-padding-huge.dpx"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const Ending e = RunBounded(dir, {kHostile + "/" + name, "-o", "out.dpx"}, 60);
+    ASSERT_EQ(e.code, 0) << Show(e);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.dpx"});
+    const Pixels<uint16_t> out = ReadImage<uint16_t>(dir / "out.dpx", OIIO::TypeDesc::UINT16);
+    EXPECT_EQ(out.spec.width, 8);
+    EXPECT_EQ(out.spec.height, 6);
+    EXPECT_EQ(out.spec.get_int_attribute("dpx:EndOfImagePadding", 0), 0);
+  }
+}
+
+}  // namespace

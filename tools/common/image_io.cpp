@@ -771,6 +771,10 @@ OIIO::ImageSpec OutputSpec(const InputImage &source, const std::string &path, OI
     for (const char *name : {"compression", "planarconfig", "oiio:subimages"})
       spec.erase_attribute(name);
   }
+  // The source file's own padding, not the image's: the DPX writer sizes its
+  // buffers by it, and a damaged source's makes that size negative.
+  for (const char *name : {"dpx:EndOfLinePadding", "dpx:EndOfImagePadding"})
+    spec.erase_attribute(name);
   ApplyWriteSettings(spec, settings);
   // Alpha goes out as it came in, not divided out again.
   if (alpha) spec.attribute("oiio:UnassociatedAlpha", 1);
