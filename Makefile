@@ -134,12 +134,16 @@ plate-report: deps
 # Builds the benchmarks and the module and runs them: each kernel through the
 # simulated host, in turn with the host's copy of the same frame, and the
 # literal reference; the table at the end gives kernel ÷ copy per case.
+# Then Morvalen Plate from 1 and 8 frames of a 4K shot against the copy of a
+# frame, with its working memory (x_copy, working_MB, working_x_output).
 # BENCH_ARGS passes Google Benchmark options, e.g. --benchmark_filter=3840.
 BENCH_ARGS ?=
+PLATE_BENCH_ARGS ?=
 bench: deps
 	cmake --preset linux >/dev/null
-	cmake --build --preset linux -j $(JOBS) --target morvalen_bench Morvalen
+	cmake --build --preset linux -j $(JOBS) --target morvalen_bench morvalen_plate_bench Morvalen MorvalenPlate
 	build/linux/bin/morvalen_bench $(BENCH_ARGS)
+	build/linux/bin/morvalen_plate_bench $(PLATE_BENCH_ARGS)
 
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')

@@ -131,21 +131,30 @@ void MaskedBoxAverage(Image &image, const std::vector<uint8_t> &weight, int r) {
             static_cast<float>(row[b * 4 + c] - row[a * 4 + c]);
     }
   }
-  std::vector<double> column(static_cast<std::size_t>(h + 1) * 4);
-  for (int x = 0; x < w; ++x) {
-    std::fill(column.begin(), column.begin() + 4, 0.0);
+  // Down the columns, a block of them at a time so that rows are read in
+  // order; each column's running sums are the same as one column at a time.
+  constexpr int kBlock = 16;
+  std::vector<double> column(static_cast<std::size_t>(h + 1) * kBlock * 4);
+  const auto sum = [&](int y, int k, int c) -> double & {
+    return column[(static_cast<std::size_t>(y) * kBlock + k) * 4 + c];
+  };
+  for (int x0 = 0; x0 < w; x0 += kBlock) {
+    const int n_cols = std::min(kBlock, w - x0);
+    for (int k = 0; k < n_cols; ++k)
+      for (int c = 0; c < 4; ++c) sum(0, k, c) = 0.0;
     for (int y = 0; y < h; ++y) {
-      for (int c = 0; c < 4; ++c)
-        column[(y + 1) * 4 + c] =
-            column[y * 4 + c] + across[(static_cast<std::size_t>(y) * w + x) * 4 + c];
+      const float *in = across.data() + (static_cast<std::size_t>(y) * w + x0) * 4;
+      for (int k = 0; k < n_cols; ++k)
+        for (int c = 0; c < 4; ++c) sum(y + 1, k, c) = sum(y, k, c) + in[k * 4 + c];
     }
     for (int y = 0; y < h; ++y) {
       const int a = std::max(0, y - r), b = std::min(h, y + r + 1);
-      const double n = column[b * 4 + 3] - column[a * 4 + 3];
-      if (n <= 0.0) continue;
-      float *p = image.At(x, y);
-      for (int c = 0; c < 3; ++c)
-        p[c] = static_cast<float>((column[b * 4 + c] - column[a * 4 + c]) / n);
+      for (int k = 0; k < n_cols; ++k) {
+        const double n = sum(b, k, 3) - sum(a, k, 3);
+        if (n <= 0.0) continue;
+        float *p = image.At(x0 + k, y);
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<float>((sum(b, k, c) - sum(a, k, c)) / n);
+      }
     }
   }
 }
@@ -300,15 +309,20 @@ ScreenContradiction ContradictingScreen(const Image &frame, int screen) {
   return found;
 }
 
-ScreenLevel MeasureScreen(const Image &frame, int screen) {
+namespace {
+
+// The level of the screen from every pixel of a frame, in order:
+// each_pixel(fn) calls fn(rgba) for each. Shared by whole frames in memory
+// and frames read row by row where they are, so that both measure alike.
+template <typename EachPixel>
+ScreenLevel MeasureScreenOf(EachPixel &&each_pixel, int screen) {
   const Channels c = ChannelsOf(screen);
   std::vector<float> positive;
-  for (std::size_t i = 0; i < frame.pixels(); ++i) {
-    const float *p = frame.rgba.data() + i * 4;
-    if (!MayBeScreen(p)) continue;
+  each_pixel([&](const float *p) {
+    if (!MayBeScreen(p)) return;
     const float d = Dominance(p, c);
     if (d > 0.0f && std::isfinite(d)) positive.push_back(d);
-  }
+  });
   ScreenLevel level;
   if (positive.empty()) return level;
   // The clear screen: the upper half of the range the brightest tenth reaches.
@@ -317,13 +331,12 @@ ScreenLevel MeasureScreen(const Image &frame, int screen) {
   std::vector<float> &values = positive;
   const auto median_of = [&](auto &&quantity) {
     values.clear();
-    for (std::size_t i = 0; i < frame.pixels(); ++i) {
-      const float *p = frame.rgba.data() + i * 4;
-      if (!MayBeScreen(p)) continue;
+    each_pixel([&](const float *p) {
+      if (!MayBeScreen(p)) return;
       const float d = Dominance(p, c);
-      if (!(d >= floor) || !(d > 0.0f) || !std::isfinite(d)) continue;
+      if (!(d >= floor) || !(d > 0.0f) || !std::isfinite(d)) return;
       values.push_back(quantity(p, d));
-    }
+    });
     return Quantile(values, 0.5);
   };
   level.dominance = median_of([](const float *, float d) { return d; });
@@ -334,22 +347,43 @@ ScreenLevel MeasureScreen(const Image &frame, int screen) {
   return level;
 }
 
+// The screen test of one pixel against a frame's level.
+struct ScreenTest {
+  ScreenTest(int screen, const ScreenLevel &level, const PlateOptions &options)
+      : c(ChannelsOf(screen)),
+        any(level.clear_pixels != 0),
+        least(static_cast<float>(options.threshold * level.dominance)),
+        tol(static_cast<float>(options.hue_tolerance)),
+        share1(static_cast<float>(level.share1)),
+        share2(static_cast<float>(level.share2)) {}
+  bool operator()(const float *p) const {
+    if (!any || !MayBeScreen(p)) return false;
+    const float d = Dominance(p, c);
+    if (!(d >= least) || !(d > 0.0f) || !std::isfinite(d)) return false;
+    const float s1 = p[c.other1] / p[c.screen], s2 = p[c.other2] / p[c.screen];
+    return std::fabs(s1 - share1) <= tol && std::fabs(s2 - share2) <= tol;
+  }
+  Channels c;
+  bool any;
+  float least, tol, share1, share2;
+};
+
+}  // namespace
+
+ScreenLevel MeasureScreen(const Image &frame, int screen) {
+  return MeasureScreenOf(
+      [&](auto &&fn) {
+        for (std::size_t i = 0; i < frame.pixels(); ++i) fn(frame.rgba.data() + i * 4);
+      },
+      screen);
+}
+
 std::vector<uint8_t> ScreenMask(const Image &frame, int screen, const ScreenLevel &level,
                                 const PlateOptions &options) {
-  const Channels c = ChannelsOf(screen);
   std::vector<uint8_t> mask(frame.pixels(), 0);
-  if (level.clear_pixels == 0) return mask;
-  const float least = static_cast<float>(options.threshold * level.dominance);
-  const float tol = static_cast<float>(options.hue_tolerance);
-  for (std::size_t i = 0; i < frame.pixels(); ++i) {
-    const float *p = frame.rgba.data() + i * 4;
-    if (!MayBeScreen(p)) continue;
-    const float d = Dominance(p, c);
-    if (!(d >= least) || !(d > 0.0f) || !std::isfinite(d)) continue;
-    const float s1 = p[c.other1] / p[c.screen], s2 = p[c.other2] / p[c.screen];
-    mask[i] = std::fabs(s1 - static_cast<float>(level.share1)) <= tol &&
-              std::fabs(s2 - static_cast<float>(level.share2)) <= tol;
-  }
+  const ScreenTest test(screen, level, options);
+  if (!test.any) return mask;
+  for (std::size_t i = 0; i < frame.pixels(); ++i) mask[i] = test(frame.rgba.data() + i * 4);
   return mask;
 }
 
@@ -594,7 +628,6 @@ Status PlateBuilder::Add(const Image &frame, const std::string &name) {
 }
 
 Result<Plate> PlateBuilder::Finish() {
-  const std::string screen_name = ScreenName(screen_);
   if (values_.empty()) return {{}, {Error::kNoFrames, "no frames to make a plate from"}};
   Result<Plate> result;
   Plate &plate = result.value;
@@ -635,7 +668,14 @@ Result<Plate> PlateBuilder::Finish() {
   }
   values_.clear();
   masks_.clear();
+  return Complete(std::move(result));
+}
 
+Result<Plate> PlateBuilder::Complete(Result<Plate> result) {
+  const std::string screen_name = ScreenName(screen_);
+  Plate &plate = result.value;
+  Image &image = plate.image;
+  PlateReport &report = plate.report;
   report.frames = static_cast<int>(dominance_.size());
   report.width = width_;
   report.height = height_;
@@ -743,6 +783,125 @@ std::vector<int> SpreadFrames(int count, int most) {
     frames.push_back(static_cast<int>(offset));
   }
   return frames;
+}
+
+namespace {
+
+// Distance along each row to the nearest pixel that is not screen, up to
+// `cap` (meaning farther): two passes, from the left and from the right.
+void RowDistances(const uint8_t *mask, int w, int cap, int *near) {
+  int d = cap;
+  for (int x = 0; x < w; ++x) {
+    d = mask[x] ? std::min(d + 1, cap) : 0;
+    near[x] = d;
+  }
+  d = cap;
+  for (int x = w - 1; x >= 0; --x) {
+    d = mask[x] ? std::min(d + 1, cap) : 0;
+    near[x] = std::min(near[x], d);
+  }
+}
+
+}  // namespace
+
+Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateOptions &options) {
+  const int count = frames.Count();
+  if (count <= 0) return {{}, {Error::kNoFrames, "no frames to make a plate from"}};
+  const int w = frames.Width(), h = frames.Height();
+  PlateBuilder builder(screen, options);
+  builder.width_ = w;
+  builder.height_ = h;
+  builder.first_name_ = "frame 0";
+  const std::size_t width = static_cast<std::size_t>(w);
+  std::vector<float> row(width * 4);
+  std::vector<ScreenLevel> levels;
+  for (int f = 0; f < count; ++f) {
+    levels.push_back(MeasureScreenOf(
+        [&](auto &&fn) {
+          for (int y = 0; y < h; ++y) {
+            frames.Row(f, y, row.data());
+            for (std::size_t x = 0; x < width; ++x) fn(row.data() + x * 4);
+          }
+        },
+        screen));
+    builder.names_.push_back("frame " + std::to_string(f));
+    builder.dominance_.push_back(levels.back().dominance);
+  }
+  builder.first_level_ = levels.front();
+
+  Result<Plate> result;
+  Plate &plate = result.value;
+  plate.image = Image(w, h);
+  plate.measured.assign(plate.image.pixels(), 0);
+  // Each band of rows needs the screen test `r` rows above and below it: the
+  // margin reaches that far.
+  const int r = std::max(0, options.grow);
+  const int band = 32;
+  const int window = band + 2 * std::min(r, h);
+  const std::size_t frames_n = static_cast<std::size_t>(count);
+  std::vector<float> rows(static_cast<std::size_t>(window) * width * 4);
+  std::vector<uint8_t> mask(static_cast<std::size_t>(window) * width);
+  std::vector<int> near(static_cast<std::size_t>(window) * width);
+  std::vector<uint16_t> values(frames_n * band * width * 3);
+  std::vector<uint8_t> kept(frames_n * band * width);
+  std::vector<float> samples(3 * frames_n);
+  const int r2 = r * r;
+  for (int y0 = 0; y0 < h; y0 += band) {
+    const int y1 = std::min(h, y0 + band), m0 = std::max(0, y0 - r), m1 = std::min(h, y1 + r);
+    for (int f = 0; f < count; ++f) {
+      const ScreenTest test(screen, levels[static_cast<std::size_t>(f)], options);
+      for (int y = m0; y < m1; ++y) {
+        float *in = rows.data() + static_cast<std::size_t>(y - m0) * width * 4;
+        uint8_t *m = mask.data() + static_cast<std::size_t>(y - m0) * width;
+        frames.Row(f, y, in);
+        for (std::size_t x = 0; x < width; ++x) m[x] = test(in + x * 4);
+        if (r > 0)
+          RowDistances(m, w, r + 1, near.data() + static_cast<std::size_t>(y - m0) * width);
+      }
+      for (int y = y0; y < y1; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y - m0) * width;
+        const std::size_t out = (static_cast<std::size_t>(f) * band + (y - y0)) * width;
+        for (std::size_t x = 0; x < width; ++x) {
+          bool keep = mask[at + x] != 0;
+          // The margin: no pixel that is not screen within r (Euclidean).
+          for (int dy = -r; keep && r > 0 && dy <= r; ++dy) {
+            const int yy = y + dy;
+            if (yy < m0 || yy >= m1) continue;
+            const int dx = near[static_cast<std::size_t>(yy - m0) * width + x];
+            keep = !(dx <= r && dx * dx + dy * dy <= r2);
+          }
+          kept[out + x] = keep;
+          if (!keep) continue;
+          const float *p = rows.data() + (at + x) * 4;
+          for (int c = 0; c < 3; ++c)
+            values[(out + x) * 3 + static_cast<std::size_t>(c)] =
+                FloatToHalf(std::clamp(p[c], -kHalfMax, kHalfMax));
+        }
+      }
+    }
+    // The median over the frames that show the screen at each pixel, as Finish makes it.
+    for (int y = y0; y < y1; ++y) {
+      for (std::size_t x = 0; x < width; ++x) {
+        std::size_t n = 0;
+        for (std::size_t f = 0; f < frames_n; ++f) {
+          const std::size_t at = (f * band + static_cast<std::size_t>(y - y0)) * width + x;
+          if (!kept[at]) continue;
+          for (int c = 0; c < 3; ++c)
+            samples[static_cast<std::size_t>(c) * frames_n + n] =
+                HalfToFloat(values[at * 3 + static_cast<std::size_t>(c)]);
+          ++n;
+        }
+        if (n == 0) continue;
+        const std::size_t i = static_cast<std::size_t>(y) * width + x;
+        plate.measured[i] = 1;
+        for (int c = 0; c < 3; ++c) {
+          float *s = samples.data() + static_cast<std::size_t>(c) * frames_n;
+          plate.image.rgba[i * 4 + static_cast<std::size_t>(c)] = n == 1 ? s[0] : Median(s, s + n);
+        }
+      }
+    }
+  }
+  return builder.Complete(std::move(result));
 }
 
 Result<Plate> MakePlate(const std::vector<Image> &frames, int screen, const PlateOptions &options) {

@@ -185,6 +185,8 @@ Status CheckSameSize(const std::string &name, int width, int height, const std::
 
 // Builds a plate frame by frame, so that a sequence need not be held in
 // float: each frame's screen pixels are kept in half precision.
+class FrameRows;
+
 class PlateBuilder {
  public:
   PlateBuilder(int screen, const PlateOptions &options);
@@ -200,6 +202,11 @@ class PlateBuilder {
   Result<Plate> Finish();
 
  private:
+  // Everything after the median: the checks, specks, smoothing, fill and report.
+  Result<Plate> Complete(Result<Plate> result);
+  friend Result<Plate> MakePlateInBands(const FrameRows &frames, int screen,
+                                        const PlateOptions &options);
+
   int screen_;
   PlateOptions options_;
   int width_ = 0, height_ = 0;
@@ -211,6 +218,24 @@ class PlateBuilder {
   ScreenLevel first_level_;
   ScreenContradiction first_contradiction_;
 };
+
+// Frames read row by row where they are, as a host holds them.
+class FrameRows {
+ public:
+  virtual ~FrameRows() = default;
+  virtual int Count() const = 0;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  // Row y of frame f as normalised RGBA: Width() × 4 floats.
+  virtual void Row(int f, int y, float *rgba) const = 0;
+};
+
+// The plate a PlateBuilder makes from the same frames (named "frame 0",
+// "frame 1", …), bit for bit, with the per-pixel median made in bands of
+// rows read from the frames where they are: beyond the plate itself, its
+// memory does not grow with the number of frames. Frame differences and a
+// contradicting screen colour are not measured.
+Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateOptions &options);
 
 // At most `most` of the indices 0 to count - 1, spread evenly, first and last
 // included: the frames of a shot a plate is made from.

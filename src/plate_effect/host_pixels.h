@@ -84,6 +84,30 @@ void FrameToImage(const PF_EffectWorld &w, cleanplate::Image &image) {
   }
 }
 
+// Host frames of one size as the plate library reads them, a row at a time.
+template <typename Pixel>
+class HostFrames final : public cleanplate::FrameRows {
+ public:
+  HostFrames(const PF_EffectWorld *const *frames, int count) : frames_(frames), count_(count) {}
+  int Count() const override { return count_; }
+  int Width() const override { return frames_[0]->width; }
+  int Height() const override { return frames_[0]->height; }
+  void Row(int f, int y, float *out) const override {
+    const PF_EffectWorld &w = *frames_[f];
+    const Pixel *in = RowOf<Pixel>(w, y);
+    for (int x = 0; x < w.width; ++x, out += 4) {
+      out[0] = Scale<Pixel>::From(in[x].red);
+      out[1] = Scale<Pixel>::From(in[x].green);
+      out[2] = Scale<Pixel>::From(in[x].blue);
+      out[3] = Scale<Pixel>::From(in[x].alpha);
+    }
+  }
+
+ private:
+  const PF_EffectWorld *const *frames_;
+  int count_;
+};
+
 // The plate, or its coverage (white measured, black filled), into the
 // output: opaque; the output's pixels beyond the plate transparent black.
 template <typename Pixel>

@@ -73,7 +73,11 @@ const char *ScreenWord(int screen) {
 // Why the input passes through, as the host shows it.
 void SayPassedThrough(PF_OutData *out_data, const cleanplate::Status &status, int screen) {
   char text[PF_MAX_EFFECT_MSG_LEN + 1];
-  if (status.error == cleanplate::Error::kNoClearScreen) {
+  if (status.error == cleanplate::Error::kNoFrames) {
+    std::snprintf(text, sizeof text,
+                  "Morvalen Plate: no frame of the current frame's size to make the plate from; "
+                  "the input passes through unchanged.");
+  } else if (status.error == cleanplate::Error::kNoClearScreen) {
     std::snprintf(text, sizeof text,
                   "Morvalen Plate: no %s screen is left clear at this Margin and Threshold; "
                   "the input passes through unchanged.",
@@ -93,18 +97,18 @@ template <typename Pixel>
 PF_Err MakeAndWrite(PF_InData *in_data, PF_OutData *out_data, const Settings &settings,
                     PF_EffectWorld *current, PF_EffectWorld *const *frames, int count,
                     PF_EffectWorld *output) {
-  cleanplate::PlateBuilder builder(settings.screen, settings.plate);
-  cleanplate::Image image;
+  // A frame not delivered, or of another size than the current one, takes no part.
+  const PF_EffectWorld *taken[kMaxFrames] = {};
+  int n = 0;
   for (int i = 0; i < count; ++i) {
     const PF_EffectWorld *w = frames[i];
-    // A frame not delivered, or of another size than the current one, takes no part.
-    if (w == nullptr || w->width != current->width || w->height != current->height) continue;
-    FrameToImage<Pixel>(*w, image);
-    builder.Add(image, "frame " + std::to_string(i));
-    if (const PF_Err err = PF_ABORT(in_data)) return err;
+    if (w != nullptr && w->width == current->width && w->height == current->height) taken[n++] = w;
   }
-  image = cleanplate::Image();
-  const cleanplate::Result<cleanplate::Plate> plate = builder.Finish();
+  if (const PF_Err err = PF_ABORT(in_data)) return err;
+  // Read where the host holds them, in bands: the memory does not grow with Frames.
+  const cleanplate::Result<cleanplate::Plate> plate =
+      cleanplate::MakePlateInBands(HostFrames<Pixel>(taken, n), settings.screen, settings.plate);
+  if (const PF_Err err = PF_ABORT(in_data)) return err;
   if (!plate.ok()) {
     SayPassedThrough(out_data, plate.status, settings.screen);
     return PF_COPY(in_data, current, output, nullptr, nullptr);

@@ -301,6 +301,18 @@ TEST_F(PlateEffect, AFrameOfAnotherSizeTakesNoPart) {
   host_.numbers[kFrames] = 3;
   ASSERT_EQ(host_.RenderFrame(), PF_Err_NONE);
   ExpectOutput(ExpectedPlate(Pick(frames, {0, 2}), 2, {}), "the odd frame left out");
+  // The plate's frames all of another size than the current one: none to make
+  // it from, so the current frame passes through.
+  host_.SetSourceFrames({frames[0], odd, frames[2]});
+  sim::World *out = host_.NewWorld(sim::Depth::k8, 24, 40, 0, "out");
+  host_.SetOutput(out);
+  host_.in_data().current_time = 1;
+  host_.numbers[kFrames] = 2;  // frames 0 and 2, both 40 × 24
+  ASSERT_EQ(host_.RenderFrame(), PF_Err_NONE) << host_.ProblemsText();
+  EXPECT_TRUE(out->SamePixels(*odd));
+  EXPECT_NE(std::string(host_.out_data().return_msg).find("no frame of the current frame's size"),
+            std::string::npos);
+  EXPECT_TRUE(host_.out_data().out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE);
 }
 
 TEST_F(PlateEffect, ValuesOutOfRangeAreLimitedToTheirRanges) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -423,6 +424,74 @@ TEST(RobustSampleColour, DominatedByScreenNeedsTheScreenChannelAboveBothOthers) 
 }
 
 }  // namespace
+
+// ---- the plate made in bands ------------------------------------------------------
+
+namespace {
+
+struct ImageRows : cleanplate::FrameRows {
+  explicit ImageRows(const std::vector<Image> &f) : frames(f) {}
+  int Count() const override { return static_cast<int>(frames.size()); }
+  int Width() const override { return frames.front().width; }
+  int Height() const override { return frames.front().height; }
+  void Row(int f, int y, float *rgba) const override {
+    const Image &image = frames[static_cast<std::size_t>(f)];
+    std::copy(image.At(0, y), image.At(0, y) + image.width * 4, rgba);
+  }
+  const std::vector<Image> &frames;
+};
+
+}  // namespace
+
+TEST(PlateInBands, IsThePlateOfTheBuilderBitForBit) {
+  struct Case {
+    const char *what;
+    int w, h, frames, grow, smooth, screen;
+    bool odd_pixels;
+  };
+  const Case cases[] = {
+      {"one frame", 64, 48, 1, 4, 2, kGreen, false},
+      {"several bands, seven frames", 70, 101, 7, 4, 2, kGreen, false},
+      {"no margin", 40, 40, 3, 0, 0, kGreen, false},
+      {"a margin of one", 40, 40, 3, 1, 1, kGreen, false},
+      {"a margin taller than the frame", 30, 20, 2, 64, 2, kGreen, false},
+      {"one pixel", 1, 1, 2, 4, 2, kGreen, false},
+      {"one row, odd width", 33, 1, 2, 2, 2, kGreen, false},
+      {"NaN, infinite, transparent and beyond half", 48, 40, 4, 3, 2, kGreen, true},
+      {"the wrong screen colour", 32, 32, 2, 4, 2, kBlue, false},
+  };
+  for (const Case &c : cases) {
+    std::vector<Image> frames;
+    for (int f = 0; f < c.frames; ++f) {
+      Image frame = Shot(c.w, c.h, {c.w / 4 + f * 3, c.h / 3, c.w / 2 + f * 3, c.h}, 0.01, 7 + f);
+      if (c.odd_pixels) {
+        Set(frame, 5, 5, {kNaN, 0.8, 0.27});
+        Set(frame, 20, 30, {0.2, kInf, 0.27});
+        Set(frame, 7, 9, {0.2, 0.8, 0.27}, 0.0f);
+        Set(frame, 40, 12, {0.2e5, 0.8e5, 0.27e5});
+      }
+      frames.push_back(frame);
+    }
+    PlateOptions options;
+    options.grow = c.grow;
+    options.smooth = c.smooth;
+    options.report = false;
+    const cleanplate::Result<cleanplate::Plate> whole =
+        cleanplate::MakePlate(frames, c.screen, options);
+    const cleanplate::Result<cleanplate::Plate> banded =
+        cleanplate::MakePlateInBands(ImageRows(frames), c.screen, options);
+    ASSERT_EQ(banded.status.error, whole.status.error) << c.what;
+    EXPECT_EQ(banded.status.message, whole.status.message) << c.what;
+    if (!whole.ok()) continue;
+    EXPECT_EQ(banded.value.measured, whole.value.measured) << c.what;
+    ASSERT_EQ(banded.value.image.rgba.size(), whole.value.image.rgba.size());
+    EXPECT_EQ(std::memcmp(banded.value.image.rgba.data(), whole.value.image.rgba.data(),
+                          whole.value.image.rgba.size() * sizeof(float)),
+              0)
+        << c.what;
+    EXPECT_EQ(banded.value.report.outliers, whole.value.report.outliers) << c.what;
+  }
+}
 
 namespace {
 
