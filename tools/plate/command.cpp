@@ -116,8 +116,8 @@ void DescribePlate(CLI::App &app, Command &c, Raw &raw) {
       ->option_text("N");
   app.add_flag("--effect", c.effect,
                "make the plate by running the MorvalenPlate module in the simulated host, as "
-               "a compositor's host would (at most 64 frames, --grow up to 64); the two plates "
-               "agree bit for bit")
+               "a compositor's host would (at most 64 frames, --grow up to 64, --smooth up to "
+               "32); the two plates agree bit for bit")
       ->group(plate);
   app.add_option("--module", c.module,
                  "with --effect: the module (default MorvalenPlate.so beside the tool, or "
