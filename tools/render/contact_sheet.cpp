@@ -170,36 +170,38 @@ std::string Factor(double f) {
 
 }  // namespace
 
-void WriteContactSheet(const std::string &path, const SheetInputs &in,
-                       const mtool::WriteSettings &settings, const mtool::StopFlag &stop) {
-  const int w = in.source.width, h = in.source.height;
-  const double shrink = std::min(1.0, static_cast<double>(kSheetPanelWidth) / w);
-  const int pw = std::max(1, static_cast<int>(std::lround(w * shrink)));
-  const int ph = std::max(1, static_cast<int>(std::lround(h * shrink)));
+namespace {
 
-  const OIIO::ImageBuf source = Rgb(in.source);
-  const OIIO::ImageBuf result = Rgb(in.result);
-  stop.ThrowIfRaised();
-
-  // The correction: how far the effect moved each channel, the largest move shown white.
+// How far the effect moved each channel, scaled so that the largest move is white.
+OIIO::ImageBuf Correction(const OIIO::ImageBuf &source, const OIIO::ImageBuf &result, float *gain,
+                          float *largest) {
   OIIO::ImageBuf correction;
   IBA::absdiff(correction, result, source);
   IBA::fixNonFinite(correction, correction, IBA::NONFINITE_BLACK);
   IBA::PixelStats stats = IBA::computePixelStats(correction);
-  float largest = 0.0f;
-  for (float m : stats.max) largest = std::max(largest, m);
-  const float gain = largest > 0.0f ? 1.0f / largest : 1.0f;
-  IBA::mul(correction, correction, gain);
+  *largest = 0.0f;
+  for (float m : stats.max) *largest = std::max(*largest, m);
+  *gain = *largest > 0.0f ? 1.0f / *largest : 1.0f;
+  IBA::mul(correction, correction, *gain);
+  return correction;
+}
 
-  struct Panel {
-    std::string label;
-    OIIO::ImageBuf shown;  // empty: nothing to show
-  };
+struct Panel {
+  std::string label;
+  OIIO::ImageBuf shown;  // empty: nothing to show
+};
+
+std::vector<Panel> Panels(const SheetInputs &in, int pw, int ph, const mtool::StopFlag &stop) {
+  const OIIO::ImageBuf source = Rgb(in.source);
+  const OIIO::ImageBuf result = Rgb(in.result);
+  stop.ThrowIfRaised();
+  float gain = 1.0f, largest = 0.0f;
+  const OIIO::ImageBuf correction = Correction(source, result, &gain, &largest);
   std::vector<Panel> panels(4);
   panels[0] = {"SOURCE", Display(source, pw, ph, in.linear)};
   panels[1].label = "CLEAN PLATE";
   if (in.plate != nullptr) {
-    if (in.plate->width != w || in.plate->height != h) {
+    if (in.plate->width != in.source.width || in.plate->height != in.source.height) {
       panels[1].label +=
           " " + std::to_string(in.plate->width) + "x" + std::to_string(in.plate->height);
     }
@@ -211,55 +213,81 @@ void WriteContactSheet(const std::string &path, const SheetInputs &in,
   panels[3] = {largest > 0.0f ? "CORRECTION x" + Factor(gain) : "CORRECTION (NONE)",
                Display(correction, pw, ph, false)};
   stop.ThrowIfRaised();
+  return panels;
+}
 
-  const int scale = pw >= 320 ? 2 : 1;
-  const int margin = 8 * scale;
-  const int strip = 7 * scale + 2 * margin;
-  const int sheet_w = 4 * pw + 5 * margin;
-  const int sheet_h = strip + ph + margin;
-  OIIO::ImageBuf sheet(OIIO::ImageSpec(sheet_w, sheet_h, 3, OIIO::TypeDesc::FLOAT));
+// Where the sheet's parts go.
+struct Layout {
+  int pw, ph, scale, margin, strip, width, height;
+};
+
+const float kWhite[3] = {0.92f, 0.92f, 0.92f};
+
+// The sample colour and its hex, at the right end of the result's label.
+void DrawSwatch(OIIO::ImageBuf &sheet, const Layout &l, const AEGP_ColorVal &sample, bool linear) {
+  OIIO::ImageBuf swatch(OIIO::ImageSpec(1, 1, 3, OIIO::TypeDesc::FLOAT));
+  const float colour[3] = {static_cast<float>(sample.redF), static_cast<float>(sample.greenF),
+                           static_cast<float>(sample.blueF)};
+  IBA::fill(swatch, colour);
+  const OIIO::ImageBuf shown = Display(swatch, 1, 1, linear);
+  float shown_colour[3];
+  shown.getpixel(0, 0, shown_colour, 3);
+  const std::string hex = mtool::HexColor(sample);
+  const int x_end = l.margin + 2 * (l.pw + l.margin) + l.pw;
+  const int box = 7 * l.scale;
+  const int text_x = x_end - box - 3 * l.scale - TextWidth(hex, l.scale);
+  if (text_x > l.margin + 2 * (l.pw + l.margin) + TextWidth("RESULT ", l.scale)) {
+    DrawText(static_cast<float *>(sheet.localpixels()), l.width, l.height, text_x, l.margin, hex,
+             l.scale, kWhite);
+    IBA::fill(sheet, shown_colour,
+              OIIO::ROI(x_end - box, x_end, l.margin, l.margin + box, 0, 1, 0, 3));
+  }
+}
+
+OIIO::ImageBuf Sheet(const std::vector<Panel> &panels, const Layout &l) {
+  OIIO::ImageBuf sheet(OIIO::ImageSpec(l.width, l.height, 3, OIIO::TypeDesc::FLOAT));
   const float background[3] = {0.12f, 0.12f, 0.12f};
-  const float white[3] = {0.92f, 0.92f, 0.92f};
   const float empty[3] = {0.3f, 0.3f, 0.3f};
   IBA::fill(sheet, background);
   float *pixels = static_cast<float *>(sheet.localpixels());
   for (int i = 0; i < 4; ++i) {
-    const int x0 = margin + i * (pw + margin);
-    DrawText(pixels, sheet_w, sheet_h, x0, margin, panels[i].label, scale, white);
+    const int x0 = l.margin + i * (l.pw + l.margin);
+    DrawText(pixels, l.width, l.height, x0, l.margin, panels[i].label, l.scale, kWhite);
     if (!panels[i].shown.initialized()) {
-      IBA::fill(sheet, empty, OIIO::ROI(x0, x0 + pw, strip, strip + ph, 0, 1, 0, 3));
+      IBA::fill(sheet, empty, OIIO::ROI(x0, x0 + l.pw, l.strip, l.strip + l.ph, 0, 1, 0, 3));
     } else {
-      IBA::paste(sheet, x0, strip, 0, 0, panels[i].shown);
+      IBA::paste(sheet, x0, l.strip, 0, 0, panels[i].shown);
     }
   }
-  if (in.sample != nullptr) {  // the sample colour, at the right end of the result's label
-    OIIO::ImageBuf swatch(OIIO::ImageSpec(1, 1, 3, OIIO::TypeDesc::FLOAT));
-    const float colour[3] = {static_cast<float>(in.sample->redF),
-                             static_cast<float>(in.sample->greenF),
-                             static_cast<float>(in.sample->blueF)};
-    IBA::fill(swatch, colour);
-    const OIIO::ImageBuf shown = Display(swatch, 1, 1, in.linear);
-    float shown_colour[3];
-    shown.getpixel(0, 0, shown_colour, 3);
-    const std::string hex = mtool::HexColor(*in.sample);
-    const int x_end = margin + 2 * (pw + margin) + pw;
-    const int box = 7 * scale;
-    const int text_x = x_end - box - 3 * scale - TextWidth(hex, scale);
-    if (text_x > margin + 2 * (pw + margin) + TextWidth("RESULT ", scale)) {
-      DrawText(pixels, sheet_w, sheet_h, text_x, margin, hex, scale, white);
-      IBA::fill(sheet, shown_colour,
-                OIIO::ROI(x_end - box, x_end, margin, margin + box, 0, 1, 0, 3));
-    }
-  }
+  return sheet;
+}
 
-  OIIO::ImageSpec spec(sheet_w, sheet_h, 3, OIIO::TypeDesc::UINT8);
+}  // namespace
+
+void WriteContactSheet(const std::string &path, const SheetInputs &in,
+                       const mtool::WriteSettings &settings, const mtool::StopFlag &stop) {
+  const int w = in.source.width, h = in.source.height;
+  const double shrink = std::min(1.0, static_cast<double>(kSheetPanelWidth) / w);
+  Layout l;
+  l.pw = std::max(1, static_cast<int>(std::lround(w * shrink)));
+  l.ph = std::max(1, static_cast<int>(std::lround(h * shrink)));
+  l.scale = l.pw >= 320 ? 2 : 1;
+  l.margin = 8 * l.scale;
+  l.strip = 7 * l.scale + 2 * l.margin;
+  l.width = 4 * l.pw + 5 * l.margin;
+  l.height = l.strip + l.ph + l.margin;
+  OIIO::ImageBuf sheet = Sheet(Panels(in, l.pw, l.ph, stop), l);
+  if (in.sample != nullptr) DrawSwatch(sheet, l, *in.sample, in.linear);
+
+  OIIO::ImageSpec spec(l.width, l.height, 3, OIIO::TypeDesc::UINT8);
   spec.attribute("oiio:ColorSpace", "sRGB");
   mtool::ApplyWriteSettings(spec, settings);
+  const float *pixels = static_cast<const float *>(sheet.localpixels());
   mtool::WriteRows(
       path, "contact sheet", spec, OIIO::TypeDesc::FLOAT,
       [&](int y, void *row) {
-        std::copy_n(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(sheet_w) * 3,
-                    static_cast<std::size_t>(sheet_w) * 3, static_cast<float *>(row));
+        std::copy_n(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(l.width) * 3,
+                    static_cast<std::size_t>(l.width) * 3, static_cast<float *>(row));
       },
       stop);
 }
