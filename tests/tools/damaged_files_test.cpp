@@ -112,6 +112,20 @@ TEST(Inputs, ASourceCutShortIsAReadFailureInEveryFormat) {
       << r.err;
 }
 
+// A farm task with frames missing says which, all of them, before it renders any.
+TEST(Inputs, EveryMissingFrameIsNamedAtOnce) {
+  TempDir dir;
+  for (int f : {1, 2, 4, 8}) WriteShotPair(dir, "s." + std::to_string(f) + ".png", "");
+  const Result r = RunTool(dir, {dir / "s.#.png", "--frames", "1-9", "-o", dir / "o.#.png"});
+  EXPECT_EQ(r.code, 3) << Describe(r);
+  EXPECT_NE(r.err.find("source '" + (dir / "s.3.png") +
+                       "' does not exist; 4 more source frames "
+                       "are missing too: 5-7, 9"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir / "o.1.png"));
+}
+
 // --compression and --quality are the result's: the contact sheet and the
 // kept plate take their own format's defaults.
 TEST(OutputOptions, ASettingIsForTheFileItWasGivenFor) {

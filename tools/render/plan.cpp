@@ -80,9 +80,45 @@ class Inputs {
 };
 
 // Every source's header; the first sets the depth. Returns the first's.
+// "1003, 1005-1009": frame numbers in runs.
+std::string FrameRuns(const std::vector<int> &frames) {
+  std::string text;
+  for (std::size_t i = 0; i < frames.size();) {
+    std::size_t j = i;
+    while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) ++j;
+    text += (text.empty() ? "" : ", ") + std::to_string(frames[i]) +
+            (j > i ? "-" + std::to_string(frames[j]) : "");
+    i = j + 1;
+  }
+  return text;
+}
+
+// Every missing source frame at once, so that a farm task is fixed in one go.
+void ThrowMissing(const std::optional<mtool::Failure> &first_missing,
+                  const std::vector<int> &others) {
+  if (!first_missing) return;
+  if (others.empty()) throw *first_missing;
+  throw mtool::Failure(first_missing->code,
+                       std::string(first_missing->what()) + "; " + std::to_string(others.size()) +
+                           " more source frame" + (others.size() == 1 ? " is" : "s are") +
+                           " missing too: " + FrameRuns(others));
+}
+
 std::optional<mtool::InputImage> ReadSources(const Options &o, Plan &plan, Inputs &inputs) {
   std::optional<mtool::InputImage> first;
+  std::optional<mtool::Failure> first_missing;
+  std::vector<int> also_missing;
   for (std::size_t i = 0; i < plan.tasks.size(); ++i) {
+    std::error_code ec;
+    if (plan.tasks[i].number && !fs::exists(fs::symlink_status(plan.tasks[i].source, ec))) {
+      if (first_missing) {
+        also_missing.push_back(*plan.tasks[i].number);
+      } else {
+        first_missing = mtool::Failure(mtool::kExitInput,
+                                       "source '" + plan.tasks[i].source + "' does not exist");
+      }
+      continue;
+    }
     std::optional<mtool::InputImage> source = inputs.Read(plan.tasks[i].source, "source");
     if (source &&
         (plan.largest.path.empty() ||
@@ -104,6 +140,7 @@ std::optional<mtool::InputImage> ReadSources(const Options &o, Plan &plan, Input
     }
     first = std::move(source);
   }
+  ThrowMissing(first_missing, also_missing);
   return first;
 }
 
