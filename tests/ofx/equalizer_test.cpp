@@ -9,10 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bundle_support.h"
 #include "ofx_host.h"
 #include "reference.h"
 
@@ -21,11 +21,11 @@ namespace {
 using ofxsim::Host;
 using ofxsim::Picture;
 
-OfxPlugin *ThePlugin() {
-  static std::unique_ptr<ofxsim::Binary> binary;
-  if (!binary) binary = std::make_unique<ofxsim::Binary>(ofxsim::Binary::DefaultPath());
-  return binary->get_number() >= 1 ? binary->get_plugin(0) : nullptr;
-}
+using ofxtest::Depth;
+using ofxtest::DepthName;
+using ofxtest::Full;
+
+OfxPlugin *ThePlugin() { return ofxtest::BundlePlugin(0); }
 
 // SplitMix64: the same numbers from every compiler and library.
 class Numbers {
@@ -44,14 +44,6 @@ class Numbers {
   uint64_t state_;
 };
 
-enum class Depth { kByte, kShort, kFloat };
-
-const char *DepthName(Depth d) {
-  return d == Depth::kByte    ? kOfxBitDepthByte
-         : d == Depth::kShort ? kOfxBitDepthShort
-                              : kOfxBitDepthFloat;
-}
-
 // A value of the depth: screen-like channels run high. Floats are multiples
 // of 1/1024 (exact everywhere) and reach outside 0 to 1.
 double Value(Numbers &n, Depth d, bool high) {
@@ -67,7 +59,6 @@ double Value(Numbers &n, Depth d, bool high) {
       return (high ? n.Uniform(358, 1229) : n.Uniform(-102, 614)) / 1024.0;
   }
 }
-double Full(Depth d) { return d == Depth::kByte ? 255 : d == Depth::kShort ? 65535 : 1.0; }
 
 // Screen choice 0 red, 1 green, 2 blue.
 Picture RandomPicture(Numbers &n, Depth d, int w, int h, bool alpha, int screen, bool plate) {

@@ -8,10 +8,10 @@
 
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bundle_support.h"
 #include "clean_plate.h"
 #include "ofx_host.h"
 
@@ -20,19 +20,11 @@ namespace {
 using ofxsim::Host;
 using ofxsim::Picture;
 
-OfxPlugin *ThePlugin() {
-  static std::unique_ptr<ofxsim::Binary> binary;
-  if (!binary) binary = std::make_unique<ofxsim::Binary>(ofxsim::Binary::DefaultPath());
-  return binary->get_number() == 2 ? binary->get_plugin(1) : nullptr;
-}
+using ofxtest::Depth;
+using ofxtest::DepthName;
+using ofxtest::Full;
 
-enum class Depth { kByte, kShort, kFloat };
-const char *DepthName(Depth d) {
-  return d == Depth::kByte    ? kOfxBitDepthByte
-         : d == Depth::kShort ? kOfxBitDepthShort
-                              : kOfxBitDepthFloat;
-}
-double Full(Depth d) { return d == Depth::kByte ? 255 : d == Depth::kShort ? 65535 : 1.0; }
+OfxPlugin *ThePlugin() { return ofxtest::BundlePlugin(1); }
 
 // A green screen lit unevenly, with a grey subject standing at `subject_x`.
 Picture Shot(Depth d, int w, int h, int subject_x, bool screen = true) {
