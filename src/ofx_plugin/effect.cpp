@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 
 namespace morvalen {
 
@@ -36,20 +37,39 @@ OfxStatus Describe(OfxImageEffectHandle effect, const Description &d) {
   return status;
 }
 
-OfxStatus Run(const Description &description, const ActionEntry *actions, size_t count,
-              const char *action, const void *handle, OfxPropertySetHandle in_args,
-              OfxPropertySetHandle out_args) {
+OfxStatus Run(const PluginSpec &spec, const char *action, const void *handle,
+              OfxPropertySetHandle in_args, OfxPropertySetHandle out_args) {
   if (action == nullptr) return kOfxStatErrBadHandle;
   const OfxImageEffectHandle effect = EffectOf(handle);
   const auto is = [action](const char *name) { return std::strcmp(action, name) == 0; };
   if (is(kOfxActionLoad)) return LoadSuites();
   if (is(kOfxActionUnload)) return UnloadSuites();
   if (Host().property == nullptr) return kOfxStatErrMissingHostFeature;  // not loaded
-  if (is(kOfxActionDescribe)) return Describe(effect, description);
-  for (size_t i = 0; i < count; ++i) {
-    if (is(actions[i].name)) return actions[i].run(effect, in_args, out_args);
+  if (is(kOfxActionDescribe)) return Describe(effect, spec.description);
+  for (size_t i = 0; i < spec.action_count; ++i) {
+    if (is(spec.actions[i].name)) return spec.actions[i].run(effect, in_args, out_args);
   }
   return kOfxStatReplyDefault;
+}
+
+template <typename T>
+void SetNumber(Props &p, const char *name, T value) {
+  if constexpr (std::is_same_v<T, int>) {
+    p.SetInt(name, value);
+  } else {
+    p.SetDouble(name, value);
+  }
+}
+
+template <typename T>
+void DefineNumber(OfxStatus &status, OfxParamSetHandle params, const char *type,
+                  const ParamText &text, T value, T least, T greatest, T display_greatest) {
+  Props p(DefineParam(status, params, type, text), status);
+  SetNumber(p, kOfxParamPropDefault, value);
+  SetNumber(p, kOfxParamPropMin, least);
+  SetNumber(p, kOfxParamPropMax, greatest);
+  SetNumber(p, kOfxParamPropDisplayMin, least);
+  SetNumber(p, kOfxParamPropDisplayMax, display_greatest);
 }
 
 }  // namespace
@@ -92,22 +112,13 @@ void DefineChoice(OfxStatus &status, OfxParamSetHandle params, const ParamText &
 
 void DefineInt(OfxStatus &status, OfxParamSetHandle params, const ParamText &text, int value,
                int least, int greatest, int display_greatest) {
-  Props p(DefineParam(status, params, kOfxParamTypeInteger, text), status);
-  p.SetInt(kOfxParamPropDefault, value);
-  p.SetInt(kOfxParamPropMin, least);
-  p.SetInt(kOfxParamPropMax, greatest);
-  p.SetInt(kOfxParamPropDisplayMin, least);
-  p.SetInt(kOfxParamPropDisplayMax, display_greatest);
+  DefineNumber(status, params, kOfxParamTypeInteger, text, value, least, greatest,
+               display_greatest);
 }
 
 void DefineDouble(OfxStatus &status, OfxParamSetHandle params, const ParamText &text, double value,
                   double least, double greatest) {
-  Props p(DefineParam(status, params, kOfxParamTypeDouble, text), status);
-  p.SetDouble(kOfxParamPropDefault, value);
-  p.SetDouble(kOfxParamPropMin, least);
-  p.SetDouble(kOfxParamPropMax, greatest);
-  p.SetDouble(kOfxParamPropDisplayMin, least);
-  p.SetDouble(kOfxParamPropDisplayMax, greatest);
+  DefineNumber(status, params, kOfxParamTypeDouble, text, value, least, greatest, greatest);
 }
 
 Clip GetClip(OfxStatus &status, OfxImageEffectHandle effect, const char *name) {
@@ -173,11 +184,16 @@ OfxStatus SourceRegionOfDefinition(OfxImageEffectHandle effect, OfxPropertySetHa
   return status;
 }
 
-void AskWholeClip(OfxStatus &status, const Clip &clip, const char *name, OfxTime time,
-                  OfxPropertySetHandle out_args) {
+OfxStatus AskWholeClip(OfxImageEffectHandle effect, OfxPropertySetHandle in_args,
+                       OfxPropertySetHandle out_args, const char *name, bool optional) {
+  OfxStatus status = kOfxStatOK;
+  const OfxTime time = Props(in_args, status).Double(kOfxPropTime);
+  const Clip clip = GetClip(status, effect, name);
+  if (optional && (!Connected(status, clip) || status != kOfxStatOK)) return status;
   const OfxRectD rod = RegionOf(status, clip, time);
   const std::string roi = std::string(kOfxImageClipPropRoI_) + name;
   Props(out_args, status).SetDoubles(roi.c_str(), {rod.x1, rod.y1, rod.x2, rod.y2});
+  return status;
 }
 
 void Message(OfxImageEffectHandle effect, const char *text, const char *type) {
@@ -189,11 +205,10 @@ void Message(OfxImageEffectHandle effect, const char *text, const char *type) {
   }
 }
 
-OfxStatus Dispatch(const Description &description, const ActionEntry *actions, size_t count,
-                   const char *action, const void *handle, OfxPropertySetHandle in_args,
-                   OfxPropertySetHandle out_args) {
+OfxStatus Dispatch(const PluginSpec &spec, const char *action, const void *handle,
+                   OfxPropertySetHandle in_args, OfxPropertySetHandle out_args) {
   try {
-    return Run(description, actions, count, action, handle, in_args, out_args);
+    return Run(spec, action, handle, in_args, out_args);
   } catch (const std::bad_alloc &) {
     return kOfxStatErrMemory;
   } catch (...) {

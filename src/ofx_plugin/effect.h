@@ -92,9 +92,10 @@ void CheckRenderImages(OfxStatus &status, const OfxRectI &window, const ImageVie
 // The output covers the source.
 OfxStatus SourceRegionOfDefinition(OfxImageEffectHandle effect, OfxPropertySetHandle in_args,
                                    OfxPropertySetHandle out_args);
-// The whole of `clip`, whatever window is rendered.
-void AskWholeClip(OfxStatus &status, const Clip &clip, const char *name, OfxTime time,
-                  OfxPropertySetHandle out_args);
+// The whole of the named clip, whatever window is rendered; nothing of an
+// optional one when it is not connected.
+OfxStatus AskWholeClip(OfxImageEffectHandle effect, OfxPropertySetHandle in_args,
+                       OfxPropertySetHandle out_args, const char *name, bool optional);
 
 // A message to the user, of kOfxMessageError or another type.
 void Message(OfxImageEffectHandle effect, const char *text, const char *type = kOfxMessageError);
@@ -107,22 +108,34 @@ struct ActionEntry {
   Action run;
 };
 
+// One plug-in of the bundle: what the host finds it by, what it says of
+// itself and the actions it answers in its own way.
+struct PluginSpec {
+  const char *identifier;
+  Description description;
+  const ActionEntry *actions;
+  size_t action_count;
+};
+
 // A plug-in's main entry: load, unload and describe as every plug-in of the
 // bundle answers them, the plug-in's own actions, the default reply to the
 // rest; a failure to allocate is kOfxStatErrMemory, any other exception
 // kOfxStatErrUnknown.
-OfxStatus Dispatch(const Description &description, const ActionEntry *actions, size_t count,
-                   const char *action, const void *handle, OfxPropertySetHandle in_args,
-                   OfxPropertySetHandle out_args);
-template <size_t N>
-OfxStatus Dispatch(const Description &description, const ActionEntry (&actions)[N],
-                   const char *action, const void *handle, OfxPropertySetHandle in_args,
-                   OfxPropertySetHandle out_args) {
-  return Dispatch(description, actions, N, action, handle, in_args, out_args);
+OfxStatus Dispatch(const PluginSpec &spec, const char *action, const void *handle,
+                   OfxPropertySetHandle in_args, OfxPropertySetHandle out_args);
+template <const PluginSpec &kSpec>
+OfxStatus MainEntryOf(const char *action, const void *handle, OfxPropertySetHandle in_args,
+                      OfxPropertySetHandle out_args) {
+  return Dispatch(kSpec, action, handle, in_args, out_args);
 }
 
 // The record the host finds a plug-in by; every plug-in of the bundle is 1.0.
 OfxPlugin PluginRecord(const char *identifier, OfxPluginEntryPoint *main_entry);
+template <const PluginSpec &kSpec>
+OfxPlugin *PluginOf() {
+  static OfxPlugin record = PluginRecord(kSpec.identifier, MainEntryOf<kSpec>);
+  return &record;
+}
 
 }  // namespace ofx
 

@@ -3,6 +3,7 @@
 // render works on the shared frame arithmetic; the found sample colour is
 // written back only by pickSample, in instance-changed, never in a render.
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -238,12 +239,7 @@ OfxStatus IsIdentity(OfxImageEffectHandle effect, OfxPropertySetHandle,
 // sample colour are the frame's.
 OfxStatus RegionsOfInterest(OfxImageEffectHandle effect, OfxPropertySetHandle in_args,
                             OfxPropertySetHandle out_args) {
-  OfxStatus status = kOfxStatOK;
-  const OfxTime time = Props(in_args, status).Double(kOfxPropTime);
-  const Clip plate = GetClip(status, effect, kPlateClip);
-  if (!Connected(status, plate) || status != kOfxStatOK) return status;
-  AskWholeClip(status, plate, kPlateClip, time, out_args);
-  return status;
+  return AskWholeClip(effect, in_args, out_args, kPlateClip, true);
 }
 
 OfxStatus ClipPreferences(OfxImageEffectHandle effect, OfxPropertySetHandle,
@@ -340,17 +336,11 @@ constexpr ActionEntry kActions[] = {
     {kOfxImageEffectActionGetClipPreferences, ClipPreferences},
     {kOfxActionInstanceChanged, InstanceChanged},
 };
-
-OfxStatus MainEntry(const char *action, const void *handle, OfxPropertySetHandle in_args,
-                    OfxPropertySetHandle out_args) {
-  return Dispatch(kDescription, kActions, action, handle, in_args, out_args);
-}
-
-OfxPlugin g_plugin = PluginRecord(kIdentifier, MainEntry);
+constexpr PluginSpec kPlugin = {kIdentifier, kDescription, kActions, std::size(kActions)};
 
 }  // namespace
 
-OfxPlugin *EqualizerPlugin() { return &g_plugin; }
+OfxPlugin *EqualizerPlugin() { return PluginOf<kPlugin>(); }
 
 }  // namespace ofx
 

@@ -3,6 +3,7 @@
 // library every tool uses; View shows the plate or what it rests on.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -218,11 +219,7 @@ OfxStatus Render(OfxImageEffectHandle effect, OfxPropertySetHandle in_args, OfxP
 // Every frame is read whole, whatever window is rendered.
 OfxStatus RegionsOfInterest(OfxImageEffectHandle effect, OfxPropertySetHandle in_args,
                             OfxPropertySetHandle out_args) {
-  OfxStatus status = kOfxStatOK;
-  const OfxTime time = Props(in_args, status).Double(kOfxPropTime);
-  const Clip source = GetClip(status, effect, kOfxImageEffectSimpleSourceClipName);
-  AskWholeClip(status, source, kOfxImageEffectSimpleSourceClipName, time, out_args);
-  return status;
+  return AskWholeClip(effect, in_args, out_args, kOfxImageEffectSimpleSourceClipName, false);
 }
 
 constexpr ActionEntry kActions[] = {
@@ -232,17 +229,11 @@ constexpr ActionEntry kActions[] = {
     {kOfxImageEffectActionGetRegionsOfInterest, RegionsOfInterest},
     {kOfxImageEffectActionGetFramesNeeded, FramesNeeded},
 };
-
-OfxStatus MainEntry(const char *action, const void *handle, OfxPropertySetHandle in_args,
-                    OfxPropertySetHandle out_args) {
-  return Dispatch(kDescription, kActions, action, handle, in_args, out_args);
-}
-
-OfxPlugin g_plugin = PluginRecord(kIdentifier, MainEntry);
+constexpr PluginSpec kPlugin = {kIdentifier, kDescription, kActions, std::size(kActions)};
 
 }  // namespace
 
-OfxPlugin *PlateMakerPlugin() { return &g_plugin; }
+OfxPlugin *PlateMakerPlugin() { return PluginOf<kPlugin>(); }
 
 }  // namespace ofx
 

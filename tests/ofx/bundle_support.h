@@ -6,7 +6,11 @@
 
 #include "ofx_host.h"
 
+// The bundle's tests live in this namespace, with the strict host's names.
 namespace ofxtest {
+
+using ofxsim::Host;
+using ofxsim::Picture;
 
 // The bundle's nth plug-in (0 Morvalen, 1 Morvalen Plate), or null when the
 // bundle holds fewer.

@@ -16,16 +16,11 @@
 #include "ofx_host.h"
 #include "reference.h"
 
+namespace ofxtest {
+
 namespace {
 
-using ofxsim::Host;
-using ofxsim::Picture;
-
-using ofxtest::Depth;
-using ofxtest::DepthName;
-using ofxtest::Full;
-
-OfxPlugin *ThePlugin() { return ofxtest::BundlePlugin(0); }
+OfxPlugin *ThePlugin() { return BundlePlugin(0); }
 
 // SplitMix64: the same numbers from every compiler and library.
 class Numbers {
@@ -428,3 +423,5 @@ TEST(OfxFaultSweep, EveryHostCallFailsInTurn) {
 }
 
 }  // namespace
+
+}  // namespace ofxtest

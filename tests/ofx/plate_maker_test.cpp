@@ -15,16 +15,11 @@
 #include "clean_plate.h"
 #include "ofx_host.h"
 
+namespace ofxtest {
+
 namespace {
 
-using ofxsim::Host;
-using ofxsim::Picture;
-
-using ofxtest::Depth;
-using ofxtest::DepthName;
-using ofxtest::Full;
-
-OfxPlugin *ThePlugin() { return ofxtest::BundlePlugin(1); }
+OfxPlugin *ThePlugin() { return BundlePlugin(1); }
 
 // A green screen lit unevenly, with a grey subject standing at `subject_x`.
 Picture Shot(Depth d, int w, int h, int subject_x, bool screen = true) {
@@ -229,3 +224,5 @@ TEST(OfxPlateMakerFaultSweep, EveryHostCallFailsInTurn) {
 }
 
 }  // namespace
+
+}  // namespace ofxtest
