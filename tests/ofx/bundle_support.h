@@ -2,6 +2,7 @@
 // strict host, and the pixel depths it is driven at.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "ofx_host.h"
@@ -26,6 +27,16 @@ inline const char *DepthName(Depth d) {
   return d == Depth::kByte    ? kOfxBitDepthByte
          : d == Depth::kShort ? kOfxBitDepthShort
                               : kOfxBitDepthFloat;
+}
+
+// A w x h picture, every value 0, to be filled in.
+inline Picture EmptyPicture(int w, int h, bool alpha) {
+  Picture p;
+  p.width = w;
+  p.height = h;
+  p.alpha = alpha;
+  p.values.resize(static_cast<size_t>(w) * h * 4);
+  return p;
 }
 
 // The depth's full-scale value.

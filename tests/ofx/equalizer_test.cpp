@@ -57,11 +57,7 @@ double Value(Numbers &n, Depth d, bool high) {
 
 // Screen choice 0 red, 1 green, 2 blue.
 Picture RandomPicture(Numbers &n, Depth d, int w, int h, bool alpha, int screen, bool plate) {
-  Picture p;
-  p.width = w;
-  p.height = h;
-  p.alpha = alpha;
-  p.values.resize(static_cast<size_t>(w) * h * 4);
+  Picture p = EmptyPicture(w, h, alpha);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const bool screen_like = plate || n.Chance(60);

@@ -23,11 +23,7 @@ OfxPlugin *ThePlugin() { return BundlePlugin(1); }
 
 // A green screen lit unevenly, with a grey subject standing at `subject_x`.
 Picture Shot(Depth d, int w, int h, int subject_x, bool screen = true) {
-  Picture p;
-  p.width = w;
-  p.height = h;
-  p.alpha = true;
-  p.values.resize(static_cast<size_t>(w) * h * 4);
+  Picture p = EmptyPicture(w, h, true);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const double light = 0.55 + 0.3 * x / w - 0.2 * y / h;
