@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "../status_chain/status_chain.h"
 #include "ofx_core.h"
 #include "ofx_image_effect.h"
 #include "ofx_memory.h"
@@ -33,15 +34,7 @@ OfxStatus LoadSuites();
 OfxStatus UnloadSuites();
 const Suites &Host();
 
-template <typename Step>
-inline void Chain(OfxStatus &status, Step &&step) {
-  if (status == kOfxStatOK) status = step();
-}
-template <typename Step>
-inline void Always(OfxStatus &status, Step &&step) {
-  const OfxStatus result = step();
-  if (status == kOfxStatOK) status = result;
-}
+static_assert(kOfxStatOK == 0, "the chain takes the zero code for success");
 
 // Property access on one set, each call chained on `status`.
 class Props {
