@@ -389,30 +389,7 @@ TEST(OfxFaultSweep, EveryHostCallFailsInTurn) {
       if (status == kOfxStatOK) status = r.host.PushButton("pickSample");
     }
     r.host.Stop();
-    SCOPED_TRACE("call " + std::to_string(k) + " (" + r.host.faulted_call + " in " +
-                 r.host.faulted_action + ")");
-    ASSERT_TRUE(r.host.faulted);
-    EXPECT_TRUE(r.host.violations.empty()) << r.host.violations.front();
-    EXPECT_EQ(r.host.images_out, 0);
-    const bool failed = status != kOfxStatOK || !r.host.failure.empty();
-    if (!failed) {
-      EXPECT_EQ(r.host.output.values, good.values) << "a frame reported done is right";
-      continue;
-    }
-    ++failed_runs;
-    const std::string &call = r.host.faulted_call;
-    if (call == "Abort") {
-      EXPECT_EQ(status, kOfxStatFailed);
-    } else if (call == "FetchSuite") {
-      EXPECT_NE(r.host.failure.find(std::to_string(kOfxStatErrMissingHostFeature)),
-                std::string::npos)
-          << r.host.failure;
-    } else if (status != kOfxStatOK) {
-      EXPECT_EQ(status, Host::kFault);
-    } else {
-      EXPECT_NE(r.host.failure.find(std::to_string(Host::kFault)), std::string::npos)
-          << r.host.failure;
-    }
+    if (CheckFaultedRun(k, r.host, status, good)) ++failed_runs;
   }
   std::printf("fault sweep: %ld host calls, each failed in turn; %d runs ended in an error\n",
               total, failed_runs);

@@ -203,18 +203,7 @@ TEST(OfxPlateMakerFaultSweep, EveryHostCallFailsInTurn) {
       status = r.host.RenderFrame(nullptr, 1.0);
     }
     r.host.Stop();
-    SCOPED_TRACE("call " + std::to_string(k) + " (" + r.host.faulted_call + " in " +
-                 r.host.faulted_action + ")");
-    ASSERT_TRUE(r.host.faulted);
-    EXPECT_TRUE(r.host.violations.empty()) << r.host.violations.front();
-    EXPECT_EQ(r.host.images_out, 0);
-    if (status == kOfxStatOK && r.host.failure.empty()) {
-      EXPECT_EQ(r.host.output.values, good.values) << "a frame reported done is right";
-    } else if (r.host.faulted_call == "Abort") {
-      EXPECT_EQ(status, kOfxStatFailed);
-    } else if (status != kOfxStatOK) {
-      EXPECT_EQ(status, Host::kFault);
-    }
+    CheckFaultedRun(k, r.host, status, good);
   }
   std::printf("plate fault sweep: %ld host calls, each failed in turn\n", total);
 }
