@@ -15,6 +15,7 @@
 #include "bundle_support.h"
 #include "ofx_host.h"
 #include "reference.h"
+#include "split_mix.h"
 
 namespace ofxtest {
 
@@ -22,22 +23,7 @@ namespace {
 
 OfxPlugin *ThePlugin() { return BundlePlugin(0); }
 
-// SplitMix64: the same numbers from every compiler and library.
-class Numbers {
- public:
-  explicit Numbers(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-  }
-  int Uniform(int lo, int hi) { return lo + static_cast<int>(Next() % uint64_t(hi - lo + 1)); }
-  bool Chance(int percent) { return Uniform(0, 99) < percent; }
-
- private:
-  uint64_t state_;
-};
+using Numbers = support::SplitMix;
 
 // A value of the depth: screen-like channels run high. Floats are multiples
 // of 1/1024 (exact everywhere) and reach outside 0 to 1.
