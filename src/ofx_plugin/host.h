@@ -1,6 +1,5 @@
 // The host as this shell sees it: the suites fetched at load, typed
-// property access, and the error rule (run while the status is OK, keep
-// the first failure, always release).
+// property access, and the shared error rule on OpenFX status codes.
 #pragma once
 
 #include <initializer_list>
