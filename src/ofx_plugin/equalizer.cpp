@@ -3,9 +3,7 @@
 // render works on the shared frame arithmetic; the found sample colour is
 // written back only by pickSample, in instance-changed, never in a render.
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <new>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,8 +25,6 @@ namespace {
 constexpr char kIdentifier[] = "com.zorvik.Morvalen";
 constexpr char kPlateClip[] = "CleanPlate";
 
-constexpr ParamText kScreenColour = {"screenColour", "Screen Colour",
-                                     "The colour of the screen the shot stands in front of."};
 constexpr ParamText kSampleColour = {
     "sampleColour", "Sample Colour",
     "The reference screen colour everything is lifted towards; used when locked."};
@@ -54,49 +50,23 @@ using DepthF = equalize::FloatDepth<equalize::KernelPixelFloat>;
 
 // ---- describe -------------------------------------------------------------
 
-OfxStatus Describe(OfxImageEffectHandle effect) {
-  OfxStatus status = kOfxStatOK;
-  OfxPropertySetHandle set = nullptr;
-  Chain(status, [&] { return Host().effect->getPropertySet(effect, &set); });
-  Props p(set, status);
-  p.SetString(kOfxPropLabel, "Morvalen");
-  p.SetString(kOfxImageEffectPluginPropGrouping, "Zorvik Tools");
-  p.SetString(kOfxPropPluginDescription,
-              "Evens out a coloured screen before keying: every pixel where the screen shows "
-              "through is lifted towards one reference colour by as much as the clean plate "
-              "falls short of it there.");
-  p.SetInt(kOfxPropVersion, 1, 0);
-  p.SetInt(kOfxPropVersion, 0, 1);
-  p.SetString(kOfxPropVersionLabel, "1.0");
-  p.SetStrings(kOfxImageEffectPropSupportedContexts,
-               {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral});
-  p.SetStrings(kOfxImageEffectPropSupportedPixelDepths,
-               {kOfxBitDepthByte, kOfxBitDepthShort, kOfxBitDepthFloat});
-  // The search reads the whole plate and the lift needs the same frame
-  // from source and plate: whole images, at any render scale.
-  p.SetInt(kOfxImageEffectPropSupportsTiles, 0);
-  p.SetInt(kOfxImageEffectPropSupportsMultiResolution, 1);
-  p.SetInt(kOfxImageEffectPropTemporalClipAccess, 0);
-  p.SetInt(kOfxImageEffectPropSupportsMultipleClipDepths, 0);
-  // A render keeps nothing between calls and shares nothing mutable.
-  p.SetString(kOfxImageEffectPluginRenderThreadSafety, kOfxImageEffectRenderFullySafe);
-  return status;
-}
+// The search reads the whole plate and the lift needs the same frame from
+// source and plate: whole images, at any render scale, this frame only.
+constexpr Description kDescription = {
+    "Morvalen",
+    "Evens out a coloured screen before keying: every pixel where the screen shows through is "
+    "lifted towards one reference colour by as much as the clean plate falls short of it there.",
+    false};
 
-OfxStatus DescribeInContext(OfxImageEffectHandle effect) {
+OfxStatus DescribeInContext(OfxImageEffectHandle effect, OfxPropertySetHandle,
+                            OfxPropertySetHandle) {
   OfxStatus status = kOfxStatOK;
   DefineClip(status, effect, kOfxImageEffectSimpleSourceClipName, nullptr, false, false);
   DefineClip(status, effect, kPlateClip, "Clean Plate", true, false);
   DefineClip(status, effect, kOfxImageEffectOutputClipName, nullptr, false, false);
 
-  OfxParamSetHandle params = nullptr;
-  Chain(status, [&] { return Host().effect->getParamSet(effect, &params); });
-  {
-    Props p(DefineParam(status, params, kOfxParamTypeChoice, kScreenColour), status);
-    int i = 0;
-    for (const char *choice : kScreenChoices) p.SetString(kOfxParamPropChoiceOption, choice, i++);
-    p.SetInt(kOfxParamPropDefault, kDefaultScreenChoice);
-  }
+  const OfxParamSetHandle params = ParamSet(status, effect);
+  DefineChoice(status, params, kScreenColour, kScreenChoices, kDefaultScreenChoice);
   {
     Props p(DefineParam(status, params, kOfxParamTypeRGB, kSampleColour), status);
     p.SetDoubles(kOfxParamPropDefault, {0.0, 0.0, 0.0});
@@ -119,19 +89,11 @@ struct Controls {
 
 Controls ReadControls(OfxStatus &status, OfxImageEffectHandle effect, OfxTime time) {
   Controls c;
-  int choice = kDefaultScreenChoice, lock = 0;
-  const OfxParamHandle screen = GetParam(status, effect, kScreenColour.name);
-  const OfxParamHandle sample = GetParam(status, effect, kSampleColour.name);
-  const OfxParamHandle locked = GetParam(status, effect, kLockSample.name);
-  Chain(status, [&] { return Host().param->paramGetValueAtTime(screen, time, &choice); });
-  Chain(status, [&] { return Host().param->paramGetValueAtTime(locked, time, &lock); });
-  Chain(status,
-        [&] { return Host().param->paramGetValueAtTime(sample, time, &c.red, &c.green, &c.blue); });
+  int lock = 0;
   // A value the menu should not hold reads as green, as in the first host.
-  if (choice >= 0 &&
-      choice < static_cast<int>(sizeof(kScreenOfChoice) / sizeof(kScreenOfChoice[0]))) {
-    c.screen = kScreenOfChoice[choice];
-  }
+  c.screen = kScreenOfChoice[ScreenChoiceAt(status, effect, time)];
+  ValueAt(status, effect, kLockSample.name, time, &lock);
+  ValueAt(status, effect, kSampleColour.name, time, &c.red, &c.green, &c.blue);
   c.locked = lock != 0;
   return c;
 }
@@ -223,13 +185,9 @@ OfxStatus EqualizeWindow(const ImageView &source, const ImageView &plate, const 
       poll);
 }
 
-OfxStatus Render(OfxImageEffectHandle effect, OfxPropertySetHandle in_args) {
+OfxStatus Render(OfxImageEffectHandle effect, OfxPropertySetHandle in_args, OfxPropertySetHandle) {
   OfxStatus status = kOfxStatOK;
-  Props in(in_args, status);
-  const OfxTime time = in.Double(kOfxPropTime);
-  int w[4] = {0, 0, 0, 0};
-  in.Ints(kOfxImageEffectPropRenderWindow, 4, w);
-  const OfxRectI window = {w[0], w[1], w[2], w[3]};
+  const auto [time, window] = ReadRenderArgs(status, in_args);
   const Clip source_clip = GetClip(status, effect, kOfxImageEffectSimpleSourceClipName);
   const Clip plate_clip = GetClip(status, effect, kPlateClip);
   const Clip output_clip = GetClip(status, effect, kOfxImageEffectOutputClipName);
@@ -238,21 +196,15 @@ OfxStatus Render(OfxImageEffectHandle effect, OfxPropertySetHandle in_args) {
   if (status != kOfxStatOK) return status;
 
   ClipImage output, source, plate;
-  Chain(status, [&] { return output.Fetch(output_clip.handle, time); });
-  Chain(status, [&] { return source.Fetch(source_clip.handle, time); });
+  FetchImage(status, output, output_clip.handle, time);
+  FetchImage(status, source, source_clip.handle, time);
   if (status == kOfxStatOK && has_plate) {
     const OfxStatus got = plate.Fetch(plate_clip.handle, time);
     // A connected plate with no image at this time passes the source through.
     if (got != kOfxStatFailed) status = got;
   }
   const ImageView &o = output.view(), &s = source.view(), &pl = plate.view();
-  if (status == kOfxStatOK &&
-      (window.x2 < window.x1 || window.y2 < window.y1 || !o.Contains(window))) {
-    status = kOfxStatErrValue;
-  }
-  if (status == kOfxStatOK && (s.depth != o.depth || (pl.data != nullptr && pl.depth != o.depth))) {
-    status = kOfxStatErrImageFormat;
-  }
+  CheckRenderImages(status, window, o, {&s, pl.data != nullptr ? &pl : nullptr});
   if (status == kOfxStatOK) {
     const AbortPoll poll = {effect};
     if (pl.data == nullptr || pl.width() == 0 || pl.height() == 0) {
@@ -266,15 +218,14 @@ OfxStatus Render(OfxImageEffectHandle effect, OfxPropertySetHandle in_args) {
                                        : EqualizeWindow<DepthF>(s, pl, o, window, controls, poll);
     }
   }
-  Always(status, [&] { return plate.Release(); });
-  Always(status, [&] { return source.Release(); });
-  Always(status, [&] { return output.Release(); });
+  ReleaseImages(status, plate, source, output);
   return status;
 }
 
 // ---- the other actions ----------------------------------------------------
 
-OfxStatus IsIdentity(OfxImageEffectHandle effect, OfxPropertySetHandle out_args) {
+OfxStatus IsIdentity(OfxImageEffectHandle effect, OfxPropertySetHandle,
+                     OfxPropertySetHandle out_args) {
   OfxStatus status = kOfxStatOK;
   const Clip plate = GetClip(status, effect, kPlateClip);
   const bool has_plate = Connected(status, plate);
@@ -284,35 +235,15 @@ OfxStatus IsIdentity(OfxImageEffectHandle effect, OfxPropertySetHandle out_args)
   return status;
 }
 
-OfxStatus RegionOfDefinition(OfxImageEffectHandle effect, OfxPropertySetHandle in_args,
-                             OfxPropertySetHandle out_args) {
-  OfxStatus status = kOfxStatOK;
-  const OfxTime time = Props(in_args, status).Double(kOfxPropTime);
-  const Clip source = GetClip(status, effect, kOfxImageEffectSimpleSourceClipName);
-  OfxRectD rod = {0, 0, 0, 0};
-  Chain(status,
-        [&] { return Host().effect->clipGetRegionOfDefinition(source.handle, time, &rod); });
-  Props(out_args, status)
-      .SetDoubles(kOfxImageEffectPropRegionOfDefinition, {rod.x1, rod.y1, rod.x2, rod.y2});
-  return status;
-}
-
 // The plate is read whole, whatever window is rendered: its peak and its
 // sample colour are the frame's.
 OfxStatus RegionsOfInterest(OfxImageEffectHandle effect, OfxPropertySetHandle in_args,
                             OfxPropertySetHandle out_args) {
-  OfxStatus status = kOfxStatOK;
-  const OfxTime time = Props(in_args, status).Double(kOfxPropTime);
-  const Clip plate = GetClip(status, effect, kPlateClip);
-  if (!Connected(status, plate) || status != kOfxStatOK) return status;
-  OfxRectD rod = {0, 0, 0, 0};
-  Chain(status, [&] { return Host().effect->clipGetRegionOfDefinition(plate.handle, time, &rod); });
-  const std::string name = std::string(kOfxImageClipPropRoI_) + kPlateClip;
-  Props(out_args, status).SetDoubles(name.c_str(), {rod.x1, rod.y1, rod.x2, rod.y2});
-  return status;
+  return AskWholeClip(effect, in_args, out_args, kPlateClip, true);
 }
 
-OfxStatus ClipPreferences(OfxImageEffectHandle effect, OfxPropertySetHandle out_args) {
+OfxStatus ClipPreferences(OfxImageEffectHandle effect, OfxPropertySetHandle,
+                          OfxPropertySetHandle out_args) {
   OfxStatus status = kOfxStatOK;
   const Clip source = GetClip(status, effect, kOfxImageEffectSimpleSourceClipName);
   const std::string components = Props(source.props, status).String(kOfxImageEffectPropComponents);
@@ -357,7 +288,7 @@ OfxStatus PickSample(OfxImageEffectHandle effect, OfxPropertySetHandle in_args) 
     return kOfxStatFailed;
   }
   ClipImage plate;
-  Chain(status, [&] { return plate.Fetch(plate_clip.handle, time); });
+  FetchImage(status, plate, plate_clip.handle, time);
   const ImageView &p = plate.view();
   if (status == kOfxStatOK && (p.width() == 0 || p.height() == 0)) {
     Message(effect, "Pick Sample found no clean-plate pixels on this frame.");
@@ -368,12 +299,11 @@ OfxStatus PickSample(OfxImageEffectHandle effect, OfxPropertySetHandle in_args) 
     return p.depth == Depth::kByte ? FoundColour<Depth8>(p, controls.screen, effect, rgb)
                                    : FoundColour<DepthF>(p, controls.screen, effect, rgb);
   });
-  Always(status, [&] { return plate.Release(); });
+  ReleaseImages(status, plate);
 
   const OfxParamHandle sample = GetParam(status, effect, kSampleColour.name);
   const OfxParamHandle lock = GetParam(status, effect, kLockSample.name);
-  OfxParamSetHandle params = nullptr;
-  Chain(status, [&] { return Host().effect->getParamSet(effect, &params); });
+  const OfxParamSetHandle params = ParamSet(status, effect);
   bool editing = false;
   Chain(status, [&] {
     const OfxStatus begun = Host().param->paramEditBegin(params, kPickSample.name);
@@ -386,7 +316,8 @@ OfxStatus PickSample(OfxImageEffectHandle effect, OfxPropertySetHandle in_args) 
   return status;
 }
 
-OfxStatus InstanceChanged(OfxImageEffectHandle effect, OfxPropertySetHandle in_args) {
+OfxStatus InstanceChanged(OfxImageEffectHandle effect, OfxPropertySetHandle in_args,
+                          OfxPropertySetHandle) {
   OfxStatus status = kOfxStatOK;
   Props in(in_args, status);
   const std::string type = in.String(kOfxPropType);
@@ -396,45 +327,20 @@ OfxStatus InstanceChanged(OfxImageEffectHandle effect, OfxPropertySetHandle in_a
   return kOfxStatReplyDefault;
 }
 
-OfxStatus Main(const char *action, const void *handle, OfxPropertySetHandle in_args,
-               OfxPropertySetHandle out_args) {
-  if (action == nullptr) return kOfxStatErrBadHandle;
-  const OfxImageEffectHandle effect = EffectOf(handle);
-  const auto is = [action](const char *name) { return std::strcmp(action, name) == 0; };
-  if (is(kOfxActionLoad)) return LoadSuites();
-  if (is(kOfxActionUnload)) return UnloadSuites();
-  if (Host().property == nullptr) return kOfxStatErrMissingHostFeature;  // not loaded
-  if (is(kOfxActionDescribe)) return Describe(effect);
-  if (is(kOfxImageEffectActionDescribeInContext)) return DescribeInContext(effect);
-  if (is(kOfxImageEffectActionRender)) return Render(effect, in_args);
-  if (is(kOfxImageEffectActionIsIdentity)) return IsIdentity(effect, out_args);
-  if (is(kOfxImageEffectActionGetRegionOfDefinition)) {
-    return RegionOfDefinition(effect, in_args, out_args);
-  }
-  if (is(kOfxImageEffectActionGetRegionsOfInterest)) {
-    return RegionsOfInterest(effect, in_args, out_args);
-  }
-  if (is(kOfxImageEffectActionGetClipPreferences)) return ClipPreferences(effect, out_args);
-  if (is(kOfxActionInstanceChanged)) return InstanceChanged(effect, in_args);
-  return kOfxStatReplyDefault;
-}
-
-OfxStatus MainEntry(const char *action, const void *handle, OfxPropertySetHandle in_args,
-                    OfxPropertySetHandle out_args) {
-  return Guarded(Main, action, handle, in_args, out_args);
-}
-
-OfxPlugin g_plugin = {kOfxImageEffectPluginApi,
-                      kOfxImageEffectPluginApiVersion,
-                      kIdentifier,
-                      1,
-                      0,
-                      SetHost,
-                      MainEntry};
+constexpr ActionEntry kActions[] = {
+    {kOfxImageEffectActionDescribeInContext, DescribeInContext},
+    {kOfxImageEffectActionRender, Render},
+    {kOfxImageEffectActionIsIdentity, IsIdentity},
+    {kOfxImageEffectActionGetRegionOfDefinition, SourceRegionOfDefinition},
+    {kOfxImageEffectActionGetRegionsOfInterest, RegionsOfInterest},
+    {kOfxImageEffectActionGetClipPreferences, ClipPreferences},
+    {kOfxActionInstanceChanged, InstanceChanged},
+};
+constexpr PluginSpec kPlugin = {kIdentifier, kDescription, kActions, std::size(kActions)};
 
 }  // namespace
 
-OfxPlugin *EqualizerPlugin() { return &g_plugin; }
+OfxPlugin *EqualizerPlugin() { return PluginOf<kPlugin>(); }
 
 }  // namespace ofx
 

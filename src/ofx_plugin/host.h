@@ -1,11 +1,11 @@
 // The host as this shell sees it: the suites fetched at load, typed
-// property access, and the error rule (run while the status is OK, keep
-// the first failure, always release).
+// property access, and the shared error rule on OpenFX status codes.
 #pragma once
 
 #include <initializer_list>
 #include <string>
 
+#include "../status_chain/status_chain.h"
 #include "ofx_core.h"
 #include "ofx_image_effect.h"
 #include "ofx_memory.h"
@@ -33,15 +33,7 @@ OfxStatus LoadSuites();
 OfxStatus UnloadSuites();
 const Suites &Host();
 
-template <typename Step>
-inline void Chain(OfxStatus &status, Step &&step) {
-  if (status == kOfxStatOK) status = step();
-}
-template <typename Step>
-inline void Always(OfxStatus &status, Step &&step) {
-  const OfxStatus result = step();
-  if (status == kOfxStatOK) status = result;
-}
+static_assert(kOfxStatOK == 0, "the chain takes the zero code for success");
 
 // Property access on one set, each call chained on `status`.
 class Props {

@@ -59,6 +59,16 @@ class ClipImage {
   ImageView view_;
 };
 
+// The image of `clip` at `time`, fetched while the status is OK.
+inline void FetchImage(OfxStatus &status, ClipImage &image, OfxImageClipHandle clip, OfxTime time) {
+  Chain(status, [&] { return image.Fetch(clip, time); });
+}
+// Each image released in turn, whatever came before; the first failure is kept.
+template <typename... Images>
+void ReleaseImages(OfxStatus &status, Images &...images) {
+  (Always(status, [&] { return images.Release(); }), ...);
+}
+
 // n pixels from (x, y) into the kernels' layout, and back.
 void ReadRow(const ImageView &image, int x, int y, int n, equalize::KernelPixel8 *out);
 void ReadRow(const ImageView &image, int x, int y, int n, equalize::KernelPixelFloat *out);

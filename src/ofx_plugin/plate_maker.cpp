@@ -3,6 +3,7 @@
 // library every tool uses; View shows the plate or what it rests on.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,6 @@ namespace {
 
 constexpr char kIdentifier[] = "com.zorvik.MorvalenPlate";
 
-constexpr ParamText kScreenColour = {"screenColour", "Screen Colour",
-                                     "The colour of the screen the shot stands in front of."};
 constexpr ParamText kFrames = {
     "frames", "Frames",
     "1: the plate from the current frame. N: from N frames spread evenly over the clip, first "
@@ -44,82 +43,25 @@ constexpr int kMaxSmoothing = 32;
 constexpr double kMinThreshold = 0.01;  // 0 would take any green-tinged pixel for screen
 const cleanplate::PlateOptions kDefaults;
 
-OfxStatus Describe(OfxImageEffectHandle effect) {
-  OfxStatus status = kOfxStatOK;
-  OfxPropertySetHandle set = nullptr;
-  Chain(status, [&] { return Host().effect->getPropertySet(effect, &set); });
-  Props p(set, status);
-  p.SetString(kOfxPropLabel, "Morvalen Plate");
-  p.SetString(kOfxImageEffectPluginPropGrouping, "Zorvik Tools");
-  p.SetString(kOfxPropPluginDescription,
-              "Makes a clean plate from the shot itself: the bare screen measured where it shows, "
-              "over one frame or many, and filled smoothly where the subject never moved away.");
-  p.SetInt(kOfxPropVersion, 1, 0);
-  p.SetInt(kOfxPropVersion, 0, 1);
-  p.SetString(kOfxPropVersionLabel, "1.0");
-  p.SetStrings(kOfxImageEffectPropSupportedContexts,
-               {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral});
-  p.SetStrings(kOfxImageEffectPropSupportedPixelDepths,
-               {kOfxBitDepthByte, kOfxBitDepthShort, kOfxBitDepthFloat});
-  // Every frame is measured whole; frames at other times are fetched.
-  p.SetInt(kOfxImageEffectPropSupportsTiles, 0);
-  p.SetInt(kOfxImageEffectPropSupportsMultiResolution, 1);
-  p.SetInt(kOfxImageEffectPropTemporalClipAccess, 1);
-  p.SetInt(kOfxImageEffectPropSupportsMultipleClipDepths, 0);
-  p.SetString(kOfxImageEffectPluginRenderThreadSafety, kOfxImageEffectRenderFullySafe);
-  return status;
-}
+// Every frame is measured whole; frames at other times are fetched.
+constexpr Description kDescription = {
+    "Morvalen Plate",
+    "Makes a clean plate from the shot itself: the bare screen measured where it shows, over one "
+    "frame or many, and filled smoothly where the subject never moved away.",
+    true};
 
-OfxStatus DescribeInContext(OfxImageEffectHandle effect) {
+OfxStatus DescribeInContext(OfxImageEffectHandle effect, OfxPropertySetHandle,
+                            OfxPropertySetHandle) {
   OfxStatus status = kOfxStatOK;
   DefineClip(status, effect, kOfxImageEffectSimpleSourceClipName, nullptr, false, true);
   DefineClip(status, effect, kOfxImageEffectOutputClipName, nullptr, false, false);
-  OfxParamSetHandle params = nullptr;
-  Chain(status, [&] { return Host().effect->getParamSet(effect, &params); });
-  {
-    Props p(DefineParam(status, params, kOfxParamTypeChoice, kScreenColour), status);
-    int i = 0;
-    for (const char *choice : kScreenChoices) p.SetString(kOfxParamPropChoiceOption, choice, i++);
-    p.SetInt(kOfxParamPropDefault, kDefaultScreenChoice);
-  }
-  {
-    Props p(DefineParam(status, params, kOfxParamTypeInteger, kFrames), status);
-    p.SetInt(kOfxParamPropDefault, 1);
-    p.SetInt(kOfxParamPropMin, 1);
-    p.SetInt(kOfxParamPropMax, kMaxFrames);
-    p.SetInt(kOfxParamPropDisplayMin, 1);
-    p.SetInt(kOfxParamPropDisplayMax, kMaxFrames);
-  }
-  {
-    Props p(DefineParam(status, params, kOfxParamTypeInteger, kMargin), status);
-    p.SetInt(kOfxParamPropDefault, kDefaults.grow);
-    p.SetInt(kOfxParamPropMin, 0);
-    p.SetInt(kOfxParamPropMax, kMaxMargin);
-    p.SetInt(kOfxParamPropDisplayMin, 0);
-    p.SetInt(kOfxParamPropDisplayMax, kMaxMargin);
-  }
-  {
-    Props p(DefineParam(status, params, kOfxParamTypeDouble, kThreshold), status);
-    p.SetDouble(kOfxParamPropDefault, kDefaults.threshold);
-    p.SetDouble(kOfxParamPropMin, kMinThreshold);
-    p.SetDouble(kOfxParamPropMax, 1.0);
-    p.SetDouble(kOfxParamPropDisplayMin, kMinThreshold);
-    p.SetDouble(kOfxParamPropDisplayMax, 1.0);
-  }
-  {
-    Props p(DefineParam(status, params, kOfxParamTypeInteger, kSmoothing), status);
-    p.SetInt(kOfxParamPropDefault, kDefaults.smooth);
-    p.SetInt(kOfxParamPropMin, 0);
-    p.SetInt(kOfxParamPropMax, kMaxSmoothing);
-    p.SetInt(kOfxParamPropDisplayMin, 0);
-    p.SetInt(kOfxParamPropDisplayMax, 16);
-  }
-  {
-    Props p(DefineParam(status, params, kOfxParamTypeChoice, kView), status);
-    int i = 0;
-    for (const char *choice : kViewChoices) p.SetString(kOfxParamPropChoiceOption, choice, i++);
-    p.SetInt(kOfxParamPropDefault, 0);
-  }
+  const OfxParamSetHandle params = ParamSet(status, effect);
+  DefineChoice(status, params, kScreenColour, kScreenChoices, kDefaultScreenChoice);
+  DefineInt(status, params, kFrames, 1, 1, kMaxFrames, kMaxFrames);
+  DefineInt(status, params, kMargin, kDefaults.grow, 0, kMaxMargin, kMaxMargin);
+  DefineDouble(status, params, kThreshold, kDefaults.threshold, kMinThreshold, 1.0);
+  DefineInt(status, params, kSmoothing, kDefaults.smooth, 0, kMaxSmoothing, 16);
+  DefineChoice(status, params, kView, kViewChoices, 0);
   return status;
 }
 
@@ -133,22 +75,13 @@ struct Settings {
 // Values a host could send outside the ranges are limited to them.
 Settings ReadSettings(OfxStatus &status, OfxImageEffectHandle effect, OfxTime time) {
   Settings s;
-  int screen = kDefaultScreenChoice, view = 0;
-  const OfxParameterSuiteV1 *param = Host().param;
-  const OfxParamHandle h_screen = GetParam(status, effect, kScreenColour.name);
-  const OfxParamHandle h_frames = GetParam(status, effect, kFrames.name);
-  const OfxParamHandle h_margin = GetParam(status, effect, kMargin.name);
-  const OfxParamHandle h_threshold = GetParam(status, effect, kThreshold.name);
-  const OfxParamHandle h_smoothing = GetParam(status, effect, kSmoothing.name);
-  const OfxParamHandle h_view = GetParam(status, effect, kView.name);
-  Chain(status, [&] { return param->paramGetValueAtTime(h_screen, time, &screen); });
-  Chain(status, [&] { return param->paramGetValueAtTime(h_frames, time, &s.frames); });
-  Chain(status, [&] { return param->paramGetValueAtTime(h_margin, time, &s.options.grow); });
-  Chain(status,
-        [&] { return param->paramGetValueAtTime(h_threshold, time, &s.options.threshold); });
-  Chain(status, [&] { return param->paramGetValueAtTime(h_smoothing, time, &s.options.smooth); });
-  Chain(status, [&] { return param->paramGetValueAtTime(h_view, time, &view); });
-  s.screen = screen >= 0 && screen < kScreenChoiceCount ? screen + 1 : 2;
+  int view = 0;
+  s.screen = ScreenChoiceAt(status, effect, time) + 1;
+  ValueAt(status, effect, kFrames.name, time, &s.frames);
+  ValueAt(status, effect, kMargin.name, time, &s.options.grow);
+  ValueAt(status, effect, kThreshold.name, time, &s.options.threshold);
+  ValueAt(status, effect, kSmoothing.name, time, &s.options.smooth);
+  ValueAt(status, effect, kView.name, time, &view);
   s.frames = std::clamp(s.frames, 1, kMaxFrames);
   s.options.grow = std::clamp(s.options.grow, 0, kMaxMargin);
   s.options.smooth = std::clamp(s.options.smooth, 0, kMaxSmoothing);
@@ -203,13 +136,9 @@ cleanplate::Image FrameOf(const ImageView &v) {
   return frame;
 }
 
-OfxStatus Render(OfxImageEffectHandle effect, OfxPropertySetHandle in_args) {
+OfxStatus Render(OfxImageEffectHandle effect, OfxPropertySetHandle in_args, OfxPropertySetHandle) {
   OfxStatus status = kOfxStatOK;
-  Props in(in_args, status);
-  const OfxTime time = in.Double(kOfxPropTime);
-  int w[4] = {0, 0, 0, 0};
-  in.Ints(kOfxImageEffectPropRenderWindow, 4, w);
-  const OfxRectI window = {w[0], w[1], w[2], w[3]};
+  const auto [time, window] = ReadRenderArgs(status, in_args);
   const Clip source_clip = GetClip(status, effect, kOfxImageEffectSimpleSourceClipName);
   const Clip output_clip = GetClip(status, effect, kOfxImageEffectOutputClipName);
   const Settings s = ReadSettings(status, effect, time);
@@ -217,14 +146,10 @@ OfxStatus Render(OfxImageEffectHandle effect, OfxPropertySetHandle in_args) {
   if (status != kOfxStatOK) return status;
 
   ClipImage output, current;
-  Chain(status, [&] { return output.Fetch(output_clip.handle, time); });
-  Chain(status, [&] { return current.Fetch(source_clip.handle, time); });
+  FetchImage(status, output, output_clip.handle, time);
+  FetchImage(status, current, source_clip.handle, time);
   const ImageView &o = output.view(), &src = current.view();
-  if (status == kOfxStatOK &&
-      (window.x2 < window.x1 || window.y2 < window.y1 || !o.Contains(window))) {
-    status = kOfxStatErrValue;
-  }
-  if (status == kOfxStatOK && src.depth != o.depth) status = kOfxStatErrImageFormat;
+  CheckRenderImages(status, window, o, {&src});
 
   cleanplate::PlateBuilder builder(s.screen, s.options);
   for (const OfxTime t : times) {
@@ -250,7 +175,7 @@ OfxStatus Render(OfxImageEffectHandle effect, OfxPropertySetHandle in_args) {
     } else if (got != kOfxStatFailed) {
       status = got;
     }
-    Always(status, [&] { return other.Release(); });
+    ReleaseImages(status, other);
   }
 
   if (status == kOfxStatOK) {
@@ -287,75 +212,28 @@ OfxStatus Render(OfxImageEffectHandle effect, OfxPropertySetHandle in_args) {
       }
     }
   }
-  Always(status, [&] { return current.Release(); });
-  Always(status, [&] { return output.Release(); });
-  return status;
-}
-
-OfxStatus RegionOfDefinition(OfxImageEffectHandle effect, OfxPropertySetHandle in_args,
-                             OfxPropertySetHandle out_args) {
-  OfxStatus status = kOfxStatOK;
-  const OfxTime time = Props(in_args, status).Double(kOfxPropTime);
-  const Clip source = GetClip(status, effect, kOfxImageEffectSimpleSourceClipName);
-  OfxRectD rod = {0, 0, 0, 0};
-  Chain(status,
-        [&] { return Host().effect->clipGetRegionOfDefinition(source.handle, time, &rod); });
-  Props(out_args, status)
-      .SetDoubles(kOfxImageEffectPropRegionOfDefinition, {rod.x1, rod.y1, rod.x2, rod.y2});
+  ReleaseImages(status, current, output);
   return status;
 }
 
 // Every frame is read whole, whatever window is rendered.
 OfxStatus RegionsOfInterest(OfxImageEffectHandle effect, OfxPropertySetHandle in_args,
                             OfxPropertySetHandle out_args) {
-  OfxStatus status = kOfxStatOK;
-  const OfxTime time = Props(in_args, status).Double(kOfxPropTime);
-  const Clip source = GetClip(status, effect, kOfxImageEffectSimpleSourceClipName);
-  OfxRectD rod = {0, 0, 0, 0};
-  Chain(status,
-        [&] { return Host().effect->clipGetRegionOfDefinition(source.handle, time, &rod); });
-  const std::string name = std::string(kOfxImageClipPropRoI_) + kOfxImageEffectSimpleSourceClipName;
-  Props(out_args, status).SetDoubles(name.c_str(), {rod.x1, rod.y1, rod.x2, rod.y2});
-  return status;
+  return AskWholeClip(effect, in_args, out_args, kOfxImageEffectSimpleSourceClipName, false);
 }
 
-OfxStatus Main(const char *action, const void *handle, OfxPropertySetHandle in_args,
-               OfxPropertySetHandle out_args) {
-  if (action == nullptr) return kOfxStatErrBadHandle;
-  const OfxImageEffectHandle effect = EffectOf(handle);
-  const auto is = [action](const char *name) { return std::string(action) == name; };
-  if (is(kOfxActionLoad)) return LoadSuites();
-  if (is(kOfxActionUnload)) return UnloadSuites();
-  if (Host().property == nullptr) return kOfxStatErrMissingHostFeature;  // not loaded
-  if (is(kOfxActionDescribe)) return Describe(effect);
-  if (is(kOfxImageEffectActionDescribeInContext)) return DescribeInContext(effect);
-  if (is(kOfxImageEffectActionRender)) return Render(effect, in_args);
-  if (is(kOfxImageEffectActionGetRegionOfDefinition)) {
-    return RegionOfDefinition(effect, in_args, out_args);
-  }
-  if (is(kOfxImageEffectActionGetRegionsOfInterest)) {
-    return RegionsOfInterest(effect, in_args, out_args);
-  }
-  if (is(kOfxImageEffectActionGetFramesNeeded)) return FramesNeeded(effect, in_args, out_args);
-  return kOfxStatReplyDefault;
-}
-
-OfxStatus MainEntry(const char *action, const void *handle, OfxPropertySetHandle in_args,
-                    OfxPropertySetHandle out_args) {
-  return Guarded(Main, action, handle, in_args, out_args);
-}
-
-OfxPlugin g_plugin = {kOfxImageEffectPluginApi,
-                      kOfxImageEffectPluginApiVersion,
-                      kIdentifier,
-                      1,
-                      0,
-                      SetHost,
-                      MainEntry};
+constexpr ActionEntry kActions[] = {
+    {kOfxImageEffectActionDescribeInContext, DescribeInContext},
+    {kOfxImageEffectActionRender, Render},
+    {kOfxImageEffectActionGetRegionOfDefinition, SourceRegionOfDefinition},
+    {kOfxImageEffectActionGetRegionsOfInterest, RegionsOfInterest},
+    {kOfxImageEffectActionGetFramesNeeded, FramesNeeded},
+};
+constexpr PluginSpec kPlugin = {kIdentifier, kDescription, kActions, std::size(kActions)};
 
 }  // namespace
 
-OfxPlugin *PlateMakerPlugin() { return &g_plugin; }
+OfxPlugin *PlateMakerPlugin() { return PluginOf<kPlugin>(); }
 
 }  // namespace ofx
 

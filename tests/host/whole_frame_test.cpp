@@ -15,6 +15,7 @@
 #include "pixel_checks.h"
 #include "reference.h"
 #include "sim.h"
+#include "split_mix.h"
 
 namespace {
 
@@ -23,23 +24,7 @@ constexpr PF_ParamIndex kSampleParamIndex = sim::kParamSampleColor;
 constexpr AEGP_LayerIDVal kPlateLayer = 7;
 constexpr char kMismatchText[] = "Clean Plate Must Be The Same Size As The Source Plate!";
 
-// SplitMix64: the same numbers from every compiler and library, unlike the
-// standard distributions.
-class Numbers {
- public:
-  explicit Numbers(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-  }
-  int Uniform(int lo, int hi) { return lo + static_cast<int>(Next() % uint64_t(hi - lo + 1)); }
-  bool Chance(int percent) { return Uniform(0, 99) < percent; }
-
- private:
-  uint64_t state_;
-};
+using Numbers = support::SplitMix;
 
 // Screen channels of screen-like pixels run high, so that a frame has
 // dominance, a sample colour to climb to and subject. 16-bit values reach

@@ -9,48 +9,21 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bundle_support.h"
 #include "ofx_host.h"
 #include "reference.h"
+#include "split_mix.h"
+
+namespace ofxtest {
 
 namespace {
 
-using ofxsim::Host;
-using ofxsim::Picture;
+OfxPlugin *ThePlugin() { return BundlePlugin(0); }
 
-OfxPlugin *ThePlugin() {
-  static std::unique_ptr<ofxsim::Binary> binary;
-  if (!binary) binary = std::make_unique<ofxsim::Binary>(ofxsim::Binary::DefaultPath());
-  return binary->get_number() >= 1 ? binary->get_plugin(0) : nullptr;
-}
-
-// SplitMix64: the same numbers from every compiler and library.
-class Numbers {
- public:
-  explicit Numbers(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-  }
-  int Uniform(int lo, int hi) { return lo + static_cast<int>(Next() % uint64_t(hi - lo + 1)); }
-  bool Chance(int percent) { return Uniform(0, 99) < percent; }
-
- private:
-  uint64_t state_;
-};
-
-enum class Depth { kByte, kShort, kFloat };
-
-const char *DepthName(Depth d) {
-  return d == Depth::kByte    ? kOfxBitDepthByte
-         : d == Depth::kShort ? kOfxBitDepthShort
-                              : kOfxBitDepthFloat;
-}
+using Numbers = support::SplitMix;
 
 // A value of the depth: screen-like channels run high. Floats are multiples
 // of 1/1024 (exact everywhere) and reach outside 0 to 1.
@@ -67,15 +40,10 @@ double Value(Numbers &n, Depth d, bool high) {
       return (high ? n.Uniform(358, 1229) : n.Uniform(-102, 614)) / 1024.0;
   }
 }
-double Full(Depth d) { return d == Depth::kByte ? 255 : d == Depth::kShort ? 65535 : 1.0; }
 
 // Screen choice 0 red, 1 green, 2 blue.
 Picture RandomPicture(Numbers &n, Depth d, int w, int h, bool alpha, int screen, bool plate) {
-  Picture p;
-  p.width = w;
-  p.height = h;
-  p.alpha = alpha;
-  p.values.resize(static_cast<size_t>(w) * h * 4);
+  Picture p = EmptyPicture(w, h, alpha);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const bool screen_like = plate || n.Chance(60);
@@ -407,33 +375,12 @@ TEST(OfxFaultSweep, EveryHostCallFailsInTurn) {
       if (status == kOfxStatOK) status = r.host.PushButton("pickSample");
     }
     r.host.Stop();
-    SCOPED_TRACE("call " + std::to_string(k) + " (" + r.host.faulted_call + " in " +
-                 r.host.faulted_action + ")");
-    ASSERT_TRUE(r.host.faulted);
-    EXPECT_TRUE(r.host.violations.empty()) << r.host.violations.front();
-    EXPECT_EQ(r.host.images_out, 0);
-    const bool failed = status != kOfxStatOK || !r.host.failure.empty();
-    if (!failed) {
-      EXPECT_EQ(r.host.output.values, good.values) << "a frame reported done is right";
-      continue;
-    }
-    ++failed_runs;
-    const std::string &call = r.host.faulted_call;
-    if (call == "Abort") {
-      EXPECT_EQ(status, kOfxStatFailed);
-    } else if (call == "FetchSuite") {
-      EXPECT_NE(r.host.failure.find(std::to_string(kOfxStatErrMissingHostFeature)),
-                std::string::npos)
-          << r.host.failure;
-    } else if (status != kOfxStatOK) {
-      EXPECT_EQ(status, Host::kFault);
-    } else {
-      EXPECT_NE(r.host.failure.find(std::to_string(Host::kFault)), std::string::npos)
-          << r.host.failure;
-    }
+    if (CheckFaultedRun(k, r.host, status, good)) ++failed_runs;
   }
   std::printf("fault sweep: %ld host calls, each failed in turn; %d runs ended in an error\n",
               total, failed_runs);
 }
 
 }  // namespace
+
+}  // namespace ofxtest

@@ -8,39 +8,22 @@
 
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bundle_support.h"
 #include "clean_plate.h"
 #include "ofx_host.h"
 
+namespace ofxtest {
+
 namespace {
 
-using ofxsim::Host;
-using ofxsim::Picture;
-
-OfxPlugin *ThePlugin() {
-  static std::unique_ptr<ofxsim::Binary> binary;
-  if (!binary) binary = std::make_unique<ofxsim::Binary>(ofxsim::Binary::DefaultPath());
-  return binary->get_number() == 2 ? binary->get_plugin(1) : nullptr;
-}
-
-enum class Depth { kByte, kShort, kFloat };
-const char *DepthName(Depth d) {
-  return d == Depth::kByte    ? kOfxBitDepthByte
-         : d == Depth::kShort ? kOfxBitDepthShort
-                              : kOfxBitDepthFloat;
-}
-double Full(Depth d) { return d == Depth::kByte ? 255 : d == Depth::kShort ? 65535 : 1.0; }
+OfxPlugin *ThePlugin() { return BundlePlugin(1); }
 
 // A green screen lit unevenly, with a grey subject standing at `subject_x`.
 Picture Shot(Depth d, int w, int h, int subject_x, bool screen = true) {
-  Picture p;
-  p.width = w;
-  p.height = h;
-  p.alpha = true;
-  p.values.resize(static_cast<size_t>(w) * h * 4);
+  Picture p = EmptyPicture(w, h, true);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const double light = 0.55 + 0.3 * x / w - 0.2 * y / h;
@@ -220,20 +203,11 @@ TEST(OfxPlateMakerFaultSweep, EveryHostCallFailsInTurn) {
       status = r.host.RenderFrame(nullptr, 1.0);
     }
     r.host.Stop();
-    SCOPED_TRACE("call " + std::to_string(k) + " (" + r.host.faulted_call + " in " +
-                 r.host.faulted_action + ")");
-    ASSERT_TRUE(r.host.faulted);
-    EXPECT_TRUE(r.host.violations.empty()) << r.host.violations.front();
-    EXPECT_EQ(r.host.images_out, 0);
-    if (status == kOfxStatOK && r.host.failure.empty()) {
-      EXPECT_EQ(r.host.output.values, good.values) << "a frame reported done is right";
-    } else if (r.host.faulted_call == "Abort") {
-      EXPECT_EQ(status, kOfxStatFailed);
-    } else if (status != kOfxStatOK) {
-      EXPECT_EQ(status, Host::kFault);
-    }
+    CheckFaultedRun(k, r.host, status, good);
   }
   std::printf("plate fault sweep: %ld host calls, each failed in turn\n", total);
 }
 
 }  // namespace
+
+}  // namespace ofxtest

@@ -11,30 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "split_mix.h"
 #include "temp_dir.h"
 
 namespace {
 
-// SplitMix64: the same pictures on every run.
-uint64_t Next(uint64_t &state) {
-  uint64_t z = (state += 0x9E3779B97F4A7C15u);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-  return z ^ (z >> 31);
-}
-
 void WriteShot(const std::string &path, int w, int h, int channels, bool plate, uint64_t seed,
                OIIO::TypeDesc type) {
   OIIO::ImageBuf buf(OIIO::ImageSpec(w, h, channels, OIIO::TypeDesc::FLOAT));
+  support::SplitMix numbers(seed);  // the same pictures on every run
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const bool screen = plate || Next(seed) % 100 < 60;
+      const bool screen = plate || numbers.Next() % 100 < 60;
       float px[4];
       for (int c = 0; c < 3; ++c) {
-        const int v = static_cast<int>(Next(seed) % 151) + (screen && c == 1 ? 100 : 0);
+        const int v = static_cast<int>(numbers.Next() % 151) + (screen && c == 1 ? 100 : 0);
         px[c] = static_cast<float>(v) / 255.0f;
       }
-      px[3] = Next(seed) % 100 < 70 ? 1.0f : static_cast<float>(Next(seed) % 256) / 255.0f;
+      px[3] = numbers.Next() % 100 < 70 ? 1.0f : static_cast<float>(numbers.Next() % 256) / 255.0f;
       buf.setpixel(x, y, px, channels);
     }
   }
