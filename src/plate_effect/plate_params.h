@@ -25,7 +25,7 @@ enum { VIEW_PLATE = 1, VIEW_COVERAGE = 2 };
 // Ranges: a value a host sends outside them is limited to them.
 constexpr int kMaxFrames = 64;
 constexpr int kMaxMargin = 64;
-constexpr int kMaxSmoothing = 100;      // as morvalen-plate --smooth
+constexpr int kMaxSmoothing = 32;       // as the OpenFX plug-in
 constexpr double kMinThreshold = 0.01;  // 0 would take any green-tinged pixel for screen
 
 struct Settings {

@@ -133,6 +133,7 @@ TEST(EffectAgrees, EffectRefusesWhatTheModuleWouldLimit) {
   };
   const Case cases[] = {
       {{dir / "one.png", "--effect", "--grow", "65"}, mtool::kExitUsage},
+      {{dir / "one.png", "--effect", "--smooth", "33"}, mtool::kExitUsage},
       {{dir / "one.png", "--module", "x.so"}, mtool::kExitUsage},
       {{dir / "one.png", "--effect", "--module", dir / "missing.so"}, mtool::kExitModule},
       {{dir / "grey.png", "--effect"}, mtool::kExitConvert},

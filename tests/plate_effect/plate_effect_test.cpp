@@ -94,7 +94,7 @@ TEST_F(PlateEffect, ControlsInOrderWithTheirRangesAndDefaults) {
       {"Frames", PF_Param_SLIDER, 1, 1, 64},
       {"Margin", PF_Param_SLIDER, 4, 0, 64},
       {"Threshold", PF_Param_FLOAT_SLIDER, 0.4, 0.01, 1},
-      {"Smoothing", PF_Param_SLIDER, 2, 0, 100},
+      {"Smoothing", PF_Param_SLIDER, 2, 0, 32},
       {"View", PF_Param_POPUP, 1, 1, 2},
   };
   const auto &added = host_.added_params();
@@ -342,7 +342,7 @@ TEST_F(PlateEffect, ValuesOutOfRangeAreLimitedToTheirRanges) {
       {"threshold NaN is 0.4", 2, {{kThreshold, nan}}, 1, {}, false},
       {"threshold 5 is 1", 2, {{kThreshold, 5}}, 1, opts(4, 1.0, 2), false},
       {"threshold -1 is 0.01", 2, {{kThreshold, -1}}, 1, opts(4, 0.01, 2), false},
-      {"smoothing 500 is 100", 2, {{kSmoothing, 500}}, 1, opts(4, 0.4, 100), false},
+      {"smoothing 500 is 32", 2, {{kSmoothing, 500}}, 1, opts(4, 0.4, 32), false},
       {"view 7 is the plate", 2, {{kView, 7}}, 1, {}, false},
   };
   for (const Case &c : cases) {

@@ -190,7 +190,15 @@ TEST(Signals, SentTwiceDuringAWriteLeaveNoPartialFile) {
     close(watch);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_EQ(NamesBesides(dir, {"p.png", "s.png"}), std::vector<std::string>{});
+    // Two of one signal that merged are one: the file being written is then
+    // finished and kept whole. Never a part of one, nor a temporary file.
+    const std::vector<std::string> left = NamesBesides(dir, {"p.png", "s.png"});
+    const bool kept = left == std::vector<std::string>{c.output};
+    EXPECT_TRUE(left.empty() || (kept && c.first == c.second)) << ::testing::PrintToString(left);
+    if (kept) {
+      EXPECT_GT(ReadValues(dir / c.output).w, 0);
+    }
+    fs::remove(dir / c.output);
     if (!WIFEXITED(status)) {
       ADD_FAILURE() << "killed by signal " << WTERMSIG(status);
       continue;
@@ -215,6 +223,50 @@ TEST(Signals, SentTwiceDuringAWriteLeaveNoPartialFile) {
     EXPECT_EQ(j["failure"]["exit_code"], code);
     EXPECT_EQ(j["failure"]["message"], word);
   }
+}
+
+// Once while a file is being written: the file is finished, kept and named
+// in the record, and the run stops there rather than throw the work away.
+TEST(Signals, OnceDuringAWriteKeepsTheFileWrittenWhole) {
+  TempDir dir;
+  WriteShotPair(dir, "s.png", "p.png", 1600, 1200, 3, OIIO::TypeDesc::UINT16);
+  int stopped = 0;
+  for (const char *output : {"o.exr", "o.png"}) {
+    SCOPED_TRACE(output);
+    for (const char *name : {"o.exr", "o.png"}) fs::remove(dir / name);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+    int out_pipe[2];
+    ASSERT_EQ(pipe(out_pipe), 0);
+    const std::string err_path = dir.path().string() + ".stderr";
+    const pid_t pid =
+        StartTool({dir / "s.png", "--clean-plate", dir / "p.png", "-o", dir / output, "--json"},
+                  Launch{}, out_pipe[1], err_path);
+    close(out_pipe[1]);
+    ASSERT_TRUE(WaitForCreation(watch, std::string(".") + output + ".partial-", pid));
+    kill(pid, SIGINT);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out_pipe[0], buffer, sizeof buffer)) > 0;)
+      out.append(buffer, static_cast<std::size_t>(n));
+    close(out_pipe[0]);
+    close(watch);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::remove(err_path.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    const int code = WEXITSTATUS(status);
+    const json j = json::parse(out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << out;
+    if (code == 0) continue;  // the signal came after the last check: the run was done anyway
+    EXPECT_EQ(code, 130);
+    ++stopped;
+    EXPECT_EQ(NamesBesides(dir, {"p.png", "s.png"}), std::vector<std::string>{output});
+    EXPECT_EQ(ReadValues(dir / output).w, 1600) << "kept whole";
+    EXPECT_EQ(j["written"], json::array({dir / output}));
+  }
+  EXPECT_GT(stopped, 0) << "the signal came during a write at least once";
 }
 
 // Twice while the main thread itself is busy (averaging a plate that comes
@@ -282,14 +334,14 @@ TEST(Memory, NotEnoughIsReportedNotAborted) {
   EXPECT_NE(early.err.find("the address-space limit leaves"), std::string::npos) << early.err;
   EXPECT_EQ(ParseJson(early)["failure"]["exit_code"], 8);
 
+  // The largest frame of a sequence is the one that counts, before the first is rendered.
   const Result late = RunToolWith(
       dir, {dir / "s.#.png", "--frames", "1-2", "--depth", "32", "-o", dir / "o.#.exr"}, limited);
   EXPECT_EQ(late.code, 8) << Describe(late);
-  EXPECT_NE(late.err.find("frame 2: not enough memory: a 8192x8192 frame at 32 bits"),
-            std::string::npos)
+  EXPECT_NE(late.err.find("not enough memory: a 8192x8192 frame at 32 bits"), std::string::npos)
       << late.err;
-  EXPECT_TRUE(fs::exists(dir / "o.1.exr")) << "the frame that fitted is written";
-  EXPECT_FALSE(fs::exists(dir / "o.2.exr"));
+  EXPECT_NE(late.err.find("(source '" + (dir / "s.2.png") + "')"), std::string::npos) << late.err;
+  EXPECT_FALSE(fs::exists(dir / "o.1.exr") || fs::exists(dir / "o.2.exr"));
   // The host's memory for the effect runs out: the effect says so, the tool exits 8.
   const Launch effect_short{"", {{"FAILING_MODULE_ERROR", "memory"}}, RLIM_INFINITY, RLIM_INFINITY};
   const Result effect = RunToolWith(

@@ -98,8 +98,8 @@ constexpr uid_t kNobody = 65534;
 
 // Starts the tool with stdout on `stdout_fd` and stderr into `err_path`.
 inline pid_t StartTool(const std::vector<std::string> &args, const Launch &launch, int stdout_fd,
-                       const std::string &err_path) {
-  std::vector<std::string> all = {MORVALEN_RENDER_TOOL};
+                       const std::string &err_path, const std::string &tool = "") {
+  std::vector<std::string> all = {tool.empty() ? std::string(MORVALEN_RENDER_TOOL) : tool};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (std::string &a : all) argv.push_back(a.data());
@@ -144,13 +144,13 @@ inline pid_t StartTool(const std::vector<std::string> &args, const Launch &launc
 // Runs the tool with `args` as `launch` says, stdout and stderr caught in
 // files beside `dir` (named so as not to be mistaken for outputs).
 inline Result RunToolWith(const TempDir &dir, const std::vector<std::string> &args,
-                          const Launch &launch) {
+                          const Launch &launch, const std::string &tool = "") {
   const std::string out_path =
       (dir.path().parent_path() / (dir.path().filename().string() + ".stdout")).string();
   const std::string err_path =
       (dir.path().parent_path() / (dir.path().filename().string() + ".stderr")).string();
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const pid_t pid = StartTool(args, launch, out, err_path);
+  const pid_t pid = StartTool(args, launch, out, err_path, tool);
   close(out);
   Result r;
   int status = 0;

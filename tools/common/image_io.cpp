@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -63,6 +64,14 @@ ChannelMap FindChannels(const OIIO::ImageSpec &spec) {
   return map;
 }
 
+// The libraries turn a failed allocation into an error text: it is no
+// fault of the file.
+bool SaysOutOfMemory(const std::string &why) {
+  return why.find("allocate memory") != std::string::npos ||
+         why.find("bad_alloc") != std::string::npos ||
+         why.find("out of memory") != std::string::npos;
+}
+
 // Bands of rows keep memory to a few megabytes whatever the frame size,
 // and let Ctrl-C in between.
 int BandRows(std::size_t row_bytes) {
@@ -105,6 +114,10 @@ void ReadRows(InputImage &image, FileType type, const StopFlag &stop,
     // Some readers fill what a file lacks and say so only through the error text.
     if (!ok || image.input->has_error()) {
       const std::string why = FirstLine(image.input->geterror());
+      if (SaysOutOfMemory(why)) {
+        throw Failure(kExitMemory,
+                      "not enough memory to read " + image.role + " '" + image.path + "': " + why);
+      }
       throw Failure(kExitInput, "cannot read " + image.role + " '" + image.path +
                                     "': " + (why.empty() ? "the file ends early" : why));
     }
@@ -291,8 +304,10 @@ InputImage OpenImage(const std::string &path, const std::string &role, const std
     image.input = OpenStream(image, config);
   }
   if (!image.input) {
-    throw Failure(kExitInput, role + " '" + path + "' is not an image this tool can read: " +
-                                  FirstLine(OIIO::geterror()));
+    const std::string why = FirstLine(OIIO::geterror());
+    if (SaysOutOfMemory(why))
+      throw Failure(kExitMemory, "not enough memory to open " + role + " '" + path + "': " + why);
+    throw Failure(kExitInput, role + " '" + path + "' is not an image this tool can read: " + why);
   }
   image.format_name = image.input->format_name();
   if (image.format_name == "dpx") {
@@ -515,6 +530,9 @@ std::string ErrnoText(int e) { return e == ENOSPC ? "no space left on device" : 
 
 namespace {
 
+std::mutex g_written_mutex;
+std::vector<std::string> g_written;  // every file renamed into place, in order
+
 // One subimage of a file being written: rows made by `rows` in
 // `buffer_type`, or, with `copy` set, copied whole from a source file.
 struct PartOut {
@@ -538,12 +556,6 @@ void WriteParts(const std::string &path, const std::string &role, std::vector<Pa
     out.reset();
     temp.Discard();
     fail(why);
-  };
-  const auto stop_if_raised = [&]() {
-    if (!stop.raised()) return;
-    out.reset();
-    temp.Discard();
-    stop.ThrowIfRaised();
   };
 
   // The format comes from the real name's extension; the bytes go to the temporary file.
@@ -600,11 +612,13 @@ void WriteParts(const std::string &path, const std::string &role, std::vector<Pa
       !why.empty()) {
     discard_and_fail("the file written does not read back: " + why);
   }
-  stop_if_raised();
+  // Written whole: kept, even when a stop was asked for meanwhile.
   std::error_code ec;
   fs::rename(temp.path, target, ec);
   if (ec) discard_and_fail(ec.message());
   temp.Keep();
+  std::lock_guard<std::mutex> lock(g_written_mutex);
+  g_written.push_back(path);
 }
 
 std::string FormatOf(const std::string &path) {
@@ -626,6 +640,11 @@ const std::map<std::string, std::set<std::string>> &Compressions() {
 }
 
 }  // namespace
+
+std::vector<std::string> FilesWritten() {
+  std::lock_guard<std::mutex> lock(g_written_mutex);
+  return g_written;
+}
 
 void WriteRows(const std::string &path, const std::string &role, OIIO::ImageSpec spec,
                OIIO::TypeDesc buffer_type, const RowSource &rows, const StopFlag &stop) {

@@ -102,6 +102,9 @@ bool OutputKeepsChannels(const std::string &path);
 OIIO::TypeDesc WrittenType(const std::string &path, const OIIO::ImageSpec &spec);
 
 // Fills one row of the image being written, in the buffer type given to WriteRows.
+// Every file the run has written whole and renamed into place, in order.
+std::vector<std::string> FilesWritten();
+
 using RowSource = std::function<void(int y, void *row)>;
 
 // Writes an image under a temporary name in the same folder and renames it

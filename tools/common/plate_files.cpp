@@ -83,6 +83,11 @@ std::vector<int> SpreadFrames(const FrameRange &range, int most) {
   return frames;
 }
 
+std::size_t PlateMemory(int w, int h, std::size_t frames) {
+  const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  return pixels * (7 * frames + 4 * sizeof(double) + 4 * 4 * sizeof(float));
+}
+
 std::vector<int> SpreadFrameList(std::vector<int> frames, int most) {
   std::sort(frames.begin(), frames.end());
   std::vector<int> spread;

@@ -38,6 +38,11 @@ std::vector<int> SpreadFrames(const FrameRange &range, int most);
 // as SpreadFrames spreads a range.
 std::vector<int> SpreadFrameList(std::vector<int> frames, int most);
 
+// What making a plate from `frames` frames of w × h holds at once: each
+// frame's screen in half precision (7 bytes a pixel), a frame being read,
+// and the plate's images.
+std::size_t PlateMemory(int w, int h, std::size_t frames);
+
 // A plate made from files, as morvalen-plate makes it.
 struct FilePlate {
   mplate::Plate plate;  // rounded to the first frame's channel type

@@ -111,6 +111,14 @@ void WriteAll(int fd, const char *text, std::size_t n) {
   }
 }
 
+// "morvalen-render: terminated" and the like, from a handler.
+void SayWord(const char *word) {
+  WriteAll(STDERR_FILENO, g_tool, std::strlen(g_tool));
+  WriteAll(STDERR_FILENO, ": ", 2);
+  WriteAll(STDERR_FILENO, word, std::strlen(word));
+  WriteAll(STDERR_FILENO, "\n", 1);
+}
+
 // How long a first signal lets the run end on its own: a read or write
 // between checks of the flag, or a library call that never checks it
 // (a format probe on a stream), is not waited on longer.
@@ -136,17 +144,13 @@ extern "C" void OnSignal(int signal) {
     const std::string &report = reports->text[first == SIGTERM ? 1 : first == SIGHUP ? 2 : 0];
     WriteAll(STDOUT_FILENO, report.data(), report.size());
   }
-  const char *word = SignalWord(first);
-  WriteAll(STDERR_FILENO, g_tool, std::strlen(g_tool));
-  WriteAll(STDERR_FILENO, ": ", 2);
-  WriteAll(STDERR_FILENO, word, std::strlen(word));
-  WriteAll(STDERR_FILENO, "\n", 1);
+  SayWord(SignalWord(first));
   _exit(128 + first);
 }
 
 // A crash cannot be carried on from, but its damage is bounded: no
-// temporary file left, the report written, the signal's word said. Then
-// the signal's own ending, with the handler gone.
+// temporary file left, the report written, the signal's word said, and the
+// exit code a shell gives a death by that signal.
 extern "C" void OnCrash(int signal) {
   TempFiles::RemoveAll();
   const CrashReports *reports = g_final_report.load() ? nullptr : g_crash_reports.load();
@@ -156,11 +160,7 @@ extern "C" void OnCrash(int signal) {
         WriteAll(STDOUT_FILENO, reports->text[k].data(), reports->text[k].size());
     }
   }
-  const char *word = SignalWord(signal);
-  WriteAll(STDERR_FILENO, g_tool, std::strlen(g_tool));
-  WriteAll(STDERR_FILENO, ": ", 2);
-  WriteAll(STDERR_FILENO, word, std::strlen(word));
-  WriteAll(STDERR_FILENO, "\n", 1);
+  SayWord(SignalWord(signal));
   _exit(128 + signal);
 }
 

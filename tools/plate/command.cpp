@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <vector>
 
 #include "effect_plate.h"
 #include "failure.h"
 #include "help.h"
 #include "image_io.h"
+#include "memory.h"
 #include "output_claims.h"
 #include "plate_files.h"
 #include "plate_json.h"
@@ -54,7 +56,7 @@ Exit codes:
 // The flags' values as text, checked after parsing so that every refusal
 // names the flag.
 struct Raw {
-  std::string screen = "green", frames;
+  std::string screen = "green", frames, memory_limit;
 };
 
 void DescribeFiles(CLI::App &app, Command &c) {
@@ -103,6 +105,11 @@ void DescribePlate(CLI::App &app, Command &c, Raw &raw) {
                  "0..1 (default 0.4)")
       ->group(plate)
       ->option_text("F");
+  app.add_option("--memory-limit", raw.memory_limit,
+                 "the memory the run may take, like 8G (default: what the address-space limit "
+                 "leaves, or the memory the machine has available)")
+      ->group(plate)
+      ->option_text("SIZE");
   app.add_option("--smooth", c.plate.smooth,
                  "radius in pixels of the average over seen screen, against grain (default 2; "
                  "0: none)")
@@ -110,8 +117,8 @@ void DescribePlate(CLI::App &app, Command &c, Raw &raw) {
       ->option_text("N");
   app.add_flag("--effect", c.effect,
                "make the plate by running the MorvalenPlate module in the simulated host, as "
-               "a compositor's host would (at most 64 frames, --grow up to 64); the two plates "
-               "agree bit for bit")
+               "a compositor's host would (at most 64 frames, --grow up to 64, --smooth up to "
+               "32); the two plates agree bit for bit")
       ->group(plate);
   app.add_option("--module", c.module,
                  "with --effect: the module (default MorvalenPlate.so beside the tool, or "
@@ -176,6 +183,11 @@ void CheckValues(Command &c, const Raw &raw) {
     Usage("--threshold takes a share above 0, up to 1");
   if (c.plate.smooth < 0 || c.plate.smooth > 100) Usage("--smooth takes 0 to 100 pixels");
   if (c.report && c.json) Usage("--report and --json: choose one");
+  if (!raw.memory_limit.empty()) {
+    c.memory_limit = mtool::ParseSize(raw.memory_limit);
+    if (!c.memory_limit)
+      Usage("--memory-limit '" + raw.memory_limit + "': give a size like 8G or 512M");
+  }
   if (!c.module.empty() && !c.effect) Usage("--module goes with --effect");
   if (c.effect && c.report) Usage("--report needs the plate made here, not --effect");
   if (c.effect && c.module.empty()) c.module = sim::Module::PlatePath();
@@ -326,6 +338,22 @@ void ArmLastResortReport(const Command &c) {
   mtool::SetLastResortReport(doc(SIGINT), doc(SIGTERM), doc(SIGHUP));
 }
 
+// The plate's need against what the machine can give, from the first
+// frame's header, before any pixel is read: a header may claim any size.
+void CheckMemory(const Command &c, const std::vector<std::string> &paths) {
+  const mtool::InputImage first = mtool::OpenImage(paths.front(), "source", "");
+  const std::size_t need = mtool::PlateMemory(first.width(), first.height(), paths.size());
+  const mtool::MemoryRoom room = mtool::RoomForTheRun(c.memory_limit);
+  if (need > room.bytes) {
+    throw Failure(mtool::kExitMemory, "not enough memory: a " + std::to_string(first.width()) +
+                                          "x" + std::to_string(first.height()) + " plate from " +
+                                          std::to_string(paths.size()) +
+                                          (paths.size() == 1 ? " frame" : " frames") + " needs " +
+                                          mtool::Bytes(need) + "; " + room.text + " (source '" +
+                                          first.path + "')");
+  }
+}
+
 int MakeAndReport(const Command &c, std::ostream &out, const mtool::StopFlag &stop) {
   const std::vector<std::string> paths = FramePaths(c);
   // Everything that can fail before the work is checked first.
@@ -334,6 +362,7 @@ int MakeAndReport(const Command &c, std::ostream &out, const mtool::StopFlag &st
   if (c.frames) claims.AddInputPattern(*mtool::FindPattern(c.source), "source");
   if (!c.output.empty()) claims.Claim(c.output, "plate", c.make_folders);
   if (!c.mask.empty()) claims.Claim(c.mask, "mask", c.make_folders);
+  CheckMemory(c, paths);
   if (c.effect) return RunThroughEffect(c, paths, out, stop);
   mtool::FilePlate made = mtool::MakePlateFromFiles(paths, c.screen, c.plate, stop);
   const mtool::InputImage &first = made.first;
@@ -374,6 +403,9 @@ int Run(const Command &c, std::ostream &out, const mtool::StopFlag &stop) {
       return MakeAndReport(c, out, stop);
     } catch (const std::bad_alloc &) {
       throw Failure(mtool::kExitMemory, "not enough memory to make the plate");
+    } catch (const std::system_error &e) {  // a library's thread that could not start
+      throw Failure(mtool::kExitMemory,
+                    std::string("not enough memory to make the plate (") + e.what() + ")");
     }
   } catch (Failure &f) {
     // A read cut short by the signal fails too; the signal is the reason.

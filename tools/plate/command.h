@@ -15,12 +15,13 @@
 namespace mplate {
 
 struct Command {
-  std::string source;                      // a file, or a pattern with --frames
-  std::string output;                      // -o: the plate; empty: report only
-  std::string mask;                        // --mask: the measured/filled map
-  int screen = 2;                          // 1 red, 2 green, 3 blue
-  std::optional<std::vector<int>> frames;  // --frames, in the order given
-  int max_frames = 64;                     // frames taken at most, spread evenly over --frames
+  std::string source;                       // a file, or a pattern with --frames
+  std::string output;                       // -o: the plate; empty: report only
+  std::string mask;                         // --mask: the measured/filled map
+  int screen = 2;                           // 1 red, 2 green, 3 blue
+  std::optional<std::vector<int>> frames;   // --frames, in the order given
+  std::optional<std::size_t> memory_limit;  // --memory-limit: the cap instead of the machine's
+  int max_frames = 64;                      // frames taken at most, spread evenly over --frames
   PlateOptions plate;
   bool effect = false;  // --effect: made by the MorvalenPlate module in the simulated host
   std::string module;   // --module: that module (default beside the tool)

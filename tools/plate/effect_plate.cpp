@@ -12,7 +12,7 @@ namespace {
 
 // Morvalen Plate's controls, by the index the host gives them.
 enum { kFrames = 2, kMargin = 3, kThreshold = 4, kSmoothing = 5, kView = 6 };
-constexpr int kMostFrames = 64, kMostMargin = 64;
+constexpr int kMostFrames = 64, kMostMargin = 64, kMostSmoothing = 32;
 
 std::unique_ptr<sim::Module> Load(const std::string &path) {
   try {
@@ -46,6 +46,9 @@ EffectPlate MakePlateThroughEffect(const std::vector<std::string> &paths, int sc
   }
   if (options.grow > kMostMargin)
     throw mtool::Failure(mtool::kExitUsage, "--effect takes --grow up to 64");
+  if (options.smooth > kMostSmoothing) {
+    throw mtool::Failure(mtool::kExitUsage, "--effect takes --smooth up to 32");
+  }
   EffectPlate made{{}, {}, mtool::OpenImage(paths.at(0), "source", "")};
   const mtool::InputImage &first = made.first;
   const sim::Depth depth = mtool::DepthOfFile(first.spec);

@@ -19,10 +19,10 @@ struct EffectPlate {
 };
 
 // The frames as one layer, rendered once with Frames = their number (at
-// most 64), Margin (at most 64), Threshold and Smoothing from `options`. Throws Failure:
-// input for a missing frame, convert for frames of different sizes, more
-// than the effect takes, or no screen (the effect's own message), module for
-// a module that does not load or a render that fails.
+// most 64), Margin (at most 64), Threshold and Smoothing (at most 32) from `options`. Throws
+// Failure: input for a missing frame, convert for frames of different sizes, more than the effect
+// takes, or no screen (the effect's own message), module for a module that does not load or a
+// render that fails.
 EffectPlate MakePlateThroughEffect(const std::vector<std::string> &paths, int screen,
                                    const PlateOptions &options, const std::string &module,
                                    const mtool::StopFlag &stop);

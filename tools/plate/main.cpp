@@ -5,12 +5,15 @@
 
 #include "command.h"
 #include "failure.h"
+#include "memory.h"
 #include "report_json.h"
 #include "stop.h"
 
 int main(int argc, char **argv) {
   mtool::StopFlag stop;
   mtool::InstallSignalHandlers(&stop, "morvalen-plate");
+  mtool::BoundMallocArenas();
+  mtool::StartLibraryThreads("morvalen-plate");
   mplate::Command command;
   try {
     command = mplate::ParseCommand(argc - 1, argv + 1);

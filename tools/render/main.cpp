@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "failure.h"
+#include "memory.h"
 #include "ofx_render.h"
 #include "options.h"
 #include "report_json.h"
@@ -12,6 +13,8 @@
 int main(int argc, char **argv) {
   mtool::StopFlag stop;
   mtool::InstallSignalHandlers(&stop, "morvalen-render");
+  mtool::BoundMallocArenas();
+  mtool::StartLibraryThreads("morvalen-render");
   mrender::Options options;
   try {
     options = mrender::ParseOptions(argc - 1, argv + 1);

@@ -11,6 +11,7 @@
 
 #include "failure.h"
 #include "help.h"
+#include "memory.h"
 #include "vocabulary.h"
 
 namespace fs = std::filesystem;
@@ -191,7 +192,7 @@ void CheckAutos(const Options &o) {
 // The flags' values as text; converted and checked after parsing, so
 // that every refusal names the flag and says what to give.
 struct Raw {
-  std::string screen, sample, depth, frames, plate_frames, jobs, quality;
+  std::string screen, sample, depth, frames, plate_frames, jobs, quality, memory_limit;
   std::string plate_grow, plate_threshold, plate_smooth, plate_max_frames;
 };
 
@@ -322,6 +323,11 @@ void DescribeFrames(CLI::App &app, Options &o, Raw &raw) {
                  "render N frames at a time, each in its own effect instance (default 1)")
       ->group(frames)
       ->option_text("N");
+  app.add_option("--memory-limit", raw.memory_limit,
+                 "the memory the run may take, like 8G (default: what the address-space limit "
+                 "leaves, or the memory the machine has available)")
+      ->group(frames)
+      ->option_text("SIZE");
   app.add_flag("--skip-existing", o.skip_existing,
                "render only the frames whose output is missing (or does not open)")
       ->group(frames);
@@ -411,6 +417,11 @@ Options ParseOptions(int argc, const char *const argv[]) {
     o.plate_frames = mtool::ParseRange(raw.plate_frames, "--plate-frames");
   if (!raw.jobs.empty()) o.jobs = ParseInt(raw.jobs, "--jobs", 1, 256);
   if (!raw.quality.empty()) o.quality = ParseInt(raw.quality, "--quality", 1, 100);
+  if (!raw.memory_limit.empty()) {
+    o.memory_limit = mtool::ParseSize(raw.memory_limit);
+    if (!o.memory_limit)
+      Usage("--memory-limit '" + raw.memory_limit + "': give a size like 8G or 512M");
+  }
   TakeAutos(o, raw.sample);
   TakePlateTuning(o, raw);
   CheckTogether(o, given);

@@ -29,6 +29,7 @@ struct Options {
   std::string compression;
   int quality = 0;  // 0: the format's default
   int jobs = 1;
+  std::optional<std::size_t> memory_limit;  // --memory-limit: the cap instead of the machine's
   bool strict = false;
   bool skip_existing = false;
   bool make_folders = false;

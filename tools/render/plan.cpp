@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "failure.h"
+#include "memory.h"
 #include "output_claims.h"
 #include "plate_files.h"
 #include "report.h"
@@ -37,24 +38,6 @@ std::vector<FrameTask> Tasks(const Options &o) {
   return tasks;
 }
 
-std::string Bytes(std::size_t n) {
-  if (n >= (std::size_t{1} << 30)) return fmt::format("{:.1f} GB", n / double(1 << 30));
-  return fmt::format("{:.0f} MB", std::max(1.0, n / double(1 << 20)));
-}
-
-// What is left of the process's address-space limit, when it has one.
-std::optional<std::size_t> AddressSpaceLeft() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
-  std::size_t used = 0;
-  std::ifstream statm("/proc/self/statm");
-  if (statm >> used) used *= static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
-}
-
-// The source frames --clean-plate auto makes the plate from: --plate-frames
-// of the source pattern, else the frames rendered, spread as morvalen-plate
-// spreads them.
 std::vector<std::string> MadePlatePaths(const Options &o) {
   if (!o.sequence()) return {o.source};
   std::vector<int> frames;
@@ -68,12 +51,6 @@ std::vector<std::string> MadePlatePaths(const Options &o) {
   return paths;
 }
 
-// What making the plate holds at once: each frame's screen in half
-// precision (7 bytes a pixel), a frame being read, and the plate's images.
-std::size_t MadePlateMemory(int w, int h, std::size_t frames) {
-  const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  return pixels * (7 * frames + 4 * sizeof(double) + 4 * 4 * sizeof(float));
-}
 // The inputs' headers, read before the first frame; each input is known to
 // the output rule.
 class Inputs {
@@ -107,6 +84,13 @@ std::optional<mtool::InputImage> ReadSources(const Options &o, Plan &plan, Input
   std::optional<mtool::InputImage> first;
   for (std::size_t i = 0; i < plan.tasks.size(); ++i) {
     std::optional<mtool::InputImage> source = inputs.Read(plan.tasks[i].source, "source");
+    if (source &&
+        (plan.largest.path.empty() ||
+         static_cast<std::size_t>(source->width()) * static_cast<std::size_t>(source->height()) >
+             static_cast<std::size_t>(plan.largest.width) *
+                 static_cast<std::size_t>(plan.largest.height))) {
+      plan.largest = {source->path, source->width(), source->height()};
+    }
     if (i > 0) continue;
     if (source) plan.file_depth = mtool::DepthOfFile(source->spec);
     if (o.depth) {
@@ -181,18 +165,22 @@ void ClaimOutputs(const Options &o, const Plan &plan, mtool::OutputClaims &claim
   if (!o.write_plate.empty()) claims.Claim(o.write_plate, "plate", o.make_folders);
 }
 
-void CheckMemory(const Options &o, Plan &plan, const mtool::InputImage &first) {
-  plan.memory = EstimateMemory(first.width(), first.height(), plan.depth, plan.workers,
-                               !o.compare.empty(), plan.plate_mode == PlateMode::kAveraged);
+// The largest frame's need against what the machine can give, before any
+// pixel is read: a header may claim any size.
+void CheckMemory(const Options &o, Plan &plan) {
+  const FrameSize &f = plan.largest;
+  plan.memory = EstimateMemory(f.width, f.height, plan.depth, plan.workers, !o.compare.empty(),
+                               plan.plate_mode == PlateMode::kAveraged);
   if (plan.plate_mode == PlateMode::kMade) {
-    plan.memory.made = MadePlateMemory(first.width(), first.height(), plan.made_paths.size());
+    plan.memory.made = mtool::PlateMemory(f.width, f.height, plan.made_paths.size());
     plan.memory.total += plan.memory.made;
   }
-  const std::optional<std::size_t> left = AddressSpaceLeft();
-  if (left && plan.memory.total > *left) {
+  plan.memory.in_use = mtool::AddressSpaceUsed();
+  const mtool::MemoryRoom room = mtool::RoomForTheRun(o.memory_limit);
+  if (plan.memory.total > room.bytes) {
     throw mtool::Failure(mtool::kExitMemory,
                          "not enough memory: " + MemoryText(plan.memory, plan.depth, plan.workers) +
-                             "; the address-space limit leaves " + Bytes(*left));
+                             "; " + room.text + " (source '" + f.path + "')");
   }
 }
 
@@ -239,10 +227,11 @@ MemoryNeed EstimateMemory(int w, int h, sim::Depth depth, int workers, bool shee
   m.scratch = 2 * frame;
   m.sheet = sheet ? 3 * pixels * 3 * sizeof(float) : 0;
   m.average = average ? pixels * 4 * (sizeof(double) + sizeof(float)) : 0;
-  // Bands of file rows, a thread's stack and its allocator arena.
-  constexpr std::size_t kWorkerOverhead = std::size_t{96} << 20;
+  // Bands of file rows being read and written, and the worker's stack.
+  constexpr std::size_t kWorkerOverhead = std::size_t{32} << 20;
   m.per_worker = m.host_buffers + m.scratch + m.sheet + kWorkerOverhead;
-  m.total = static_cast<std::size_t>(workers) * m.per_worker + m.average;
+  m.libraries = mtool::LibraryThreadsReserve();
+  m.total = static_cast<std::size_t>(workers) * m.per_worker + m.average + m.libraries;
   return m;
 }
 
@@ -254,9 +243,11 @@ std::string MemoryText(const MemoryNeed &m, sim::Depth depth, int workers) {
   return fmt::format(
       "a {}x{} frame at {} bits needs {} per effect instance (host buffers 3 x {}, the effect's "
       "scratch maps 2 x {}{}){}",
-      m.width, m.height, DepthName(depth), Bytes(m.per_worker), Bytes(m.host_buffers / 3),
-      Bytes(m.scratch / 2), m.sheet ? ", contact sheet " + Bytes(m.sheet) : "",
-      workers > 1 ? fmt::format(", {} with --jobs {}", Bytes(m.total), workers) : "");
+      m.width, m.height, DepthName(depth), mtool::Bytes(m.per_worker),
+      mtool::Bytes(m.host_buffers / 3), mtool::Bytes(m.scratch / 2),
+      m.sheet ? ", contact sheet " + mtool::Bytes(m.sheet) : "",
+      fmt::format(", {} for the run{}", mtool::Bytes(m.total),
+                  workers > 1 ? fmt::format(" with --jobs {}", workers) : ""));
 }
 std::string WhyRender(const Options &o, const FrameTask &task) {
   std::optional<mtool::InputImage> source;
@@ -319,8 +310,8 @@ Plan Prepare(const Options &o, Report &report) {
   ReadPlates(o, plan, inputs);
   ClaimOutputs(o, plan, claims);
   plan.module = ModulePath(o);
+  if (!plan.largest.path.empty()) CheckMemory(o, plan);
   if (first) {
-    CheckMemory(o, plan, *first);
     WarnAboutSource(o, plan, *first, report);
   }
   return plan;

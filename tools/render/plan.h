@@ -28,8 +28,15 @@ struct MemoryNeed {
   std::size_t sheet = 0;         // the contact sheet's images
   std::size_t average = 0;       // the averaged plate, while it is made
   std::size_t made = 0;          // --clean-plate auto: the plate, while it is made
+  std::size_t libraries = 0;     // the image library's thread pools
   std::size_t per_worker = 0;
-  std::size_t total = 0;
+  std::size_t total = 0;   // all of the above the run adds
+  std::size_t in_use = 0;  // the tool's own address space when the plan was made
+};
+
+struct FrameSize {
+  std::string path;
+  int width = 0, height = 0;
 };
 
 struct Plan {
@@ -40,7 +47,8 @@ struct Plan {
   sim::Depth depth = sim::Depth::k8;
   std::optional<sim::Depth> file_depth;  // the first source's own
   std::string module;
-  MemoryNeed memory;
+  MemoryNeed memory;  // of the largest source frame
+  FrameSize largest;
   mtool::WriteSettings write;  // the command line's, for the result
   int workers = 1;
 };

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <iostream>
 
+#include "image_io.h"
 #include "report_json.h"
 #include "stop.h"
 #include "text.h"
@@ -118,6 +119,8 @@ json Report::Json(const std::optional<mtool::Failure> &failure, double total_ms)
                          {"contact_sheet", m.sheet},       {"averaged_plate", m.average},
                          {"per_instance", m.per_worker},   {"total", m.total}};
     j["memory_bytes"]["made_plate"] = m.made;
+    j["memory_bytes"]["libraries"] = m.libraries;
+    j["memory_bytes"]["in_use"] = m.in_use;
   }
   j["sample_auto"] = o_.sample_auto;
   j["made_plate"] = made_plate_;
@@ -127,6 +130,8 @@ json Report::Json(const std::optional<mtool::Failure> &failure, double total_ms)
     if (records_[i]) frames.push_back(FrameJson(plan_->tasks[i], *records_[i]));
   }
   j["frames"] = std::move(frames);
+  // A file finished when a stop came is kept, and named here.
+  j["written"] = mtool::FilesWritten();
   j["failure"] = failure ? mtool::FailureJson(*failure) : json(nullptr);
   j["exit_code"] = failure ? failure->code : 0;
   j["total_ms"] = total_ms;

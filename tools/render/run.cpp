@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "effect_instance.h"
 #include "frame_render.h"
@@ -135,6 +136,10 @@ int Run(const Options &o, std::ostream &out, mtool::StopFlag &stop) {
     return fail(signalled().value_or(f));
   } catch (const std::bad_alloc &) {
     return fail(mtool::Failure(mtool::kExitMemory, "not enough memory to prepare the render"));
+  } catch (const std::system_error &e) {
+    return fail(
+        mtool::Failure(mtool::kExitMemory,
+                       std::string("not enough memory to prepare the render (") + e.what() + ")"));
   }
   const Plan &plan = *p.plan;
   ProgressBar bar(static_cast<int>(plan.tasks.size()), plan.workers,

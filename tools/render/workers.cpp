@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,7 +30,20 @@ class Workers {
 
   void Start() {
     const mtool::StopSignalsHeld held;  // the workers start with them held
-    for (int w = 0; w < c_.plan.workers; ++w) threads_.emplace_back([this, w] { Work(w); });
+    for (int w = 0; w < c_.plan.workers; ++w) {
+      try {
+        threads_.emplace_back([this, w] { Work(w); });
+      } catch (const std::system_error &e) {
+        // No thread, no room for its stack: the ones started stop after their frame.
+        Record(mtool::Failure(mtool::kExitMemory,
+                              std::string("not enough memory to start worker ") +
+                                  std::to_string(w + 1) + " of " + std::to_string(c_.plan.workers) +
+                                  " (" + e.what() + "); " + NeedText(c_.plan.tasks.size())));
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ -= c_.plan.workers - w;
+        break;
+      }
+    }
   }
 
   // Waits for the workers; on a second signal, no waiting: nothing of
@@ -108,6 +123,12 @@ class Workers {
       mtool::Failure f(mtool::kExitMemory,
                        FramePrefix(index < plan.tasks.size() ? plan.tasks[index] : FrameTask{}) +
                            "not enough memory: " + NeedText(index));
+      f.frame = frame;
+      Record(f);
+    } catch (const std::system_error &e) {  // a library's thread that could not start
+      mtool::Failure f(mtool::kExitMemory,
+                       FramePrefix(index < plan.tasks.size() ? plan.tasks[index] : FrameTask{}) +
+                           "not enough memory (" + e.what() + "): " + NeedText(index));
       f.frame = frame;
       Record(f);
     }
