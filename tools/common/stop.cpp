@@ -38,8 +38,22 @@ const char *SignalWord(int signal) {
   }
 }
 
+int PendingStopSignal() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return 0;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (sigismember(&pending, signal) == 1) return signal;
+  }
+  return 0;
+}
+
+bool StopFlag::raised() const {
+  return reason.load(std::memory_order_relaxed) != 0 || PendingStopSignal() != 0;
+}
+
 void StopFlag::ThrowIfRaised() const {
-  const int r = reason.load(std::memory_order_relaxed);
+  int r = reason.load(std::memory_order_relaxed);
+  if (r == 0) r = PendingStopSignal();
   if (r == 0) return;
   if (r == kStopForFailure) throw Failure(kExitModule, "stopped after a failure on another frame");
   throw Failure(128 + r, SignalWord(r));

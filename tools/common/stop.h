@@ -22,10 +22,17 @@ struct StopFlag {
 
   static constexpr int kStopForFailure = -1;
 
-  bool raised() const { return reason.load(std::memory_order_relaxed) != 0; }
+  // Also true while a stop signal waits for its handler (see PendingStopSignal).
+  bool raised() const;
   // Throws the Failure that ends the run (128 + the signal), when raised.
   void ThrowIfRaised() const;
 };
+
+// A SIGINT, SIGTERM or SIGHUP sent to the process whose handler has not
+// run yet, else 0. Only the main thread takes them, and under load it may
+// get to run only after a worker has read, rendered and kept a frame that
+// came after the signal; raised() and ThrowIfRaised() count it as given.
+int PendingStopSignal();
 
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP on `flag`. A second
 // signal ends the process from the handler (temporary files removed, the
