@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "pe_builder.h"
 #include "shots.h"
@@ -110,6 +111,38 @@ TEST(Inputs, ASourceCutShortIsAReadFailureInEveryFormat) {
   EXPECT_TRUE(r.err.find("ends early") != std::string::npos ||
               r.err.find("is damaged") != std::string::npos)
       << r.err;
+}
+
+// A damaged PNG has libpng print its own "libpng error: ..." line; the tool
+// says the same in its own words, so stderr holds only the tools' lines.
+TEST(Inputs, TheImageLibrariesOwnLinesStayOffTheTerminal) {
+  TempDir dir;
+  WriteShotPair(dir, "cut.png", "", 64, 48);
+  CutShort(dir / "cut.png", 0.5);
+  WriteShotPair(dir, "crc.png", "", 64, 48);
+  {  // a byte of the pixel data changed: its chunk's checksum no longer holds
+    std::string bytes = Slurp(dir / "crc.png");
+    const std::size_t data = bytes.find("IDAT");
+    ASSERT_NE(data, std::string::npos);
+    bytes[data + 8] = static_cast<char>(bytes[data + 8] ^ 0x55);
+    std::ofstream(dir / "crc.png", std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const std::pair<std::string, std::string> tools[] = {{MORVALEN_RENDER_TOOL, "morvalen-render"},
+                                                       {MORVALEN_PLATE_TOOL, "morvalen-plate"}};
+  for (const auto &[tool, name] : tools) {
+    for (const char *source : {"cut.png", "crc.png"}) {
+      SCOPED_TRACE(name + " " + source);
+      const Result r = RunToolWith(dir, {dir / source, "-o", dir / "o.png"}, Launch{}, tool);
+      EXPECT_EQ(r.code, 3) << Describe(r);
+      std::istringstream lines(r.err);
+      int count = 0;
+      for (std::string line; std::getline(lines, line); ++count)
+        EXPECT_EQ(line.rfind(name + ": ", 0), 0u) << line;
+      EXPECT_GE(count, 1);
+      EXPECT_EQ(r.err.find("libpng"), std::string::npos) << r.err;
+    }
+  }
 }
 
 // A farm task with frames missing says which, all of them, before it renders any.

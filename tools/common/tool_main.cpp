@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "library_lines.h"
 #include "memory.h"
 #include "report_json.h"
 
@@ -13,6 +14,7 @@ namespace mtool {
 
 int ToolMain(const char *tool, int argc, char **argv,
              const std::function<Run(int argc, const char *const argv[], StopFlag &stop)> &parse) {
+  FilterLibraryLines(tool);
   StopFlag stop;
   InstallSignalHandlers(&stop, tool);
   BoundMallocArenas();

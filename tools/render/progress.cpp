@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "library_lines.h"
+
 namespace mrender {
 
 namespace {
@@ -66,9 +68,9 @@ void ProgressBar::FrameDone(int w) {
 void ProgressBar::Clear() {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (shown_) std::fputs("\r\033[K", stderr);
+  if (shown_) std::fputs("\r\033[K", mtool::ToolStderr());
   shown_ = false;
-  std::fflush(stderr);
+  std::fflush(mtool::ToolStderr());
 }
 
 void ProgressBar::Draw(bool force) {
@@ -92,10 +94,10 @@ void ProgressBar::Draw(bool force) {
                   Clock((frames_ - done_ - in_hand) / fps).c_str());
     rate = text;
   }
-  std::fprintf(stderr, "\r[%s] %3d%%  frame %d/%d%s\033[K", bar.c_str(),
+  std::fprintf(mtool::ToolStderr(), "\r[%s] %3d%%  frame %d/%d%s\033[K", bar.c_str(),
                static_cast<int>(fraction * 100.0), std::min(done_ + 1, frames_), frames_,
                rate.c_str());
-  std::fflush(stderr);
+  std::fflush(mtool::ToolStderr());
   shown_ = true;
 }
 
