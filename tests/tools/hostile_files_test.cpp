@@ -121,6 +121,16 @@ TEST(HostileFiles, EachEndsWithItsExitCodeInLittleMemoryLeavingNothing) {
   }
 }
 
+// A JPEG whose Software text is empty, written back as a JPEG, aborted in
+// the writer's metadata block.
+TEST(HostileFiles, AnEmptyMetadataTextIsNotWrittenOut) {
+  TempDir dir;
+  const std::string in = kHostile + "/empty-software.jpg";
+  const Ending e = RunBounded(dir, {in, "--clean-plate", in, "-o", "out.jpg"}, 60);
+  EXPECT_EQ(e.code, 0) << Show(e);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.jpg"});
+}
+
 // --info --json on a PiPL name that is not UTF-8 aborted in the JSON library.
 TEST(HostileFiles, InfoAsJsonOnANameThatIsNotUtf8IsOneDocument) {
   TempDir dir;
