@@ -40,8 +40,9 @@ test-sanitize:
 	ctest --preset sanitize -j $(JOBS)
 
 # `make test` runs each fuzzer on a fixed count of inputs from a fixed seed
-# and the committed corpora: the same inputs on every machine and every run,
-# so test-fuzz fails on a change of ours, never because a time-bounded run
+# and the committed corpora: the same mutations on every machine and every
+# run, but where threads make the coverage seen differ (it steers them),
+# so test-fuzz fails on a change of ours, not because a time-bounded run
 # happened this once to wander into a new library abort (that is `make
 # fuzz`'s to find: a random seed each run, for FUZZ_SECONDS). The counts take
 # 10-30 s each on a loaded machine; FUZZ_TEST_CEILING only stops a far slower
