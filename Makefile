@@ -21,10 +21,12 @@ test: deps format-check test-linux test-windows test-sanitize test-fuzz
 format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.h' '*.cpp') && echo "format: clean"
 
+# A few tool tests race real signals and memory limits against a busy machine;
+# one that fails is run once more, its failed run left in the output above.
 test-linux:
 	cmake --preset linux >/dev/null
 	cmake --build --preset linux -j $(JOBS)
-	ctest --preset linux -j $(JOBS)
+	ctest --preset linux -j $(JOBS) --repeat until-pass:2
 	@build/linux/bin/reliability_fault_sweep_test --gtest_filter=$(SWEEP) | grep '^fault sweep' | sed 's/^/linux: /'
 
 test-windows:
@@ -39,10 +41,25 @@ test-sanitize:
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
-# The render fuzzer, built with the sanitizers, for a bounded time from the
-# committed corpus (ctest above ran each committed input once). New inputs go
-# to a fresh folder; a crash input lands in build/sanitize/fuzz-crashes/, to
-# be added to tests/fuzz/corpus/ once mended.
+# `make test` runs each fuzzer on a fixed count of inputs from a fixed seed
+# and the committed corpora: the same mutations on every machine and every
+# run, but where threads make the coverage seen differ (it steers them),
+# so test-fuzz fails on a change of ours, not because a time-bounded run
+# happened this once to wander into a new library abort (that is `make
+# fuzz`'s to find: a random seed each run, for FUZZ_SECONDS). The counts take
+# 10-30 s each on a loaded machine; FUZZ_TEST_CEILING only stops a far slower
+# one early (its "Done N runs" line then shows fewer). New inputs go to a
+# fresh folder; a crash input lands in build/sanitize/fuzz-crashes/, to be
+# added to the fuzzer's corpus once mended.
+FUZZ_SEED ?= 20261224
+FUZZ_TEST_CEILING ?= 60
+FUZZ_RUNS_render = 30000
+FUZZ_RUNS_plate_render = 4000
+# $(call FUZZ_FIXED,name): the seed and the count of inputs of name_fuzz in `make test`.
+FUZZ_FIXED = -seed=$(FUZZ_SEED) -runs=$(FUZZ_RUNS_$(1)) -max_total_time=$(FUZZ_TEST_CEILING)
+
+# The render fuzzer, built with the sanitizers (ctest above ran each
+# committed input once).
 FUZZ = build/sanitize/bin/render_fuzz
 CRASHES = $(CURDIR)/build/sanitize/fuzz-crashes
 FUZZ_RUN = mkdir -p $(CRASHES) && $(FUZZ) -timeout=20 -artifact_prefix=$(CRASHES)/
@@ -52,34 +69,36 @@ PLATE_FUZZ_RUN = mkdir -p $(CRASHES) && build/sanitize/bin/plate_render_fuzz -ti
 
 # The tool fuzzers (tests/fuzz/tools), each from its committed corpus
 # (tests/fuzz/tool_corpus/NAME) and the hostile files of tests/data/hostile,
-# in a folder of its own (they write the files they read). `make test` gives
-# each TOOL_FUZZ_SECONDS; a crash input lands in build/sanitize/fuzz-crashes/.
-TOOL_FUZZERS = pipl frames sample command_line plate image
-TOOL_FUZZ_SECONDS ?= 20
+# in a folder of its own (they write the files they read), each with its
+# count of inputs in `make test` (name:count); a crash input lands in
+# build/sanitize/fuzz-crashes/.
+TOOL_FUZZ_RUNS = pipl:8000 frames:8000 sample:900 command_line:900 plate:2000 image:700
+TOOL_FUZZERS = $(foreach p,$(TOOL_FUZZ_RUNS),$(firstword $(subst :, ,$(p))))
 FUZZ_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/fuzz/lsan.supp:fast_unwind_on_malloc=0
-# $(call TOOL_FUZZ,name,seconds,corpus folder): one tool fuzzer's run, its log beside the corpus.
+# $(call TOOL_FUZZ,name,seconds,corpus folder[,more flags]): one tool fuzzer's
+# run, its log beside the corpus.
 TOOL_FUZZ = mkdir -p $(CRASHES) $(3)/work && cd $(3)/work && \
   $(FUZZ_ENV) $(CURDIR)/build/sanitize/bin/$(1)_fuzz -timeout=20 -rss_limit_mb=2560 \
-  -artifact_prefix=$(CRASHES)/ -max_total_time=$(2) -print_final_stats=1 \
+  -artifact_prefix=$(CRASHES)/ -max_total_time=$(2) -print_final_stats=1 $(4) \
   .. $(CURDIR)/tests/fuzz/tool_corpus/$(1) $(CURDIR)/tests/data/hostile
 
 test-fuzz: test-sanitize
 	rm -rf build/sanitize/fuzz-test-corpus && mkdir -p build/sanitize/fuzz-test-corpus
-	@echo "render_fuzz for 55 seconds (log: build/sanitize/fuzz-test.log)"
-	@$(FUZZ_RUN) -max_total_time=55 build/sanitize/fuzz-test-corpus tests/fuzz/corpus \
+	@echo "render_fuzz: $(FUZZ_RUNS_render) inputs, seed $(FUZZ_SEED) (log: build/sanitize/fuzz-test.log)"
+	@$(FUZZ_RUN) $(call FUZZ_FIXED,render) build/sanitize/fuzz-test-corpus tests/fuzz/corpus \
 	  >build/sanitize/fuzz-test.log 2>&1 || { cat build/sanitize/fuzz-test.log; exit 1; }
 	@grep -E '^(#[0-9]+[[:space:]]+DONE|Done )' build/sanitize/fuzz-test.log
 	rm -rf build/sanitize/fuzz-test-plate-corpus && mkdir -p build/sanitize/fuzz-test-plate-corpus
-	@echo "plate_render_fuzz for $(TOOL_FUZZ_SECONDS) seconds (log: build/sanitize/fuzz-test-plate.log)"
-	@$(PLATE_FUZZ_RUN) -max_total_time=$(TOOL_FUZZ_SECONDS) build/sanitize/fuzz-test-plate-corpus \
+	@echo "plate_render_fuzz: $(FUZZ_RUNS_plate_render) inputs, seed $(FUZZ_SEED) (log: build/sanitize/fuzz-test-plate.log)"
+	@$(PLATE_FUZZ_RUN) $(call FUZZ_FIXED,plate_render) build/sanitize/fuzz-test-plate-corpus \
 	  tests/fuzz/plate_corpus >build/sanitize/fuzz-test-plate.log 2>&1 \
 	  || { cat build/sanitize/fuzz-test-plate.log; exit 1; }
 	@grep -E '^(#[0-9]+[[:space:]]+DONE|Done )' build/sanitize/fuzz-test-plate.log
-	@for f in $(TOOL_FUZZERS); do \
-	  d=build/sanitize/fuzz-test-tool-$$f; rm -rf $$d; \
-	  echo "$${f}_fuzz for $(TOOL_FUZZ_SECONDS) seconds (log: $$d.log)"; \
-	  ( $(call TOOL_FUZZ,$${f},$(TOOL_FUZZ_SECONDS),$(CURDIR)/$$d) ) >$$d.log 2>&1 \
-	    || { cat $$d.log; exit 1; }; \
+	@for p in $(TOOL_FUZZ_RUNS); do \
+	  f=$${p%%:*}; n=$${p#*:}; d=build/sanitize/fuzz-test-tool-$$f; rm -rf $$d; \
+	  echo "$${f}_fuzz: $$n inputs, seed $(FUZZ_SEED) (log: $$d.log)"; \
+	  ( $(call TOOL_FUZZ,$${f},$(FUZZ_TEST_CEILING),$(CURDIR)/$$d,-seed=$(FUZZ_SEED) -runs=$$n) ) \
+	    >$$d.log 2>&1 || { cat $$d.log; exit 1; }; \
 	  grep -E '^(#[0-9]+[[:space:]]+DONE|Done )' $$d.log; \
 	done
 

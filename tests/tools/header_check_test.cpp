@@ -5,6 +5,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -89,6 +90,7 @@ TEST(HeaderCheck, TheFuzzersFilesAreRefusedBeforeTheLibrary) {
       {"assert.dpx", "image data starts outside the file"},
       {"bigmeta.dpx", "claims 825193984 bytes of header"},
       {"bigattr.exr", "attribute 'Software' claims 1953759344 bytes in a file of 1303"},
+      {"channel-pixel-type.exr", "channel 'B' of pixel type 65281"},
   };
   for (const Case &c : cases) {
     const Bytes file = Load(std::string(MORVALEN_HOSTILE_DIR "/") + c.file);
@@ -150,6 +152,41 @@ TEST(HeaderCheck, OpenExrAttributesLongerThanTheFileAreRefused) {
     const Bytes head(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
     EXPECT_NE(mtool::HeaderFault(head, cut), "") << cut;
   }
+}
+
+TEST(HeaderCheck, OpenExrChannelListsThatCannotBeAreRefused) {
+  const TempDir dir;
+  const Bytes good = Written(dir, "a.exr", OIIO::TypeDesc::HALF, 3);
+  const std::string key("channels\0chlist\0", 16);
+  const auto found = std::search(good.begin(), good.end(), key.begin(), key.end());
+  ASSERT_NE(found, good.end());
+  // The list's size, then its first entry: "B", its pixel type, sampling.
+  const std::size_t size_at = static_cast<std::size_t>(found - good.begin()) + key.size();
+  const std::size_t type_at = size_at + 4 + 2;
+  ASSERT_EQ(good[type_at - 2], 'B');
+  struct Case {
+    const char *what;
+    std::function<void(Bytes &)> change;
+    const char *says;
+  } const cases[] = {
+      {"pixel type 3", [&](Bytes &b) { Put32(b, type_at, 3); }, "channel 'B' of pixel type 3"},
+      {"negative type", [&](Bytes &b) { Put32(b, type_at, 0xFFFFFFFFu); }, "of pixel type -1"},
+      {"no x sampling", [&](Bytes &b) { Put32(b, type_at + 8, 0); }, "sampled every 0x1 pixels"},
+      {"negative y", [&](Bytes &b) { Put32(b, type_at + 12, 0x80000000u); }, "every 1x-2147483648"},
+      {"no channels", [&](Bytes &b) { b[type_at - 2] = 0; }, "with no channels"},
+      {"list shorter than its entries", [&](Bytes &b) { Put32(b, size_at, 10); },
+       "channel 'B' is cut short"},
+      {"no end", [&](Bytes &b) { Put32(b, size_at, 3 * 18); }, "channel list with no end"},
+  };
+  for (const Case &c : cases) {
+    Bytes bad = good;
+    c.change(bad);
+    EXPECT_NE(Fault(bad).find(c.says), std::string::npos) << c.what << ": " << Fault(bad);
+  }
+  // Every pixel type the library writes passes.
+  for (const OIIO::TypeDesc type :
+       {OIIO::TypeDesc::UINT32, OIIO::TypeDesc::HALF, OIIO::TypeDesc::FLOAT})
+    EXPECT_EQ(Fault(Written(dir, "b.exr", type, 2)), "") << type;
 }
 
 }  // namespace

@@ -87,6 +87,9 @@ TEST(HostileFiles, EachEndsWithItsExitCodeInLittleMemoryLeavingNothing) {
       {{kHostile + "/bigattr.exr", "--clean-plate", "auto", "-o", "out.exr"},
        3,
        "attribute 'Software' claims 1953759344 bytes"},
+      {{kHostile + "/channel-pixel-type.exr", "--clean-plate", "auto", "-o", "out.exr"},
+       3,
+       "is damaged: an OpenEXR channel 'B' of pixel type"},
       {{"--info", "--module", kHostile + "/pipl-resource-cycles.aex"},
        7,
        "resource directories point back at each other"},
@@ -115,6 +118,19 @@ TEST(HostileFiles, EachEndsWithItsExitCodeInLittleMemoryLeavingNothing) {
         EXPECT_EQ(j["exit_code"], c.code) << Show(e);
       }
     }
+  }
+}
+
+// A JPEG whose Software or IPTC text is empty, written back as a JPEG,
+// aborted in the writer's metadata block.
+TEST(HostileFiles, AnEmptyMetadataTextIsNotWrittenOut) {
+  for (const char *name : {"empty-software.jpg", "iptc-empty-text.jpg"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string in = kHostile + "/" + name;
+    const Ending e = RunBounded(dir, {in, "--clean-plate", in, "-o", "out.jpg"}, 60);
+    EXPECT_EQ(e.code, 0) << Show(e);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.jpg"});
   }
 }
 

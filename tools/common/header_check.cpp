@@ -113,6 +113,36 @@ bool Name(const std::vector<uint8_t> &head, std::size_t *at, std::size_t most, s
   return false;
 }
 
+// What is wrong with a channel list of `size` bytes at `at`, or "". Each
+// entry is a name, a pixel type, a linear flag, three reserved bytes and two
+// sampling rates; an empty name ends the list. The library asserts on a
+// pixel type it does not know.
+std::string ChannelListFault(const std::vector<uint8_t> &head, std::size_t at, std::size_t size) {
+  const Reader r(head, false);
+  const std::size_t end = at + size;
+  int channels = 0;
+  while (true) {
+    if (at >= end) return "an OpenEXR channel list with no end";
+    if (head[at] == 0) break;
+    std::string name;
+    if (!Name(head, &at, std::min<std::size_t>(255, end - at - 1), &name) || at > end)
+      return "an OpenEXR channel list with a name too long";
+    if (end - at < 16) return "an OpenEXR channel list whose channel '" + name + "' is cut short";
+    const int32_t type = static_cast<int32_t>(r.U32(at));
+    if (type < 0 || type > 2)
+      return "an OpenEXR channel '" + name + "' of pixel type " + std::to_string(type) +
+             " (0 uint, 1 half and 2 float are possible)";
+    const int32_t x = static_cast<int32_t>(r.U32(at + 8)), y = static_cast<int32_t>(r.U32(at + 12));
+    if (x < 1 || y < 1)
+      return "an OpenEXR channel '" + name + "' sampled every " + std::to_string(x) + "x" +
+             std::to_string(y) + " pixels";
+    at += 16;
+    ++channels;
+  }
+  if (channels == 0) return "an OpenEXR channel list with no channels";
+  return "";
+}
+
 std::string ExrFault(const std::vector<uint8_t> &head, uint64_t file_size) {
   const Reader r(head, false);
   if (!r.Has(0, 8)) return "an OpenEXR header cut short";
@@ -139,6 +169,11 @@ std::string ExrFault(const std::vector<uint8_t> &head, uint64_t file_size) {
       if (size < 0 || static_cast<uint64_t>(size) > file_size - at)
         return "an OpenEXR header whose attribute '" + name + "' claims " + std::to_string(size) +
                " bytes in a file of " + std::to_string(file_size);
+      // A channel list is judged when all of it was read.
+      if (type == "chlist" && r.Has(at, static_cast<std::size_t>(size))) {
+        const std::string fault = ChannelListFault(head, at, static_cast<std::size_t>(size));
+        if (!fault.empty()) return fault;
+      }
       at += static_cast<std::size_t>(size);
     }
     if (!multipart) return "";

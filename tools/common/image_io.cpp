@@ -841,6 +841,12 @@ OIIO::ImageSpec OutputSpec(const InputImage &source, const std::string &path, OI
   // buffers by it, and a damaged source's makes that size negative.
   for (const char *name : {"dpx:EndOfLinePadding", "dpx:EndOfImagePadding"})
     spec.erase_attribute(name);
+  // An empty text says nothing, and the JPEG writer's metadata block asserts on one.
+  std::vector<std::string> empty;
+  for (const OIIO::ParamValue &p : spec.extra_attribs)
+    if (p.type() == OIIO::TypeDesc::STRING && p.get_string().empty())
+      empty.push_back(p.name().string());
+  for (const std::string &name : empty) spec.erase_attribute(name);
   ApplyWriteSettings(spec, settings);
   // Alpha goes out as it came in, not divided out again.
   if (alpha) spec.attribute("oiio:UnassociatedAlpha", 1);
