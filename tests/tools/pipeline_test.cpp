@@ -6,9 +6,11 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -281,6 +283,28 @@ TEST(Signals, OnceDuringAWriteKeepsTheFileWrittenWhole) {
 
 // Twice while the main thread itself is busy (averaging a plate that comes
 // through a pipe): the handler ends the run alone, still with the record.
+// A run killed mid-write leaves its temporary file (SIGKILL cannot be
+// caught). The next run writing the same name removes it; a live run's
+// temporary file and one for another name stay.
+TEST(Signals, ALaterRunRemovesAKilledRunsLeftovers) {
+  TempDir dir;
+  WriteShotPair(dir, "s.png", "p.png");
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string dead = ".o.png.partial-" + std::to_string(gone) + "-0";
+  const std::string live = ".o.png.partial-" + std::to_string(getpid()) + "-0";
+  const std::string other = ".x.png.partial-" + std::to_string(gone) + "-0";
+  for (const std::string &name : {dead, live, other}) std::ofstream(dir / name) << "half a file";
+  const Result r =
+      RunTool(dir, {dir / "s.png", "--clean-plate", dir / "p.png", "-o", dir / "o.png"});
+  ASSERT_EQ(r.code, 0) << Describe(r);
+  EXPECT_FALSE(fs::exists(dir / dead));
+  EXPECT_TRUE(fs::exists(dir / live));
+  EXPECT_TRUE(fs::exists(dir / other));
+  EXPECT_TRUE(fs::exists(dir / "o.png"));
+}
+
 TEST(Signals, SentTwiceBeforeTheFirstFrameStillReport) {
   TempDir dir;
   WriteShotPair(dir, "s.png", "");

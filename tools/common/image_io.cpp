@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -480,6 +482,36 @@ class CheckedFile final : public OIIO::Filesystem::IOProxy {
   int64_t end_ = 0;
 };
 
+// The temporary files of runs that were killed (".NAME.partial-PID-N"
+// with no process PID left), found once a folder, each removed when this
+// run writes NAME again; another run's live ones stay untouched.
+void RemoveLeftoversOf(const fs::path &target) {
+  static std::mutex mutex;
+  static std::map<std::string, std::multimap<std::string, std::string>> leftovers;
+  const std::lock_guard<std::mutex> lock(mutex);
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  auto [found, fresh] = leftovers.try_emplace(folder.string());
+  if (fresh) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string file = it->path().filename().string();
+      const std::size_t mark = file.rfind(".partial-");
+      if (file.size() < 2 || file[0] != '.' || mark == std::string::npos || mark < 2) continue;
+      const char *digits = file.c_str() + mark + 9;
+      char *after = nullptr;
+      const long pid = std::strtol(digits, &after, 10);
+      if (after == digits || *after != '-' || pid <= 0 || pid == getpid()) continue;
+      if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+        continue;  // alive, or not ours to judge
+      found->second.emplace(file.substr(1, mark - 1), it->path().string());
+    }
+  }
+  const auto [first, last] = found->second.equal_range(target.filename().string());
+  for (auto it = first; it != last; ++it) unlink(it->second.c_str());
+  found->second.erase(first, last);
+}
+
 // A temporary file of the tool's own beside `target`: hidden, named for
 // this process, made anew (never one left by an earlier run), recorded for
 // removal on every exit road.
@@ -490,6 +522,7 @@ struct TempFile {
 
   TempFile(const fs::path &target, const std::function<void(const std::string &)> &fail) {
     static std::atomic<unsigned> serial{0};
+    RemoveLeftoversOf(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
       path = (target.parent_path() / ("." + target.filename().string() + ".partial-" +
                                       std::to_string(getpid()) + "-" + std::to_string(serial++)))
