@@ -131,6 +131,14 @@ TEST(HostileFiles, AnEmptyMetadataTextIsNotWrittenOut) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.jpg"});
 }
 
+// An empty IPTC text read from a JPEG made the JPEG writer assert on the result.
+TEST(HostileFiles, AnEmptyIptcTextIsNotWrittenBack) {
+  TempDir dir;
+  const Ending e = RunBounded(dir, {kHostile + "/iptc-empty-text.jpg", "-o", "out.jpg"}, 60);
+  EXPECT_EQ(e.code, 0) << Show(e);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.jpg"});
+}
+
 // --info --json on a PiPL name that is not UTF-8 aborted in the JSON library.
 TEST(HostileFiles, InfoAsJsonOnANameThatIsNotUtf8IsOneDocument) {
   TempDir dir;

@@ -305,6 +305,47 @@ TEST(Signals, SentTwiceBeforeTheFirstFrameStillReport) {
   EXPECT_EQ(j["frames"].size(), 0u);
 }
 
+// Only the main thread takes the stop signals: every thread started before
+// the run (the image library's pool among them) holds them back, or two
+// signals sent together could be handled at once and the later one kept.
+TEST(Signals, OnlyTheMainThreadTakesThem) {
+  TempDir dir;
+  WriteShotPair(dir, "s.png", "");
+  ASSERT_EQ(mkfifo((dir / "p.1.png").c_str(), 0600), 0);
+  const std::string err_path = dir.path().string() + ".stderr";
+  const int null_out = open("/dev/null", O_WRONLY);
+  const pid_t pid = StartTool(
+      {dir / "s.png", "--clean-plate", dir / "p.#.png", "--plate-frames", "1", "-o", dir / "o.png"},
+      Launch{}, null_out, err_path);
+  close(null_out);
+  const int fifo = open((dir / "p.1.png").c_str(), O_WRONLY);
+  ASSERT_GE(fifo, 0);
+  int others = 0;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const fs::directory_entry &task : fs::directory_iterator(tasks)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    unsigned long long blocked = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+    }
+    const bool main_thread = task.path().filename() == std::to_string(pid);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      const bool held = (blocked >> (signal - 1)) & 1;
+      EXPECT_EQ(held, !main_thread) << "thread " << task.path().filename() << ", signal " << signal;
+    }
+    others += main_thread ? 0 : 1;
+  }
+  EXPECT_GT(others, 0) << "the library's threads are started before the run";
+  kill(pid, SIGINT);
+  close(fifo);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::remove(err_path.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+}
+
 // ---- memory ------------------------------------------------------------------------------
 
 // Under an address-space limit, a frame too big for it is refused before

@@ -84,6 +84,7 @@ StopFlag *g_flag = nullptr;
 const char *g_tool = "morvalen-render";
 std::atomic<bool> g_main_waiting{false};
 std::atomic<bool> g_final_report{false};
+std::atomic<bool> g_ending{false};
 // The last-resort reports, published whole through one pointer: any thread
 // may take a signal, so the handler only ever reads texts that no longer
 // change. Each set stays until the process ends.
@@ -138,6 +139,12 @@ extern "C" void OnSignal(int signal) {
     return;
   }
   // Nobody to hand over to: end here, with only async-signal-safe calls.
+  // The grace alarm may be taken by any thread, at the same time as a
+  // second signal on the main thread: one of them ends the run, the other
+  // waits for it, so that stdout gets one report.
+  if (g_ending.exchange(true)) {
+    for (;;) pause();
+  }
   TempFiles::RemoveAll();
   const int first = g_flag->reason.load();
   if (const Reports *reports = g_reports.load()) {

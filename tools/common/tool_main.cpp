@@ -16,7 +16,13 @@ int ToolMain(const char *tool, int argc, char **argv,
   StopFlag stop;
   InstallSignalHandlers(&stop, tool);
   BoundMallocArenas();
-  StartLibraryThreads(tool);
+  {
+    // The image library's pool threads inherit the mask: the stop signals
+    // stay the main thread's, taken one at a time. One sent meanwhile waits
+    // for the end of this block.
+    const StopSignalsHeld held;
+    StartLibraryThreads(tool);
+  }
   Run run;
   try {
     run = parse(argc - 1, argv + 1, stop);
