@@ -121,22 +121,17 @@ TEST(HostileFiles, EachEndsWithItsExitCodeInLittleMemoryLeavingNothing) {
   }
 }
 
-// A JPEG whose Software text is empty, written back as a JPEG, aborted in
-// the writer's metadata block.
+// A JPEG whose Software or IPTC text is empty, written back as a JPEG,
+// aborted in the writer's metadata block.
 TEST(HostileFiles, AnEmptyMetadataTextIsNotWrittenOut) {
-  TempDir dir;
-  const std::string in = kHostile + "/empty-software.jpg";
-  const Ending e = RunBounded(dir, {in, "--clean-plate", in, "-o", "out.jpg"}, 60);
-  EXPECT_EQ(e.code, 0) << Show(e);
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.jpg"});
-}
-
-// An empty IPTC text read from a JPEG made the JPEG writer assert on the result.
-TEST(HostileFiles, AnEmptyIptcTextIsNotWrittenBack) {
-  TempDir dir;
-  const Ending e = RunBounded(dir, {kHostile + "/iptc-empty-text.jpg", "-o", "out.jpg"}, 60);
-  EXPECT_EQ(e.code, 0) << Show(e);
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.jpg"});
+  for (const char *name : {"empty-software.jpg", "iptc-empty-text.jpg"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string in = kHostile + "/" + name;
+    const Ending e = RunBounded(dir, {in, "--clean-plate", in, "-o", "out.jpg"}, 60);
+    EXPECT_EQ(e.code, 0) << Show(e);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.jpg"});
+  }
 }
 
 // --info --json on a PiPL name that is not UTF-8 aborted in the JSON library.

@@ -77,6 +77,9 @@ TEST(FullDisk, EveryWriteErrorReachesTheExitCodeAndLeavesNoFile) {
     const Result r = RunToolWith(dir, args, small_disk);
     EXPECT_EQ(r.code, 5) << Describe(r);
     EXPECT_NE(r.err.find("morvalen-render: cannot write"), std::string::npos) << r.err;
+    // The cause in the tool's words, whatever the format's library said.
+    EXPECT_NE(r.err.find("the file-size limit (ulimit -f) was reached"), std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out.find("wrote"), std::string::npos) << r.out;
     EXPECT_EQ(NamesBesides(dir, {"p.png", "s.png"}), std::vector<std::string>{});
     if (c.args.back() == "--json") {
@@ -112,18 +115,25 @@ TEST(FullDisk, SmallTmpfs) {
     std::ofstream filler(dir / "full/filler", std::ios::binary);
     filler << std::string(180 * 1024, 'x');
   }
-  for (const char *name : {"o.png", "o.jpg"}) {
+  for (const char *name : {"o.png", "o.jpg", "o.tif", "o.exr", "o.dpx"}) {
     SCOPED_TRACE(name);
     const Result r =
         RunTool(dir, {dir / "s.png", "--clean-plate", dir / "p.png", "-o",
                       dir / ("full/" + std::string(name)), "--compare", dir / "full/c.png"});
     EXPECT_EQ(r.code, 5) << Describe(r);
     EXPECT_NE(r.err.find("no space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("TIFF"), std::string::npos) << r.err;
     std::vector<std::string> left;
     for (const auto &e : fs::directory_iterator(dir / "full"))
       left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"filler"});
   }
+  // The plate maker's writes likewise.
+  const Result r =
+      RunToolWith(dir, {dir / "s.png", "-o", dir / "full/p.tif"}, Launch{}, MORVALEN_PLATE_TOOL);
+  EXPECT_EQ(r.code, 5) << Describe(r);
+  EXPECT_NE(r.err.find("morvalen-plate: cannot write plate"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no space left on device"), std::string::npos) << r.err;
 }
 
 // ---- signals ---------------------------------------------------------------------------

@@ -60,4 +60,35 @@ std::optional<int> HelpOrVersion(const char *tool, bool help, bool version,
   return kExitOk;
 }
 
+void BeginHelp(CLI::App &app, const std::string &description, const std::string &footer) {
+  app.description(description);
+  app.footer(footer);
+  app.set_help_flag("-h,--help", "this text");
+  app.option_defaults()->always_capture_default(false);
+}
+
+CLI::Option *AddFlag(CLI::App &app, const char *group, const std::string &flags, bool &into,
+                     const std::string &help) {
+  return app.add_flag(flags, into, help)->group(group);
+}
+
+void AddMemoryLimit(CLI::App &app, const char *group, std::string &into) {
+  AddOption(app, group, "SIZE", "--memory-limit", into,
+            "the memory the run may take, like 8G (default: what the address-space limit leaves, "
+            "or the memory the machine has available)");
+}
+
+void AddFrameList(CLI::App &app, const char *group, std::string &into, const std::string &what) {
+  AddOption(app, group, "LIST", "--frames", into,
+            what + "1001-1100, 1001-1100x2 (every second), 1001,1005,1010-1020");
+}
+
+void AddOutputFlags(CLI::App &app, const char *group, const OutputFlags &flags) {
+  AddOption(app, group, "FILE", "-o,--output", flags.output, flags.output_help);
+  for (const FileFlag &f : flags.beside)
+    AddOption(app, group, f.value_name, f.flags, f.into, f.help);
+  AddFlag(app, group, "--mkdir", flags.make_folders, "create the output folders that are missing");
+  AddFlag(app, group, "--plain-names", flags.plain_names, flags.plain_help);
+}
+
 }  // namespace mtool

@@ -2,7 +2,9 @@
 
 #include <OpenImageIO/filesystem.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -530,7 +532,31 @@ struct TempFile {
   }
 };
 
-std::string ErrnoText(int e) { return e == ENOSPC ? "no space left on device" : std::strerror(e); }
+std::string ErrnoText(int e) {
+  if (e == ENOSPC) return "no space left on device";
+  if (e == EFBIG) return "the file-size limit (ulimit -f) was reached";
+  return std::strerror(e);
+}
+
+// Why a write the library reports as failed failed, where the disk shows
+// it: a full file system, or the file grown to the process's file-size
+// limit. libtiff keeps the error number to itself and words it its own way.
+int DiskError(int fd) {
+  constexpr std::uint64_t kSlack = 64 * 1024;  // less than this left: full for any writer
+  struct statvfs disk;
+  if (fstatvfs(fd, &disk) == 0) {
+    const std::uint64_t blocks = geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
+    if (blocks * disk.f_frsize < kSlack) return ENOSPC;
+  }
+  struct stat st;
+  struct rlimit limit;
+  if (fstat(fd, &st) == 0 && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+      limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<std::uint64_t>(st.st_size) + kSlack > limit.rlim_cur) {
+    return EFBIG;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -575,7 +601,10 @@ void WriteParts(const std::string &path, const std::string &role, std::vector<Pa
   }
   const auto check = [&](bool ok) {
     if (proxy && proxy->error_number() != 0) discard_and_fail(ErrnoText(proxy->error_number()));
-    if (!ok) discard_and_fail(out->geterror());
+    if (ok) return;
+    const std::string said = out->geterror();
+    if (const int e = DiskError(temp.fd)) discard_and_fail(ErrnoText(e));
+    discard_and_fail(said);
   };
   std::vector<OIIO::ImageSpec> specs;
   for (const PartOut &p : parts) specs.push_back(p.spec);

@@ -58,91 +58,62 @@ struct Raw {
   std::string screen = "green", frames, memory_limit;
 };
 
+constexpr const char *kOutputHelp = "the plate; without -o only the report is given";
+constexpr const char *kMaskHelp =
+    "the measured/filled map: white where the screen was seen, black where the plate is filled";
+
 void DescribeFiles(CLI::App &app, Command &c) {
   app.add_option("SOURCE", c.source,
                  "a frame, or a pattern (shot.####.exr, shot.%04d.exr) with --frames; a name "
                  "that exists as a file is that file unless --frames is given")
       ->type_name("");
   const char *files = "Files";
-  app.add_option("-o,--output", c.output, "the plate; without -o only the report is given")
-      ->group(files)
-      ->option_text("FILE");
-  app.add_option("--mask", c.mask,
-                 "the measured/filled map: white where the screen was seen, black where the "
-                 "plate is filled")
-      ->group(files)
-      ->option_text("FILE");
-  app.add_flag("--mkdir", c.make_folders, "create the output folders that are missing")
-      ->group(files);
-  app.add_flag("--plain-names", c.plain_names,
-               "take every name as it is: # and %d are no frame pattern")
-      ->group(files);
+  const mtool::OutputFlags output{
+      c.output,       kOutputHelp,   {{"--mask", "FILE", c.mask, kMaskHelp}},
+      c.make_folders, c.plain_names, "take every name as it is: # and %d are no frame pattern"};
+  mtool::AddOutputFlags(app, files, output);
 }
 
 void DescribePlate(CLI::App &app, Command &c, Raw &raw) {
   const char *plate = "Plate";
-  app.add_option("--screen", raw.screen,
-                 std::string("the screen colour: ") + mtool::kScreenChoices + " (default green)")
-      ->group(plate)
-      ->option_text("COLOUR");
-  app.add_option("--frames", raw.frames,
-                 "the frames of the SOURCE pattern to take the screen from: 1001-1100, "
-                 "1001-1100x2 (every second), 1001,1005,1010-1020")
-      ->group(plate)
-      ->option_text("LIST");
-  app.add_option("--max-frames", c.max_frames,
-                 "take at most N frames, spread evenly over --frames (default 64; each costs 7 "
-                 "bytes a pixel)")
-      ->group(plate)
-      ->option_text("N");
-  app.add_option("--grow", c.plate.grow,
-                 "pixels kept clear of the subject's edges, motion blur and spill (default 4)")
-      ->group(plate)
-      ->option_text("N");
-  app.add_option("--threshold", c.plate.threshold,
-                 "the share of the screen's dominance a pixel must reach to count as screen, "
-                 "0..1 (default 0.4)")
-      ->group(plate)
-      ->option_text("F");
-  app.add_option("--memory-limit", raw.memory_limit,
-                 "the memory the run may take, like 8G (default: what the address-space limit "
-                 "leaves, or the memory the machine has available)")
-      ->group(plate)
-      ->option_text("SIZE");
-  app.add_option("--smooth", c.plate.smooth,
-                 "radius in pixels of the average over seen screen, against grain (default 2; "
-                 "0: none)")
-      ->group(plate)
-      ->option_text("N");
-  app.add_flag("--effect", c.effect,
-               "make the plate by running the MorvalenPlate module in the simulated host, as "
-               "a compositor's host would (at most 64 frames, --grow up to 64, --smooth up to "
-               "32); the two plates agree bit for bit")
-      ->group(plate);
-  app.add_option("--module", c.module,
-                 "with --effect: the module (default MorvalenPlate.so beside the tool, or "
-                 "$MORVALEN_PLATE_MODULE)")
-      ->group(plate)
-      ->option_text("PATH");
+  mtool::AddOption(app, plate, "COLOUR", "--screen", raw.screen,
+                   std::string("the screen colour: ") + mtool::kScreenChoices + " (default green)");
+  mtool::AddFrameList(app, plate, raw.frames,
+                      "the frames of the SOURCE pattern to take the screen from: ");
+  mtool::AddOption(app, plate, "N", "--max-frames", c.max_frames,
+                   "take at most N frames, spread evenly over --frames (default 64; each costs 7 "
+                   "bytes a pixel)");
+  mtool::AddOption(app, plate, "N", "--grow", c.plate.grow,
+                   "pixels kept clear of the subject's edges, motion blur and spill (default 4)");
+  mtool::AddOption(app, plate, "F", "--threshold", c.plate.threshold,
+                   "the share of the screen's dominance a pixel must reach to count as screen, "
+                   "0..1 (default 0.4)");
+  mtool::AddMemoryLimit(app, plate, raw.memory_limit);
+  mtool::AddOption(app, plate, "N", "--smooth", c.plate.smooth,
+                   "radius in pixels of the average over seen screen, against grain (default 2; "
+                   "0: none)");
+  mtool::AddFlag(app, plate, "--effect", c.effect,
+                 "make the plate by running the MorvalenPlate module in the simulated host, as "
+                 "a compositor's host would (at most 64 frames, --grow up to 64, --smooth up to "
+                 "32); the two plates agree bit for bit");
+  mtool::AddOption(app, plate, "PATH", "--module", c.module,
+                   "with --effect: the module (default MorvalenPlate.so beside the tool, or "
+                   "$MORVALEN_PLATE_MODULE)");
 }
 
 void DescribeReporting(CLI::App &app, Command &c) {
   const char *reporting = "Reporting";
-  app.add_flag("--report", c.report,
-               "also each frame's screen level and where the filled areas are")
-      ->group(reporting);
-  app.add_flag("--json", c.json, "the report as one JSON document on stdout, also on failure")
-      ->group(reporting);
-  app.add_flag("--quiet", c.quiet, "errors and warnings only")->group(reporting);
-  app.add_flag("--version", c.version, "the tool's version")->group(reporting);
+  mtool::AddFlag(app, reporting, "--report", c.report,
+                 "also each frame's screen level and where the filled areas are");
+  mtool::AddFlag(app, reporting, "--json", c.json,
+                 "the report as one JSON document on stdout, also on failure");
+  mtool::AddFlag(app, reporting, "--quiet", c.quiet, "errors and warnings only");
+  mtool::AddFlag(app, reporting, "--version", c.version, "the tool's version");
 }
 
 // Every flag, for parsing and for the help text alike.
 void Describe(CLI::App &app, Command &c, Raw &raw) {
-  app.description(kDescription);
-  app.footer(kFooter);
-  app.set_help_flag("-h,--help", "this text");
-  app.option_defaults()->always_capture_default(false);
+  mtool::BeginHelp(app, kDescription, kFooter);
   DescribeFiles(app, c);
   DescribePlate(app, c, raw);
   DescribeReporting(app, c);
@@ -197,14 +168,11 @@ void CheckValues(Command &c, const Raw &raw) {
 std::string UsageText() { return mtool::HelpText<Command, Raw>("morvalen-plate", Describe); }
 
 Command ParseCommand(int argc, const char *const argv[]) {
-  Command c;
-  Raw raw;
-  CLI::App app;
-  c.help = mtool::ParseInto(app, c, raw, Describe, argc, argv, &c.command_line);
-  if (c.help || c.version) return c;
-  CheckValues(c, raw);
-  CheckNames(c, raw);
-  return c;
+  return mtool::ParseValues<Command, Raw>(Describe, argc, argv,
+                                          [](CLI::App &, Command &c, const Raw &raw) {
+                                            CheckValues(c, raw);
+                                            CheckNames(c, raw);
+                                          });
 }
 
 namespace {

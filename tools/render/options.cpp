@@ -217,156 +217,111 @@ void TakePlateTuning(Options &o, const Raw &raw) {
                   !raw.plate_smooth.empty() || !raw.plate_max_frames.empty();
 }
 
+constexpr const char *kOutputHelp =
+    "the result; a pattern for a sequence. Format from the extension, channel type the source's. "
+    "Without -o nothing is written";
+constexpr const char *kCompareHelp =
+    "also a contact sheet: source, clean plate, result and the correction, labelled";
+constexpr const char *kPartHelp =
+    "the part of a multi-part file that holds the colour, by name or index (default: the first "
+    "with R, G and B); the other parts are copied";
+
 void DescribeFiles(CLI::App &app, Options &o, Raw &raw) {
   app.add_option("SOURCE", o.source,
                  "the frame to correct, or a pattern (shot.####.exr, shot.%04d.exr) with "
                  "--frames; a name that exists as a file is that file unless --frames is given")
       ->type_name("");
   auto *files = "Files";
-  app.add_option("--clean-plate", o.clean_plate,
-                 "the bare screen, the source's size: one frame, or a pattern (the source's "
-                 "frame numbers, or averaged with --plate-frames). Without it the source "
-                 "passes through. auto: made from the source frames (--frames, or "
-                 "--plate-frames A-B of the source pattern; at most 64) as morvalen-plate "
-                 "makes it")
-      ->group(files)
-      ->option_text("FILE|auto");
-  app.add_option("--write-plate", o.write_plate,
-                 "with --clean-plate auto: also write the plate made, as morvalen-plate -o does")
-      ->group(files)
-      ->option_text("FILE");
-  app.add_option("-o,--output", o.output,
-                 "the result; a pattern for a sequence. Format from the extension, channel "
-                 "type the source's. Without -o nothing is written")
-      ->group(files)
-      ->option_text("FILE");
-  app.add_option("--compare", o.compare,
-                 "also a contact sheet: source, clean plate, result and the correction, "
-                 "labelled")
-      ->group(files)
-      ->option_text("FILE");
-  app.add_option("--part", o.part,
-                 "the part of a multi-part file that holds the colour, by name or index "
-                 "(default: the first with R, G and B); the other parts are copied")
-      ->group(files)
-      ->option_text("NAME|INDEX");
-  app.add_flag("--mkdir", o.make_folders, "create the output folders that are missing")
-      ->group(files);
-  app.add_flag("--plain-names", o.plain_names,
-               "take every name as it is: # and %d are no frame pattern (one frame)")
-      ->group(files);
-  app.add_option("--compression", o.compression,
-                 "the output's compression: " + mtool::CompressionChoices())
-      ->group(files)
-      ->option_text("NAME");
-  app.add_option("--quality", raw.quality, "JPEG quality, 1 to 100 (default: the image library's)")
-      ->group(files)
-      ->option_text("Q");
+  mtool::AddOption(app, files, "FILE|auto", "--clean-plate", o.clean_plate,
+                   "the bare screen, the source's size: one frame, or a pattern (the source's "
+                   "frame numbers, or averaged with --plate-frames). Without it the source "
+                   "passes through. auto: made from the source frames (--frames, or "
+                   "--plate-frames A-B of the source pattern; at most 64) as morvalen-plate "
+                   "makes it");
+  mtool::AddOption(app, files, "FILE", "--write-plate", o.write_plate,
+                   "with --clean-plate auto: also write the plate made, as morvalen-plate -o does");
+  const mtool::OutputFlags output{
+      o.output,
+      kOutputHelp,
+      {{"--compare", "FILE", o.compare, kCompareHelp}, {"--part", "NAME|INDEX", o.part, kPartHelp}},
+      o.make_folders,
+      o.plain_names,
+      "take every name as it is: # and %d are no frame pattern (one frame)"};
+  mtool::AddOutputFlags(app, files, output);
+  mtool::AddOption(app, files, "NAME", "--compression", o.compression,
+                   "the output's compression: " + mtool::CompressionChoices());
+  mtool::AddOption(app, files, "Q", "--quality", raw.quality,
+                   "JPEG quality, 1 to 100 (default: the image library's)");
 }
 
 void DescribeControls(CLI::App &app, Raw &raw, Options &o) {
   auto *controls = "Effect controls";
-  app.add_option("--screen", raw.screen, "the screen colour: red, green or blue (default green)")
-      ->group(controls)
-      ->option_text("COLOUR");
-  app.add_option("--sample", raw.sample,
-                 "the sample colour to lock, 0..1 each; auto: the robust colour of the clean "
-                 "plate's brightest screen, locked")
-      ->group(controls)
-      ->option_text("R,G,B|auto");
-  app.add_flag("--lock", o.lock, "use --sample rather than find the colour in the plate")
-      ->group(controls);
+  mtool::AddOption(app, controls, "COLOUR", "--screen", raw.screen,
+                   "the screen colour: red, green or blue (default green)");
+  mtool::AddOption(app, controls, "R,G,B|auto", "--sample", raw.sample,
+                   "the sample colour to lock, 0..1 each; auto: the robust colour of the clean "
+                   "plate's brightest screen, locked");
+  mtool::AddFlag(app, controls, "--lock", o.lock,
+                 "use --sample rather than find the colour in the plate");
 }
 
 // --clean-plate auto's own flags.
 void DescribePlateTuning(CLI::App &app, Raw &raw) {
   auto *made = "Clean plate from the shot (--clean-plate auto; as morvalen-plate's flags)";
-  app.add_option("--plate-grow", raw.plate_grow,
-                 "pixels kept clear of the subject's edges, motion blur and spill (default 4)")
-      ->group(made)
-      ->option_text("N");
-  app.add_option("--plate-threshold", raw.plate_threshold,
-                 "the share of the screen's dominance a pixel must reach to count as screen "
-                 "(default 0.4)")
-      ->group(made)
-      ->option_text("F");
-  app.add_option("--plate-smooth", raw.plate_smooth,
-                 "radius of the average over seen screen, against grain (default 2; 0: none)")
-      ->group(made)
-      ->option_text("N");
-  app.add_option("--plate-max-frames", raw.plate_max_frames,
-                 "make the plate from at most N frames, spread evenly (default 64; each costs 7 "
-                 "bytes a pixel)")
-      ->group(made)
-      ->option_text("N");
+  mtool::AddOption(app, made, "N", "--plate-grow", raw.plate_grow,
+                   "pixels kept clear of the subject's edges, motion blur and spill (default 4)");
+  mtool::AddOption(app, made, "F", "--plate-threshold", raw.plate_threshold,
+                   "the share of the screen's dominance a pixel must reach to count as screen "
+                   "(default 0.4)");
+  mtool::AddOption(app, made, "N", "--plate-smooth", raw.plate_smooth,
+                   "radius of the average over seen screen, against grain (default 2; 0: none)");
+  mtool::AddOption(app, made, "N", "--plate-max-frames", raw.plate_max_frames,
+                   "make the plate from at most N frames, spread evenly (default 64; each costs 7 "
+                   "bytes a pixel)");
 }
 
 void DescribeFrames(CLI::App &app, Options &o, Raw &raw) {
   auto *frames = "Depth and sequences";
-  app.add_option("--depth", raw.depth,
-                 "render at 8, 16 or 32 bits (default: the source file's: 8-bit, 16-bit, "
-                 "else float) and write this channel type")
-      ->group(frames)
-      ->option_text("8|16|32");
-  app.add_option("--frames", raw.frames,
-                 "the frames of the SOURCE pattern: 1001-1100, 1001-1100x2 (every second), "
-                 "1001,1005,1010-1020")
-      ->group(frames)
-      ->option_text("LIST");
-  app.add_option("--plate-frames", raw.plate_frames,
-                 "average these frames of the clean-plate pattern into one plate used for "
-                 "every frame")
-      ->group(frames)
-      ->option_text("A-B");
-  app.add_option("--jobs", raw.jobs,
-                 "render N frames at a time, each in its own effect instance (default 1)")
-      ->group(frames)
-      ->option_text("N");
-  app.add_option("--memory-limit", raw.memory_limit,
-                 "the memory the run may take, like 8G (default: what the address-space limit "
-                 "leaves, or the memory the machine has available)")
-      ->group(frames)
-      ->option_text("SIZE");
-  app.add_flag("--skip-existing", o.skip_existing,
-               "render only the frames whose output is missing (or does not open)")
-      ->group(frames);
-  app.add_flag("--strict", o.strict,
-               "end with exit 9 on a plate refused for its size, a found or locked colour the "
-               "screen channel does not dominate, a plate another channel dominates, or "
-               "non-finite input pixels (else warnings)")
-      ->group(frames);
+  mtool::AddOption(app, frames, "8|16|32", "--depth", raw.depth,
+                   "render at 8, 16 or 32 bits (default: the source file's: 8-bit, 16-bit, "
+                   "else float) and write this channel type");
+  mtool::AddFrameList(app, frames, raw.frames, "the frames of the SOURCE pattern: ");
+  mtool::AddOption(app, frames, "A-B", "--plate-frames", raw.plate_frames,
+                   "average these frames of the clean-plate pattern into one plate used for "
+                   "every frame");
+  mtool::AddOption(app, frames, "N", "--jobs", raw.jobs,
+                   "render N frames at a time, each in its own effect instance (default 1)");
+  mtool::AddMemoryLimit(app, frames, raw.memory_limit);
+  mtool::AddFlag(app, frames, "--skip-existing", o.skip_existing,
+                 "render only the frames whose output is missing (or does not open)");
+  mtool::AddFlag(app, frames, "--strict", o.strict,
+                 "end with exit 9 on a plate refused for its size, a found or locked colour the "
+                 "screen channel does not dominate, a plate another channel dominates, or "
+                 "non-finite input pixels (else warnings)");
 }
 
 void DescribeReporting(CLI::App &app, Options &o) {
   auto *reporting = "Reporting";
-  app.add_flag("--quiet", o.quiet, "no report and no progress bar; errors and warnings only")
-      ->group(reporting);
-  app.add_flag("--json", o.json,
-               "the report as one JSON document on stdout, also on failure (per frame: "
-               "colour, road, message, warnings, timings)")
-      ->group(reporting);
-  app.add_flag("--info", o.info,
-               "what the module says about itself: version, flags, About text, parameters; "
-               "for a Windows .aex file, its PiPL resource")
-      ->group(reporting);
+  mtool::AddFlag(app, reporting, "--quiet", o.quiet,
+                 "no report and no progress bar; errors and warnings only");
+  mtool::AddFlag(app, reporting, "--json", o.json,
+                 "the report as one JSON document on stdout, also on failure (per frame: "
+                 "colour, road, message, warnings, timings)");
+  mtool::AddFlag(app, reporting, "--info", o.info,
+                 "what the module says about itself: version, flags, About text, parameters; "
+                 "for a Windows .aex file, its PiPL resource");
   app.add_flag("--ofx", o.ofx,
                "render through the OpenFX plug-in of Morvalen.ofx.bundle beside this tool (or the "
                "bundle or .ofx binary --module names), in a strict OpenFX host");
-  app.add_option("--module", o.module,
-                 "the effect module (default Morvalen.so beside this tool, or "
-                 "$MORVALEN_MODULE)")
-      ->group(reporting)
-      ->option_text("PATH");
-  app.add_flag("--version", o.version, "the tool's version")->group(reporting);
+  mtool::AddOption(app, reporting, "PATH", "--module", o.module,
+                   "the effect module (default Morvalen.so beside this tool, or "
+                   "$MORVALEN_MODULE)");
+  mtool::AddFlag(app, reporting, "--version", o.version, "the tool's version");
 }
 
 // Every flag, for parsing and for the help text alike.
 void Describe(CLI::App &app, Options &o, Raw &raw) {
-  app.description(kDescription);
-  app.footer(kFooter);
-  app.set_help_flag("-h,--help", "this text");
-  app.option_defaults()->always_capture_default(false);
-
+  mtool::BeginHelp(app, kDescription, kFooter);
   DescribeFiles(app, o, raw);
   DescribeControls(app, raw, o);
   DescribePlateTuning(app, raw);
@@ -375,16 +330,8 @@ void Describe(CLI::App &app, Options &o, Raw &raw) {
   mtool::LayOutHelp(app);
 }
 
-}  // namespace
-
-std::string UsageText() { return mtool::HelpText<Options, Raw>("morvalen-render", Describe); }
-
-Options ParseOptions(int argc, const char *const argv[]) {
-  Options o;
-  Raw raw;
-  CLI::App app;
-  o.help = mtool::ParseInto(app, o, raw, Describe, argc, argv, &o.command_line);
-  if (o.help || o.version) return o;
+// The raw texts into values, and the flags checked together.
+void CheckValues(const CLI::App &app, Options &o, const Raw &raw) {
   std::set<std::string> given;
   for (const CLI::Option *opt : app.get_options()) {
     if (opt->count() > 0 && !opt->get_lnames().empty()) given.insert("--" + opt->get_lnames()[0]);
@@ -409,7 +356,14 @@ Options ParseOptions(int argc, const char *const argv[]) {
   TakePlateTuning(o, raw);
   CheckTogether(o, given);
   CheckAutos(o);
-  return o;
+}
+
+}  // namespace
+
+std::string UsageText() { return mtool::HelpText<Options, Raw>("morvalen-render", Describe); }
+
+Options ParseOptions(int argc, const char *const argv[]) {
+  return mtool::ParseValues<Options, Raw>(Describe, argc, argv, CheckValues);
 }
 
 }  // namespace mrender
