@@ -874,7 +874,8 @@ OIIO::ImageSpec OutputSpec(const InputImage &source, const std::string &path, OI
   // buffers by it, and a damaged source's makes that size negative.
   for (const char *name : {"dpx:EndOfLinePadding", "dpx:EndOfImagePadding"})
     spec.erase_attribute(name);
-  // An empty text says nothing, and the JPEG writer's metadata block asserts on one.
+  // An empty text says nothing, and the JPEG and TIFF writers' metadata blocks
+  // assert on one (an IPTC text, or one they copy into IPTC such as Software).
   std::vector<std::string> empty;
   for (const OIIO::ParamValue &p : spec.extra_attribs)
     if (p.type() == OIIO::TypeDesc::STRING && p.get_string().empty())
