@@ -285,7 +285,7 @@ TEST(Signals, OnceDuringAWriteKeepsTheFileWrittenWhole) {
 // through a pipe): the handler ends the run alone, still with the record.
 // A run killed mid-write leaves its temporary file (SIGKILL cannot be
 // caught). The next run writing the same name removes it; a live run's
-// temporary file and one for another name stay.
+// temporary file, one touched lately and one for another name stay.
 TEST(Signals, ALaterRunRemovesAKilledRunsLeftovers) {
   TempDir dir;
   WriteShotPair(dir, "s.png", "p.png");
@@ -295,13 +295,19 @@ TEST(Signals, ALaterRunRemovesAKilledRunsLeftovers) {
   const std::string dead = ".o.png.partial-" + std::to_string(gone) + "-0";
   const std::string live = ".o.png.partial-" + std::to_string(getpid()) + "-0";
   const std::string other = ".x.png.partial-" + std::to_string(gone) + "-0";
-  for (const std::string &name : {dead, live, other}) std::ofstream(dir / name) << "half a file";
+  const std::string recent = ".o.png.partial-" + std::to_string(gone) + "-1";
+  for (const std::string &name : {dead, live, other, recent})
+    std::ofstream(dir / name) << "half a file";
+  // Untouched for an hour: killed. Touched just now: maybe a run on another machine.
+  for (const std::string &name : {dead, live, other})
+    fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
   const Result r =
       RunTool(dir, {dir / "s.png", "--clean-plate", dir / "p.png", "-o", dir / "o.png"});
   ASSERT_EQ(r.code, 0) << Describe(r);
   EXPECT_FALSE(fs::exists(dir / dead));
   EXPECT_TRUE(fs::exists(dir / live));
   EXPECT_TRUE(fs::exists(dir / other));
+  EXPECT_TRUE(fs::exists(dir / recent));
   EXPECT_TRUE(fs::exists(dir / "o.png"));
 }
 

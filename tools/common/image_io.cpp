@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -485,6 +486,8 @@ class CheckedFile final : public OIIO::Filesystem::IOProxy {
 // The temporary files of runs that were killed (".NAME.partial-PID-N"
 // with no process PID left), found once a folder, each removed when this
 // run writes NAME again; another run's live ones stay untouched.
+constexpr std::chrono::minutes kLeftoverAge{10};
+
 void RemoveLeftoversOf(const fs::path &target) {
   static std::mutex mutex;
   static std::map<std::string, std::multimap<std::string, std::string>> leftovers;
@@ -504,6 +507,13 @@ void RemoveLeftoversOf(const fs::path &target) {
       if (after == digits || *after != '-' || pid <= 0 || pid == getpid()) continue;
       if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
         continue;  // alive, or not ours to judge
+      // On storage shared by several machines the process may live on
+      // another one: a file it is still writing has been touched lately.
+      const fs::file_time_type touched = fs::last_write_time(it->path(), ec);
+      if (ec || fs::file_time_type::clock::now() - touched < kLeftoverAge) {
+        ec.clear();
+        continue;
+      }
       found->second.emplace(file.substr(1, mark - 1), it->path().string());
     }
   }
