@@ -11,6 +11,7 @@
 #include "clean_plate.h"
 #include "error_chain.h"
 #include "host_pixels.h"
+#include "param_checkout.h"
 #include "plate_params.h"
 #include "suite_access.h"
 
@@ -18,6 +19,7 @@ namespace plate_fx {
 
 using morvalen::Always;
 using morvalen::Chain;
+using morvalen::ReadParam;
 
 namespace {
 
@@ -34,22 +36,6 @@ PF_RenderRequest WholeFrame(const PF_InData &in, const PF_RenderRequest &asked) 
   request.rect = PF_LRect{0, 0, in.width, in.height};
   request.channel_mask = PF_ChannelMask_ARGB;
   return request;
-}
-
-// Checks a parameter out, hands it to read and checks it straight back in.
-template <typename Read>
-void ReadParam(PF_Err &err, PF_InData *in_data, PF_ParamIndex index, Read &&read) {
-  PF_ParamDef def = {};
-  bool checked_out = false;
-  Chain(err, [&] {
-    const PF_Err result = PF_CHECKOUT_PARAM(in_data, index, in_data->current_time,
-                                            in_data->time_step, in_data->time_scale, &def);
-    checked_out = result == PF_Err_NONE;
-    return result;
-  });
-  if (!checked_out) return;
-  read(def);
-  Always(err, [&] { return PF_CHECKIN_PARAM(in_data, &def); });
 }
 
 Settings ReadSettings(PF_Err &err, PF_InData *in_data) {

@@ -3,6 +3,7 @@
 // through with the clean plate refused for its size, or the frame equalized.
 #include "equalize.h"
 #include "error_chain.h"
+#include "param_checkout.h"
 #include "param_stream.h"
 #include "params.h"
 #include "render.h"
@@ -55,22 +56,6 @@ class RenderEnd {
   bool world_suite_held_ = false;
   bool done_ = false;
 };
-
-// Checks a parameter out, hands it to read and checks it straight back in.
-template <typename Read>
-void ReadParam(PF_Err &err, PF_InData *in_data, PF_ParamIndex index, Read &&read) {
-  PF_ParamDef def = {};
-  bool checked_out = false;
-  Chain(err, [&] {
-    const PF_Err result = PF_CHECKOUT_PARAM(in_data, index, in_data->current_time,
-                                            in_data->time_step, in_data->time_scale, &def);
-    checked_out = result == PF_Err_NONE;
-    return result;
-  });
-  if (!checked_out) return;
-  read(def);
-  Always(err, [&] { return PF_CHECKIN_PARAM(in_data, &def); });
-}
 
 // The layer the clean-plate parameter names, from the parameter's stream
 // (0 when the host gives no value).
