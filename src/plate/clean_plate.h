@@ -196,23 +196,18 @@ class PlateBuilder {
   Status Add(const Image &frame, const std::string &name);
 
   // The plate: per pixel the median of the frames that show the screen
-  // there, specks set aside, averaged over `smooth` pixels of measured
+  // there (kept in half precision), specks set aside, averaged over `smooth` pixels of measured
   // screen, the rest filled. kNoFrames, kNoScreen or kNoClearScreen when
   // there is nothing to make it from.
   Result<Plate> Finish();
 
  private:
-  // Everything after the median: the checks, specks, smoothing, fill and report.
-  Result<Plate> Complete(Result<Plate> result);
-  friend Result<Plate> MakePlateInBands(const FrameRows &frames, int screen,
-                                        const PlateOptions &options);
-
   int screen_;
   PlateOptions options_;
   int width_ = 0, height_ = 0;
-  std::string first_name_;
   std::vector<std::vector<uint16_t>> values_;  // per frame: RGB in half precision
   std::vector<std::vector<uint8_t>> masks_;    // per frame: 1 where measured
+  std::string first_name_;
   std::vector<std::string> names_;
   std::vector<double> dominance_;
   ScreenLevel first_level_;

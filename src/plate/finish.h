@@ -1,0 +1,39 @@
+// From the per-pixel medians to the plate: specks set aside, the measured
+// screen averaged, the rest filled, and what the report says of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "clean_plate.h"
+
+namespace cleanplate {
+
+// The median over the frames at each pixel, in half precision as the frames
+// are kept: all the finishing needs of the frames' pixels.
+struct Medians {
+  int width = 0, height = 0;
+  std::vector<uint16_t> rgb;      // half, 3 a pixel; 0 where not measured
+  std::vector<uint8_t> measured;  // 1 where a frame showed the screen
+};
+
+// What the frames said beside their medians.
+struct FrameSummary {
+  std::string first_name;
+  std::vector<std::string> names;
+  std::vector<double> dominance;   // each frame's screen level
+  std::vector<double> difference;  // each frame's distance from the medians
+  ScreenLevel first_level;
+  ScreenContradiction first_contradiction;
+};
+
+// The plate and its report; kNoScreen or kNoClearScreen when the frames
+// showed too little screen to make one.
+Result<Plate> FinishPlate(Medians medians, FrameSummary summary, int screen,
+                          const PlateOptions &options);
+
+// The filled pixels as 8-connected regions, largest first.
+std::vector<FilledArea> FilledAreas(const std::vector<uint8_t> &measured, int w, int h);
+
+}  // namespace cleanplate
