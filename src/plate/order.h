@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#include "half_float.h"
 
 namespace cleanplate {
 
@@ -64,6 +67,111 @@ inline float Median(float *begin, float *end) {
   std::nth_element(begin, mid, end);
   if (n % 2) return *mid;
   return 0.5f * (*mid + *std::max_element(begin, mid));
+}
+
+// A half's bits as a signed 16-bit number in the halves' order, −0 just
+// below +0; the same map takes a key back to its half. Halves compared as
+// keys need no float: the median over the frames sorts keys.
+inline int16_t HalfKey(uint16_t h) {
+  const uint16_t flip = (h & 0x8000u) ? 0x7fffu : 0u;
+  return static_cast<int16_t>(h ^ flip);
+}
+inline uint16_t KeyHalf(int16_t key) {
+  const uint16_t k = static_cast<uint16_t>(key);
+  return static_cast<uint16_t>(k ^ ((k & 0x8000u) ? 0x7fffu : 0u));
+}
+// Above the key of every half up to infinity: a frame that does not show
+// the screen at a pixel. Sorted, these come last.
+constexpr int16_t kNoKey = 0x7fff;
+
+// The most frames a pixel's median is taken over at once.
+constexpr int kMostFrames = 64;
+
+// Batcher's odd-even merge sort of `n` keys as pairs of places compared
+// and exchanged: for 2^k places, less those reaching beyond n (those
+// would hold kNoKey, which stays where it is).
+inline std::vector<std::pair<uint8_t, uint8_t>> SortingNetwork(int n) {
+  std::vector<std::pair<uint8_t, uint8_t>> pairs;
+  int size = 1;
+  while (size < n) size *= 2;
+  for (int p = 1; p < size; p *= 2) {
+    for (int k = p; k >= 1; k /= 2) {
+      for (int j = k % p; j + k < size; j += 2 * k) {
+        for (int i = 0; i < k && i + j + k < size; ++i) {
+          const int a = i + j, b = i + j + k;
+          if (a / (2 * p) == b / (2 * p) && b < n)
+            pairs.emplace_back(static_cast<uint8_t>(a), static_cast<uint8_t>(b));
+        }
+      }
+    }
+  }
+  return pairs;
+}
+
+// Per pixel, the median of the halves that are not kNoKey among `frames`
+// keys (frame f's at keys[f][i]), the two middle ones averaged for an
+// even count, as Median makes it of their floats; into half[i * stride],
+// and measured[i] 1 where a frame has a key (half then stays as it was
+// where none has). `pairs`: SortingNetwork(frames), for at most kMostFrames.
+inline void MediansOfKeys(const int16_t *const *keys, int frames, std::size_t count,
+                          const std::vector<std::pair<uint8_t, uint8_t>> &pairs, uint16_t *half,
+                          std::size_t stride, uint8_t *measured) {
+  // The middle key of an odd count; of an even, the two middle ones.
+  const auto median = [](int16_t lower, int16_t upper, bool odd) {
+    const uint16_t h = KeyHalf(upper);
+    return odd ? h : FloatToHalf(0.5f * (HalfToFloat(h) + HalfToFloat(KeyHalf(lower))));
+  };
+  if (frames > kMostFrames) {
+    std::vector<int16_t> v;
+    for (std::size_t i = 0; i < count; ++i) {
+      v.clear();
+      for (int f = 0; f < frames; ++f)
+        if (keys[f][i] != kNoKey) v.push_back(keys[f][i]);
+      measured[i] = !v.empty();
+      if (v.empty()) continue;
+      std::sort(v.begin(), v.end());
+      const std::size_t m = v.size();
+      half[i * stride] = median(v[(m - 1) / 2], v[m / 2], m % 2 != 0);
+    }
+    return;
+  }
+  // Sixteen pixels side by side through the network: its pairs vectorise
+  // across them, and the frames that do not show the screen sort last.
+  constexpr std::size_t kLanes = 16;
+  int16_t v[kMostFrames][kLanes];
+  for (std::size_t i0 = 0; i0 < count; i0 += kLanes) {
+    const std::size_t lanes = std::min(kLanes, count - i0);
+    for (int f = 0; f < frames; ++f) {
+      const int16_t *in = keys[f] + i0;
+      if (lanes == kLanes) {
+        std::memcpy(v[f], in, sizeof v[f]);
+      } else {
+        for (std::size_t l = 0; l < kLanes; ++l) v[f][l] = l < lanes ? in[l] : kNoKey;
+      }
+    }
+    uint8_t n[kLanes] = {};
+    for (int f = 0; f < frames; ++f)
+      for (std::size_t l = 0; l < kLanes; ++l)
+        n[l] = static_cast<uint8_t>(n[l] + (v[f][l] != kNoKey));
+    for (const auto &[a, b] : pairs) {
+      // Through copies, which cannot overlap: the compiler then vectorises.
+      int16_t x[kLanes], y[kLanes], lo[kLanes], hi[kLanes];
+      std::memcpy(x, v[a], sizeof x);
+      std::memcpy(y, v[b], sizeof y);
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        lo[l] = std::min(x[l], y[l]);
+        hi[l] = std::max(x[l], y[l]);
+      }
+      std::memcpy(v[a], lo, sizeof lo);
+      std::memcpy(v[b], hi, sizeof hi);
+    }
+    for (std::size_t l = 0; l < lanes; ++l) {
+      measured[i0 + l] = n[l] != 0;
+      if (n[l] == 0) continue;
+      const int m = n[l];
+      half[(i0 + l) * stride] = median(v[(m - 1) / 2][l], v[m / 2][l], m % 2 != 0);
+    }
+  }
 }
 
 }  // namespace cleanplate

@@ -1,6 +1,8 @@
 #include "screen.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace cleanplate {
 
@@ -35,21 +37,93 @@ ScreenContradiction ContradictingScreen(const Image &frame, int screen) {
   return found;
 }
 
+int LevelStep(int width, int height) {
+  const auto on_grid = [&](int step) {
+    return static_cast<std::size_t>((width + step - 1) / step) *
+           static_cast<std::size_t>((height + step - 1) / step);
+  };
+  int step = 1;
+  while (on_grid(step + 1) >= kLevelPixels) ++step;
+  return step;
+}
+
+void AddLevelSamples(const float *rgba, int width, int step, const Channels &c,
+                     std::vector<LevelSample> &samples) {
+  for (int x = 0; x < width; x += step) {
+    const float *p = rgba + static_cast<std::size_t>(x) * 4;
+    if (!MayBeScreen(p)) continue;
+    const float d = Dominance(p, c);
+    if (d > 0.0f && std::isfinite(d)) samples.push_back({d, p[c.screen], p[c.other1], p[c.other2]});
+  }
+}
+
+ScreenLevel LevelOf(const std::vector<LevelSample> &samples, std::vector<float> &values) {
+  ScreenLevel level;
+  if (samples.empty()) return level;
+  values.clear();
+  for (const LevelSample &s : samples) values.push_back(s.dominance);
+  // The clear screen: the upper half of the range the brightest tenth reaches.
+  const float floor = 0.5f * Quantile(values, 0.9);
+  // One quantity of the clear screen at a time, in one buffer.
+  const auto median_of = [&](auto &&quantity) {
+    values.clear();
+    for (const LevelSample &s : samples)
+      if (s.dominance >= floor) values.push_back(quantity(s));
+    return Quantile(values, 0.5);
+  };
+  level.dominance = median_of([](const LevelSample &s) { return s.dominance; });
+  level.clear_pixels = values.size();
+  level.screen_value = median_of([](const LevelSample &s) { return s.screen; });
+  level.share1 = median_of([](const LevelSample &s) { return s.other1 / s.screen; });
+  level.share2 = median_of([](const LevelSample &s) { return s.other2 / s.screen; });
+  return level;
+}
+
 ScreenLevel MeasureScreen(const Image &frame, int screen) {
-  return MeasureScreenOf(
-      [&](auto &&fn) {
-        for (std::size_t i = 0; i < frame.pixels(); ++i) fn(frame.rgba.data() + i * 4);
-      },
-      screen);
+  return MeasureScreenOf([&](int y, float *) { return frame.At(0, y); }, frame.width, frame.height,
+                         screen);
 }
 
 std::vector<uint8_t> ScreenMask(const Image &frame, int screen, const ScreenLevel &level,
                                 const PlateOptions &options) {
   std::vector<uint8_t> mask(frame.pixels(), 0);
-  const ScreenTest test(screen, level, options);
-  if (!test.any) return mask;
-  for (std::size_t i = 0; i < frame.pixels(); ++i) mask[i] = test(frame.rgba.data() + i * 4);
+  TestRow(ScreenTest(screen, level, options), frame.rgba.data(), frame.pixels(), mask.data());
   return mask;
+}
+
+namespace {
+
+// Finite: neither NaN nor infinite, as one comparison that vectorises.
+inline bool Finite(float v) { return std::fabs(v) <= std::numeric_limits<float>::max(); }
+
+// ScreenTest's arithmetic with the channels known, so that the loop
+// vectorises: every condition evaluated, none branched on.
+template <int kScreen, int kOther1, int kOther2>
+void TestRowOf(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask) {
+  const float least = test.least, tol = test.tol, share1 = test.share1, share2 = test.share2;
+  for (std::size_t x = 0; x < n; ++x) {
+    const float *p = rgba + x * 4;
+    const float s = p[kScreen], o1 = p[kOther1], o2 = p[kOther2];
+    const float d = s - (o1 < o2 ? o2 : o1);
+    const float s1 = o1 / s, s2 = o2 / s;
+    mask[x] = static_cast<uint8_t>(
+        (p[3] >= kOpaque) & Finite(s) & Finite(o1) & Finite(o2) & (d >= least) & (d > 0.0f) &
+        Finite(d) & (std::fabs(s1 - share1) <= tol) & (std::fabs(s2 - share2) <= tol));
+  }
+}
+
+}  // namespace
+
+void TestRow(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask) {
+  if (!test.any) {
+    std::fill(mask, mask + n, uint8_t{0});
+  } else if (test.c.screen == 0) {
+    TestRowOf<0, 1, 2>(test, rgba, n, mask);
+  } else if (test.c.screen == 2) {
+    TestRowOf<2, 0, 1>(test, rgba, n, mask);
+  } else {
+    TestRowOf<1, 0, 2>(test, rgba, n, mask);
+  }
 }
 
 }  // namespace cleanplate
