@@ -48,24 +48,6 @@ struct BandRooms {
   std::vector<const uint16_t *> around;
 };
 
-// The key of a screen value in half precision; one brighter than half
-// holds is kept at its largest value, not as infinity.
-inline int16_t ScreenKey(float v) {
-  return HalfKey(FloatToHalf(std::clamp(v, -kHalfMax, kHalfMax)));
-}
-
-// A row's RGB as keys where `keep` holds it, kNoKey elsewhere.
-void RowKeys(const float *rgba, const uint8_t *keep, std::size_t n, int16_t *r, int16_t *g,
-             int16_t *b) {
-  for (std::size_t x = 0; x < n; ++x) {
-    const float *p = rgba + x * 4;
-    const bool k = keep[x] != 0;
-    r[x] = k ? ScreenKey(p[0]) : kNoKey;
-    g[x] = k ? ScreenKey(p[1]) : kNoKey;
-    b[x] = k ? ScreenKey(p[2]) : kNoKey;
-  }
-}
-
 // Rows [y0, y1) of a frame of height h as keys, keys[c] + (y - y0) × w:
 // the screen test of every row the margin reaches, the margin, the keys.
 // rows(y, scratch) gives row y as RGBA, in `scratch` or where it is.
@@ -77,12 +59,11 @@ void BandKeys(Rows &&rows, int h, int y0, int y1, const ScreenTest &test, BandRo
   for (int y = m0; y < m1; ++y) {
     const float *p = rows(y, b.row.data());
     uint8_t *m = b.Mask(y - m0);
-    TestRow(test, p, w, m);
+    // Rows of the band also as keys where they pass; the margin takes some back below.
+    const std::size_t at = static_cast<std::size_t>(std::max(0, y - y0)) * w;
+    int16_t *const row_keys[3] = {keys[0] + at, keys[1] + at, keys[2] + at};
+    TestRow(test, p, w, m, y >= y0 && y < y1 ? row_keys : nullptr);
     if (r > 0) RowNear(m, static_cast<int>(w), r + 1, b.Near(y - m0), b.eroded.data());
-    if (y >= y0 && y < y1) {
-      const std::size_t at = static_cast<std::size_t>(y - y0) * w;
-      RowKeys(p, m, w, keys[0] + at, keys[1] + at, keys[2] + at);
-    }
   }
   if (r == 0) return;
   // The margin: no pixel that is not screen within r (Euclidean).
@@ -97,19 +78,6 @@ void BandKeys(Rows &&rows, int h, int y0, int y1, const ScreenTest &test, BandRo
       int16_t *k = keys[c] + at;
       for (std::size_t x = 0; x < w; ++x) k[x] = b.keep[x] ? k[x] : kNoKey;
     }
-  }
-}
-
-// The medians of `count` pixels over the frames, keys[f * 3 + c] frame f's
-// channel c, into rgb (3 a pixel) and measured.
-void Medians3(const int16_t *const *keys, int frames, std::size_t count,
-              const std::vector<std::pair<uint8_t, uint8_t>> &pairs, uint16_t *rgb,
-              uint8_t *measured) {
-  std::vector<const int16_t *> channel(static_cast<std::size_t>(frames));
-  for (int c = 0; c < 3; ++c) {
-    for (int f = 0; f < frames; ++f)
-      channel[static_cast<std::size_t>(f)] = keys[static_cast<std::size_t>(f) * 3 + c];
-    MediansOfKeys(channel.data(), frames, count, pairs, rgb + c, 3, measured);
   }
 }
 
@@ -171,8 +139,8 @@ Result<Plate> PlateBuilder::Finish() {
   for (const std::vector<uint16_t> &v : values_)
     for (int c = 0; c < 3; ++c)
       keys.push_back(reinterpret_cast<const int16_t *>(v.data()) + c * pixels);
-  Medians3(keys.data(), frames, pixels, SortingNetwork(std::min(frames, kMostFrames)),
-           medians.rgb.data(), medians.measured.data());
+  MediansOfKeys(keys.data(), frames, pixels, SortingNetwork(std::min(frames, kMostFrames)),
+                medians.rgb.data(), medians.measured.data());
   FrameSummary summary;
   // How far each frame's screen strays from the median: grain alone keeps
   // it small; a camera or a light that moved does not.
@@ -260,8 +228,8 @@ Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateO
     }
     // The median over the frames that show the screen at each pixel, as Finish makes it.
     const std::size_t at = static_cast<std::size_t>(y0) * width;
-    Medians3(planes.data(), count, static_cast<std::size_t>(y1 - y0) * width, pairs,
-             medians.rgb.data() + at * 3, medians.measured.data() + at);
+    MediansOfKeys(planes.data(), count, static_cast<std::size_t>(y1 - y0) * width, pairs,
+                  medians.rgb.data() + at * 3, medians.measured.data() + at);
   }
   return FinishPlate(std::move(medians), std::move(summary), screen, options);
 }

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cleanplate {
 
 // The largest finite half.
@@ -70,5 +74,36 @@ inline const float *HalfTable() {
 }
 
 inline float HalfToFloat(uint16_t h) { return HalfTable()[h]; }
+
+#if defined(__SSE2__)
+// Four at once, as FloatToHalf and HalfToFloat give them, for finite values
+// up to 65504 (all the plate keeps): half bits in 32-bit lanes.
+inline __m128i FloatToHalf4(__m128 f) {
+  const __m128i x = _mm_castps_si128(f);
+  const __m128i ax = _mm_and_si128(x, _mm_set1_epi32(0x7fffffff));
+  const __m128i odd = _mm_and_si128(_mm_srli_epi32(ax, 13), _mm_set1_epi32(1));
+  const __m128i normal =
+      _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(ax, _mm_set1_epi32(0xfff - 0x38000000)), odd), 13);
+  const __m128i small =
+      _mm_sub_epi32(_mm_castps_si128(_mm_add_ps(_mm_castsi128_ps(ax), _mm_set1_ps(0.5f))),
+                    _mm_set1_epi32(0x3f000000));
+  const __m128i is_small = _mm_cmplt_epi32(ax, _mm_set1_epi32(0x38800000));
+  const __m128i h =
+      _mm_or_si128(_mm_and_si128(is_small, small), _mm_andnot_si128(is_small, normal));
+  return _mm_or_si128(h, _mm_and_si128(_mm_srli_epi32(x, 16), _mm_set1_epi32(0x8000)));
+}
+
+inline __m128 HalfToFloat4(__m128i h) {
+  const __m128i sign = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x8000)), 16);
+  const __m128i mag = _mm_and_si128(h, _mm_set1_epi32(0x7fff));
+  const __m128i normal = _mm_add_epi32(_mm_slli_epi32(mag, 13), _mm_set1_epi32(112 << 23));
+  // Below the smallest normal: the count of the half's smallest unit, exactly.
+  const __m128i small =
+      _mm_castps_si128(_mm_mul_ps(_mm_cvtepi32_ps(mag), _mm_set1_ps(1.0f / 16777216.0f)));
+  const __m128i is_small = _mm_cmplt_epi32(mag, _mm_set1_epi32(0x400));
+  return _mm_castsi128_ps(_mm_or_si128(
+      sign, _mm_or_si128(_mm_and_si128(is_small, small), _mm_andnot_si128(is_small, normal))));
+}
+#endif
 
 }  // namespace cleanplate

@@ -84,6 +84,27 @@ inline uint16_t KeyHalf(int16_t key) {
 // the screen at a pixel. Sorted, these come last.
 constexpr int16_t kNoKey = 0x7fff;
 
+// The key of a screen value in half precision; one brighter than half
+// holds is kept at its largest value, not as infinity.
+inline int16_t ScreenKey(float v) {
+  return HalfKey(FloatToHalf(std::clamp(v, -kHalfMax, kHalfMax)));
+}
+
+#if defined(__SSE2__)
+// The keys of four halves in 32-bit lanes, the halves of `f`: the bits
+// below the sign, flipped where it is negative.
+inline __m128i HalfKey4(__m128i half, __m128 f) {
+  return _mm_xor_si128(_mm_and_si128(half, _mm_set1_epi32(0x7fff)),
+                       _mm_srai_epi32(_mm_castps_si128(f), 31));
+}
+
+// ScreenKey of four values, in 32-bit lanes.
+inline __m128i ScreenKey4(__m128 v) {
+  const __m128 held = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-kHalfMax)), _mm_set1_ps(kHalfMax));
+  return HalfKey4(FloatToHalf4(held), held);
+}
+#endif
+
 // The most frames a pixel's median is taken over at once.
 constexpr int kMostFrames = 64;
 
@@ -109,69 +130,12 @@ inline std::vector<std::pair<uint8_t, uint8_t>> SortingNetwork(int n) {
 }
 
 // Per pixel, the median of the halves that are not kNoKey among `frames`
-// keys (frame f's at keys[f][i]), the two middle ones averaged for an
-// even count, as Median makes it of their floats; into half[i * stride],
-// and measured[i] 1 where a frame has a key (half then stays as it was
-// where none has). `pairs`: SortingNetwork(frames), for at most kMostFrames.
-inline void MediansOfKeys(const int16_t *const *keys, int frames, std::size_t count,
-                          const std::vector<std::pair<uint8_t, uint8_t>> &pairs, uint16_t *half,
-                          std::size_t stride, uint8_t *measured) {
-  // The middle key of an odd count; of an even, the two middle ones.
-  const auto median = [](int16_t lower, int16_t upper, bool odd) {
-    const uint16_t h = KeyHalf(upper);
-    return odd ? h : FloatToHalf(0.5f * (HalfToFloat(h) + HalfToFloat(KeyHalf(lower))));
-  };
-  if (frames > kMostFrames) {
-    std::vector<int16_t> v;
-    for (std::size_t i = 0; i < count; ++i) {
-      v.clear();
-      for (int f = 0; f < frames; ++f)
-        if (keys[f][i] != kNoKey) v.push_back(keys[f][i]);
-      measured[i] = !v.empty();
-      if (v.empty()) continue;
-      std::sort(v.begin(), v.end());
-      const std::size_t m = v.size();
-      half[i * stride] = median(v[(m - 1) / 2], v[m / 2], m % 2 != 0);
-    }
-    return;
-  }
-  // Sixteen pixels side by side through the network: its pairs vectorise
-  // across them, and the frames that do not show the screen sort last.
-  constexpr std::size_t kLanes = 16;
-  int16_t v[kMostFrames][kLanes];
-  for (std::size_t i0 = 0; i0 < count; i0 += kLanes) {
-    const std::size_t lanes = std::min(kLanes, count - i0);
-    for (int f = 0; f < frames; ++f) {
-      const int16_t *in = keys[f] + i0;
-      if (lanes == kLanes) {
-        std::memcpy(v[f], in, sizeof v[f]);
-      } else {
-        for (std::size_t l = 0; l < kLanes; ++l) v[f][l] = l < lanes ? in[l] : kNoKey;
-      }
-    }
-    uint8_t n[kLanes] = {};
-    for (int f = 0; f < frames; ++f)
-      for (std::size_t l = 0; l < kLanes; ++l)
-        n[l] = static_cast<uint8_t>(n[l] + (v[f][l] != kNoKey));
-    for (const auto &[a, b] : pairs) {
-      // Through copies, which cannot overlap: the compiler then vectorises.
-      int16_t x[kLanes], y[kLanes], lo[kLanes], hi[kLanes];
-      std::memcpy(x, v[a], sizeof x);
-      std::memcpy(y, v[b], sizeof y);
-      for (std::size_t l = 0; l < kLanes; ++l) {
-        lo[l] = std::min(x[l], y[l]);
-        hi[l] = std::max(x[l], y[l]);
-      }
-      std::memcpy(v[a], lo, sizeof lo);
-      std::memcpy(v[b], hi, sizeof hi);
-    }
-    for (std::size_t l = 0; l < lanes; ++l) {
-      measured[i0 + l] = n[l] != 0;
-      if (n[l] == 0) continue;
-      const int m = n[l];
-      half[(i0 + l) * stride] = median(v[(m - 1) / 2][l], v[m / 2][l], m % 2 != 0);
-    }
-  }
-}
+// keys (frame f's channel c at keys[f * 3 + c][i]), the two middle ones
+// averaged for an even count, as Median makes it of their floats; into
+// rgb[i * 3 + c] (0 where no frame has a key) and measured[i] (1 where one
+// has). `pairs`: SortingNetwork(min(frames, kMostFrames)).
+void MediansOfKeys(const int16_t *const *keys, int frames, std::size_t count,
+                   const std::vector<std::pair<uint8_t, uint8_t>> &pairs, uint16_t *rgb,
+                   uint8_t *measured);
 
 }  // namespace cleanplate

@@ -4,6 +4,14 @@
 #include <cmath>
 #include <limits>
 
+#include "order.h"
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+#include "order.h"
+
 namespace cleanplate {
 
 const char *ScreenName(int screen) { return screen == 1 ? "red" : screen == 3 ? "blue" : "green"; }
@@ -99,9 +107,50 @@ inline bool Finite(float v) { return std::fabs(v) <= std::numeric_limits<float>:
 // ScreenTest's arithmetic with the channels known, so that the loop
 // vectorises: every condition evaluated, none branched on.
 template <int kScreen, int kOther1, int kOther2>
-void TestRowOf(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask) {
+void TestRowOf(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask,
+               int16_t *const *keys) {
   const float least = test.least, tol = test.tol, share1 = test.share1, share2 = test.share2;
-  for (std::size_t x = 0; x < n; ++x) {
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  // Eight pixels at a time, turned from RGBA into a vector a channel.
+  const __m128 opaque = _mm_set1_ps(kOpaque), most = _mm_set1_ps(std::numeric_limits<float>::max());
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 least4 = _mm_set1_ps(least), tol4 = _mm_set1_ps(tol), zero = _mm_setzero_ps();
+  const __m128 share1_4 = _mm_set1_ps(share1), share2_4 = _mm_set1_ps(share2);
+  const __m128i none = _mm_set1_epi16(kNoKey), ones = _mm_set1_epi8(1);
+  const auto finite = [&](__m128 v) { return _mm_cmple_ps(_mm_and_ps(v, magnitude), most); };
+  // The test of four pixels, whose channels are c[0] to c[3], as lanes of all ones or zeros.
+  const auto passes = [&](const __m128 *c) {
+    const __m128 s = c[kScreen], o1 = c[kOther1], o2 = c[kOther2];
+    const __m128 d = _mm_sub_ps(s, _mm_max_ps(o2, o1));
+    const __m128 s1 = _mm_div_ps(o1, s), s2 = _mm_div_ps(o2, s);
+    __m128 ok = _mm_and_ps(_mm_cmpge_ps(c[3], opaque), _mm_and_ps(finite(s), finite(o1)));
+    ok = _mm_and_ps(ok, _mm_and_ps(finite(o2), _mm_cmpge_ps(d, least4)));
+    ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpgt_ps(d, zero), finite(d)));
+    ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(s1, share1_4), magnitude), tol4));
+    ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(s2, share2_4), magnitude), tol4));
+    return _mm_castps_si128(ok);
+  };
+  for (; x + 8 <= n; x += 8) {
+    const float *p = rgba + x * 4;
+    __m128 lo[4] = {_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _mm_loadu_ps(p + 8),
+                    _mm_loadu_ps(p + 12)};
+    __m128 hi[4] = {_mm_loadu_ps(p + 16), _mm_loadu_ps(p + 20), _mm_loadu_ps(p + 24),
+                    _mm_loadu_ps(p + 28)};
+    _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
+    _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+    const __m128i pass = _mm_packs_epi32(passes(lo), passes(hi));  // 16-bit lanes
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(mask + x),
+                     _mm_and_si128(_mm_packs_epi16(pass, pass), ones));
+    if (keys == nullptr) continue;
+    for (int c = 0; c < 3; ++c) {
+      const __m128i k = _mm_packs_epi32(ScreenKey4(lo[c]), ScreenKey4(hi[c]));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(keys[c] + x),
+                       _mm_or_si128(_mm_and_si128(pass, k), _mm_andnot_si128(pass, none)));
+    }
+  }
+#endif
+  for (; x < n; ++x) {
     const float *p = rgba + x * 4;
     const float s = p[kScreen], o1 = p[kOther1], o2 = p[kOther2];
     const float d = s - (o1 < o2 ? o2 : o1);
@@ -109,20 +158,24 @@ void TestRowOf(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t
     mask[x] = static_cast<uint8_t>(
         (p[3] >= kOpaque) & Finite(s) & Finite(o1) & Finite(o2) & (d >= least) & (d > 0.0f) &
         Finite(d) & (std::fabs(s1 - share1) <= tol) & (std::fabs(s2 - share2) <= tol));
+    if (keys == nullptr) continue;
+    for (int c = 0; c < 3; ++c) keys[c][x] = mask[x] ? ScreenKey(p[c]) : kNoKey;
   }
 }
 
 }  // namespace
 
-void TestRow(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask) {
+void TestRow(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask,
+             int16_t *const *keys) {
   if (!test.any) {
     std::fill(mask, mask + n, uint8_t{0});
+    for (int c = 0; keys != nullptr && c < 3; ++c) std::fill(keys[c], keys[c] + n, kNoKey);
   } else if (test.c.screen == 0) {
-    TestRowOf<0, 1, 2>(test, rgba, n, mask);
+    TestRowOf<0, 1, 2>(test, rgba, n, mask, keys);
   } else if (test.c.screen == 2) {
-    TestRowOf<2, 0, 1>(test, rgba, n, mask);
+    TestRowOf<2, 0, 1>(test, rgba, n, mask, keys);
   } else {
-    TestRowOf<1, 0, 2>(test, rgba, n, mask);
+    TestRowOf<1, 0, 2>(test, rgba, n, mask, keys);
   }
 }
 

@@ -86,7 +86,10 @@ struct ScreenTest {
 };
 
 // The screen test of `n` pixels of a row (RGBA): mask[x] 1 where pixel x
-// passes, 0 where not; as ScreenTest, without a branch per pixel.
-void TestRow(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask);
+// passes, 0 where not; as ScreenTest, without a branch per pixel. With
+// `keys`, also the row's R, G and B as keys (order.h) where it passes,
+// kNoKey elsewhere, into keys[0], keys[1] and keys[2].
+void TestRow(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask,
+             int16_t *const *keys = nullptr);
 
 }  // namespace cleanplate

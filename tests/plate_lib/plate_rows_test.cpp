@@ -1,0 +1,314 @@
+// The plate's row kernels against the plain arithmetic they stand for: the
+// screen test of a row against ScreenTest, the medians of keys against the
+// median of floats, the vector half conversions against the scalar ones,
+// the margin's distances against the running ones, the grid the screen
+// level is measured on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "clean_plate.h"
+#include "half_float.h"
+#include "margin.h"
+#include "order.h"
+#include "screen.h"
+
+namespace {
+
+using cleanplate::kNoKey;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// Pixels near a green screen's level and every kind the test must refuse.
+std::vector<float> TrickyRow(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> near(-0.08f, 0.08f);
+  const float specials[] = {kNaN, kInf, -kInf, 0.0f, -0.0f, 1e-30f, -0.3f, 7e4f, 1e-6f};
+  std::vector<float> row(n * 4);
+  for (std::size_t x = 0; x < n; ++x) {
+    float *p = row.data() + x * 4;
+    p[0] = 0.2f + near(rng);
+    p[1] = 0.8f + 4 * near(rng);
+    p[2] = 0.27f + near(rng);
+    p[3] = rng() % 5 ? 1.0f : cleanplate::kOpaque + near(rng) * 0.01f;
+    if (rng() % 4 == 0) p[rng() % 4] = specials[rng() % std::size(specials)];
+  }
+  return row;
+}
+
+TEST(PlateRows, TheScreenTestOfARowIsThatOfEachPixel) {
+  cleanplate::ScreenLevel level;
+  level.dominance = 0.55;
+  level.share1 = 0.25;
+  level.share2 = 0.33;
+  level.clear_pixels = 1;
+  for (int screen : {1, 2, 3}) {
+    for (std::size_t n : {0, 1, 7, 8, 9, 61}) {
+      const std::vector<float> row = TrickyRow(n, static_cast<unsigned>(screen * 100 + n));
+      const cleanplate::ScreenTest test(screen, level, cleanplate::PlateOptions{});
+      std::vector<uint8_t> mask(n, 9);
+      std::vector<int16_t> r(n), g(n), b(n);
+      int16_t *const keys[3] = {r.data(), g.data(), b.data()};
+      cleanplate::TestRow(test, row.data(), n, mask.data(), keys);
+      std::vector<uint8_t> alone(n, 9);
+      cleanplate::TestRow(test, row.data(), n, alone.data());
+      EXPECT_EQ(alone, mask);
+      for (std::size_t x = 0; x < n; ++x) {
+        const float *p = row.data() + x * 4;
+        ASSERT_EQ(mask[x], test(p) ? 1 : 0) << "screen " << screen << " pixel " << x;
+        for (int c = 0; c < 3; ++c) {
+          const int16_t want = test(p) ? cleanplate::ScreenKey(p[c]) : kNoKey;
+          ASSERT_EQ(keys[c][x], want) << "screen " << screen << " pixel " << x << " channel " << c;
+        }
+      }
+    }
+  }
+  // No level: nothing passes.
+  const std::vector<float> row = TrickyRow(20, 1);
+  std::vector<uint8_t> mask(20, 9);
+  cleanplate::TestRow(cleanplate::ScreenTest(2, {}, {}), row.data(), 20, mask.data());
+  EXPECT_EQ(mask, std::vector<uint8_t>(20, 0));
+}
+
+TEST(PlateRows, KeysKeepTheHalvesOrder) {
+  std::vector<uint16_t> finite;
+  for (uint32_t h = 0; h <= 0xffffu; ++h)
+    if ((h & 0x7c00u) != 0x7c00u) finite.push_back(static_cast<uint16_t>(h));
+  std::sort(finite.begin(), finite.end(), [](uint16_t a, uint16_t b) {
+    const float fa = cleanplate::HalfToFloat(a), fb = cleanplate::HalfToFloat(b);
+    return fa < fb || (fa == fb && (a & 0x8000u) && !(b & 0x8000u));  // -0 below +0
+  });
+  for (std::size_t i = 0; i < finite.size(); ++i) {
+    ASSERT_EQ(cleanplate::KeyHalf(cleanplate::HalfKey(finite[i])), finite[i]);
+    if (i > 0) {
+      ASSERT_LT(cleanplate::HalfKey(finite[i - 1]), cleanplate::HalfKey(finite[i]));
+    }
+    ASSERT_LT(cleanplate::HalfKey(finite[i]), kNoKey);
+  }
+  EXPECT_EQ(cleanplate::ScreenKey(1e9f), cleanplate::HalfKey(0x7bffu));
+  EXPECT_EQ(cleanplate::ScreenKey(-1e9f), cleanplate::HalfKey(0xfbffu));
+}
+
+#if defined(__SSE2__)
+TEST(PlateRows, FourHalvesAtOnceAreAsOneAtATime) {
+  for (uint32_t h = 0; h <= 0xffffu; h += 4) {
+    alignas(16) uint32_t in[4];
+    for (uint32_t k = 0; k < 4; ++k) in[k] = h + k;
+    alignas(16) float out[4];
+    _mm_store_ps(out, cleanplate::HalfToFloat4(_mm_load_si128(reinterpret_cast<__m128i *>(in))));
+    for (uint32_t k = 0; k < 4; ++k) {
+      if (((h + k) & 0x7c00u) == 0x7c00u) continue;  // the plate keeps no infinity nor NaN
+      const float want = cleanplate::HalfToFloat(static_cast<uint16_t>(h + k));
+      ASSERT_EQ(std::memcmp(&out[k], &want, sizeof want), 0) << std::hex << h + k;
+    }
+  }
+  // Floats up to 65504 in magnitude: a spread of patterns and every halfway point.
+  std::vector<float> floats;
+  for (uint64_t x = 0; x < 0x477fe000u; x += 4099) {
+    float f;
+    const uint32_t bits = static_cast<uint32_t>(x);
+    std::memcpy(&f, &bits, sizeof f);
+    floats.push_back(f);
+    floats.push_back(-f);
+  }
+  for (uint32_t h = 0; h < 0x7bffu; ++h) {
+    const float mid = 0.5f * (cleanplate::HalfToFloat(static_cast<uint16_t>(h)) +
+                              cleanplate::HalfToFloat(static_cast<uint16_t>(h + 1)));
+    uint32_t bits;
+    std::memcpy(&bits, &mid, sizeof bits);
+    for (uint32_t b : {bits - 1, bits, bits + 1}) {
+      float f;
+      std::memcpy(&f, &b, sizeof f);
+      floats.push_back(f);
+      floats.push_back(-f);
+    }
+  }
+  floats.push_back(cleanplate::kHalfMax);
+  while (floats.size() % 4) floats.push_back(0.0f);
+  for (std::size_t i = 0; i < floats.size(); i += 4) {
+    alignas(16) uint32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(out),
+                    cleanplate::FloatToHalf4(_mm_loadu_ps(floats.data() + i)));
+    for (std::size_t k = 0; k < 4; ++k)
+      ASSERT_EQ(out[k], cleanplate::FloatToHalf(floats[i + k])) << floats[i + k];
+  }
+}
+#endif
+
+TEST(PlateRows, TheNetworkSortsEveryInput) {
+  // Zeros and ones in every arrangement: a network that sorts those sorts all.
+  for (int n = 1; n <= 16; ++n) {
+    const auto pairs = cleanplate::SortingNetwork(n);
+    for (uint32_t bits = 0; bits < (1u << n); ++bits) {
+      int v[16];
+      for (int i = 0; i < n; ++i) v[i] = (bits >> i) & 1;
+      for (const auto &[a, b] : pairs)
+        if (v[a] > v[b]) std::swap(v[a], v[b]);
+      ASSERT_TRUE(std::is_sorted(v, v + n)) << n << " " << bits;
+    }
+  }
+  std::mt19937 rng(3);
+  for (int n = 17; n <= cleanplate::kMostFrames; ++n) {
+    const auto pairs = cleanplate::SortingNetwork(n);
+    for (int trial = 0; trial < 50; ++trial) {
+      std::vector<int> v(static_cast<std::size_t>(n));
+      for (int &x : v) x = static_cast<int>(rng() % 7);
+      for (const auto &[a, b] : pairs)
+        if (v[a] > v[b]) std::swap(v[a], v[b]);
+      ASSERT_TRUE(std::is_sorted(v.begin(), v.end())) << n;
+    }
+  }
+}
+
+TEST(PlateRows, TheMediansOfKeysAreTheMediansOfTheirFloats) {
+  std::mt19937 rng(11);
+  // Screen values as a frame holds them, with negatives, the smallest halves and the largest.
+  const auto random_half = [&] {
+    switch (rng() % 6) {
+      case 0:
+        return static_cast<uint16_t>(rng() % 0x7c00u);
+      case 1:
+        return static_cast<uint16_t>(0x8000u | (1 + rng() % 0x7bffu));
+      case 2:
+        return static_cast<uint16_t>(1 + rng() % 0x3ffu);
+      case 3:
+        return uint16_t{0x7bffu};
+      default:
+        return cleanplate::FloatToHalf(0.5f + static_cast<float>(rng() % 1000) / 4000.0f);
+    }
+  };
+  for (int frames : {1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 31, 64, 65, 70}) {
+    for (std::size_t count : {1, 8, 37}) {
+      std::vector<std::vector<int16_t>> planes(static_cast<std::size_t>(frames) * 3,
+                                               std::vector<int16_t>(count));
+      for (std::size_t i = 0; i < count; ++i) {
+        for (int f = 0; f < frames; ++f) {
+          const bool shows = rng() % 3 != 0;
+          for (int c = 0; c < 3; ++c)
+            planes[static_cast<std::size_t>(f) * 3 + c][i] =
+                shows ? cleanplate::HalfKey(random_half()) : kNoKey;
+        }
+      }
+      std::vector<const int16_t *> keys;
+      for (const auto &p : planes) keys.push_back(p.data());
+      std::vector<uint16_t> rgb(count * 3, 0x1234);
+      std::vector<uint8_t> measured(count, 7);
+      cleanplate::MediansOfKeys(
+          keys.data(), frames, count,
+          cleanplate::SortingNetwork(std::min(frames, cleanplate::kMostFrames)), rgb.data(),
+          measured.data());
+      for (std::size_t i = 0; i < count; ++i) {
+        std::size_t shown = 0;
+        for (int c = 0; c < 3; ++c) {
+          std::vector<float> values;
+          for (int f = 0; f < frames; ++f) {
+            const int16_t k = planes[static_cast<std::size_t>(f) * 3 + c][i];
+            if (k != kNoKey) values.push_back(cleanplate::HalfToFloat(cleanplate::KeyHalf(k)));
+          }
+          shown = values.size();
+          const uint16_t want = values.empty() ? 0
+                                               : cleanplate::FloatToHalf(cleanplate::Median(
+                                                     values.data(), values.data() + values.size()));
+          ASSERT_EQ(rgb[i * 3 + c], want) << frames << " frames, pixel " << i << " channel " << c;
+        }
+        ASSERT_EQ(measured[i], shown ? 1 : 0) << frames << " frames, pixel " << i;
+      }
+    }
+  }
+}
+
+TEST(PlateRows, ANegativeZeroStaysOne) {
+  // The screen's other channels may be −0 in a float frame: kept as they came.
+  const int16_t minus_zero = cleanplate::HalfKey(0x8000u), one = cleanplate::HalfKey(0x3c00u);
+  // Three pixels (one a column) over three frames (one a row).
+  const int16_t by_frame[3][3] = {
+      {minus_zero, minus_zero, minus_zero}, {minus_zero, one, kNoKey}, {one, one, one}};
+  const int16_t *keys[9];
+  for (int f = 0; f < 3; ++f)
+    for (int c = 0; c < 3; ++c) keys[f * 3 + c] = by_frame[f];
+  std::vector<uint16_t> rgb(9);
+  std::vector<uint8_t> measured(3);
+  cleanplate::MediansOfKeys(keys, 3, 3, cleanplate::SortingNetwork(3), rgb.data(), measured.data());
+  EXPECT_EQ(rgb[0], 0x8000u);  // of −0, −0, 1
+  EXPECT_EQ(rgb[3], 0x3c00u);  // of −0, 1, 1
+  EXPECT_EQ(rgb[6], 0x3800u);  // of −0 and 1: a half
+}
+
+TEST(PlateRows, DistancesAlongARowAreTheRunningOnes) {
+  std::mt19937 rng(5);
+  for (int cap : {1, 2, 5, 16, 17, 65}) {
+    for (int w : {1, 3, 16, 50}) {
+      for (int trial = 0; trial < 20; ++trial) {
+        std::vector<uint8_t> padded(static_cast<std::size_t>(w + 2 * cap), 1);
+        uint8_t *mask = padded.data() + cap;
+        for (int x = 0; x < w; ++x) mask[x] = rng() % (trial % 4 + 2) != 0;
+        std::vector<int> want(static_cast<std::size_t>(w));
+        cleanplate::RowDistances(mask, w, cap, want.data());
+        std::vector<uint16_t> got(static_cast<std::size_t>(w));
+        std::vector<uint8_t> eroded(static_cast<std::size_t>(w));
+        cleanplate::RowNear(mask, w, cap, got.data(), eroded.data());
+        for (int x = 0; x < w; ++x) ASSERT_EQ(got[x], want[x]) << cap << " " << w << " " << x;
+      }
+    }
+  }
+}
+
+TEST(PlateRows, TheLevelOfALargeFrameComesFromAGridOfEnoughPixels) {
+  struct Case {
+    int w, h, step;
+  };
+  for (const Case &c : {Case{512, 512, 1}, Case{640, 360, 1}, Case{1, 1, 1}, Case{0, 0, 1},
+                        Case{1920, 1080, 2}, Case{3840, 2160, 5}, Case{100000, 3, 1}}) {
+    const int step = cleanplate::LevelStep(c.w, c.h);
+    EXPECT_EQ(step, c.step) << c.w << "x" << c.h;
+    const std::size_t grid = static_cast<std::size_t>((c.w + step - 1) / step) *
+                             static_cast<std::size_t>((c.h + step - 1) / step);
+    if (step > 1) {
+      EXPECT_GE(grid, cleanplate::kLevelPixels);
+    }
+  }
+  // A frame the grid measures: its level is the whole frame's to a hair;
+  // with the screen only between the grid's columns, the whole frame is measured.
+  cleanplate::Image frame(1920, 1080);
+  std::mt19937 rng(2);
+  std::normal_distribution<float> grain(0.0f, 0.01f);
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; ++x) {
+      float *p = frame.At(x, y);
+      const float light = 1.0f - 0.3f * static_cast<float>(x) / static_cast<float>(frame.width);
+      p[0] = 0.2f * light + grain(rng);
+      p[1] = 0.8f * light + grain(rng);
+      p[2] = 0.27f * light + grain(rng);
+      p[3] = 1.0f;
+    }
+  }
+  std::vector<cleanplate::LevelSample> samples;
+  for (int y = 0; y < frame.height; ++y)
+    cleanplate::AddLevelSamples(frame.At(0, y), frame.width, 1, cleanplate::ChannelsOf(2), samples);
+  std::vector<float> scratch;
+  const cleanplate::ScreenLevel whole = cleanplate::LevelOf(samples, scratch);
+  const cleanplate::ScreenLevel grid = cleanplate::MeasureScreen(frame, 2);
+  EXPECT_LT(grid.clear_pixels, whole.clear_pixels / 3);
+  EXPECT_GE(grid.clear_pixels, cleanplate::kLevelPixels / 2);
+  EXPECT_NEAR(grid.dominance, whole.dominance, 1e-3 * whole.dominance);
+  EXPECT_NEAR(grid.screen_value, whole.screen_value, 1e-3 * whole.screen_value);
+  EXPECT_NEAR(grid.share1, whole.share1, 1e-3 * whole.share1);
+  EXPECT_NEAR(grid.share2, whole.share2, 1e-3 * whole.share2);
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; x += 2) {
+      float *p = frame.At(x, y);
+      p[0] = p[1] = p[2] = 0.5f;  // grey on the grid's columns
+    }
+  }
+  const cleanplate::ScreenLevel between = cleanplate::MeasureScreen(frame, 2);
+  EXPECT_GT(between.clear_pixels, grid.clear_pixels) << "every pixel measured";
+  EXPECT_NEAR(between.dominance, whole.dominance, 0.01 * whole.dominance);
+}
+
+}  // namespace
