@@ -81,10 +81,14 @@ void BandKeys(Rows &&rows, int h, int y0, int y1, const ScreenTest &test, BandRo
   }
 }
 
-// Rows a band of the builder's whole frames takes at once.
+// Rows a band of the builder's whole frames takes at once, up to a margin
+// of kMostBandedMargin; wider ones take the whole frame.
 constexpr int kBuilderBand = 64;
+constexpr int kMostBandedMargin = 16;
 // What the keys of a band of frames read where they are may take: the
-// band's height follows from it, between 8 and 64 rows.
+// band's height follows from it, between 8 and 64 rows, and at least 32 (or
+// the margin, if less) however many frames, lest the rows the margin
+// reaches above and below a band be read more often than the band's own.
 constexpr std::size_t kBandKeyBytes = std::size_t{8} << 20;
 
 }  // namespace
@@ -114,12 +118,27 @@ Status PlateBuilder::Add(const Image &frame, const std::string &name) {
   int16_t *plane = reinterpret_cast<int16_t *>(values.data());
   const ScreenTest test(screen_, level, options_);
   const int r = std::max(0, options_.grow);
-  BandRooms rooms(width_, r, std::min(height_, kBuilderBand + 2 * r));
-  for (int y0 = 0; y0 < height_; y0 += kBuilderBand) {
-    const std::size_t at = static_cast<std::size_t>(y0) * width_;
-    int16_t *const keys[3] = {plane + at, plane + pixels + at, plane + 2 * pixels + at};
-    BandKeys([&](int y, float *) { return frame.At(0, y); }, height_, y0,
-             std::min(height_, y0 + kBuilderBand), test, rooms, keys);
+  if (r > kMostBandedMargin) {
+    // A wide margin from the distance to the nearest pixel that is not
+    // screen over the whole frame, whose cost does not grow with it.
+    std::vector<uint8_t> mask(pixels);
+    for (int y = 0; y < height_; ++y) {
+      const std::size_t at = static_cast<std::size_t>(y) * width_;
+      int16_t *const keys[3] = {plane + at, plane + pixels + at, plane + 2 * pixels + at};
+      TestRow(test, frame.At(0, y), static_cast<std::size_t>(width_), mask.data() + at, keys);
+    }
+    Shrink(mask, width_, height_, r);
+    for (int c = 0; c < 3; ++c)
+      for (std::size_t i = 0; i < pixels; ++i)
+        if (!mask[i]) plane[c * pixels + i] = kNoKey;
+  } else {
+    BandRooms rooms(width_, r, std::min(height_, kBuilderBand + 2 * r));
+    for (int y0 = 0; y0 < height_; y0 += kBuilderBand) {
+      const std::size_t at = static_cast<std::size_t>(y0) * width_;
+      int16_t *const keys[3] = {plane + at, plane + pixels + at, plane + 2 * pixels + at};
+      BandKeys([&](int y, float *) { return frame.At(0, y); }, height_, y0,
+               std::min(height_, y0 + kBuilderBand), test, rooms, keys);
+    }
   }
   values_.push_back(std::move(values));
   return {};
@@ -205,8 +224,9 @@ Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateO
   // reaches `r` rows above and below a band.
   const int r = std::max(0, options.grow);
   const std::size_t frames_n = static_cast<std::size_t>(count);
+  const std::size_t least = static_cast<std::size_t>(std::clamp(r, 8, 32));
   const int band = static_cast<int>(std::clamp<std::size_t>(
-      kBandKeyBytes / std::max<std::size_t>(1, frames_n * width * 3 * sizeof(int16_t)), 8, 64));
+      kBandKeyBytes / std::max<std::size_t>(1, frames_n * width * 3 * sizeof(int16_t)), least, 64));
   BandRooms rooms(w, r, std::min(h, band + 2 * r));
   std::vector<int16_t> keys(frames_n * 3 * static_cast<std::size_t>(band) * width);
   std::vector<int16_t *> planes;

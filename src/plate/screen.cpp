@@ -143,6 +143,10 @@ void TestRowOf(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t
     _mm_storel_epi64(reinterpret_cast<__m128i *>(mask + x),
                      _mm_and_si128(_mm_packs_epi16(pass, pass), ones));
     if (keys == nullptr) continue;
+    if (_mm_movemask_epi8(pass) == 0) {  // the subject, or no screen: no key to make
+      for (int c = 0; c < 3; ++c) _mm_storeu_si128(reinterpret_cast<__m128i *>(keys[c] + x), none);
+      continue;
+    }
     for (int c = 0; c < 3; ++c) {
       const __m128i k = _mm_packs_epi32(ScreenKey4(lo[c]), ScreenKey4(hi[c]));
       _mm_storeu_si128(reinterpret_cast<__m128i *>(keys[c] + x),

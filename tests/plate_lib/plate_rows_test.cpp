@@ -14,6 +14,7 @@
 
 #include "clean_plate.h"
 #include "half_float.h"
+#include "host_pixels.h"
 #include "margin.h"
 #include "order.h"
 #include "screen.h"
@@ -309,6 +310,113 @@ TEST(PlateRows, TheLevelOfALargeFrameComesFromAGridOfEnoughPixels) {
   const cleanplate::ScreenLevel between = cleanplate::MeasureScreen(frame, 2);
   EXPECT_GT(between.clear_pixels, grid.clear_pixels) << "every pixel measured";
   EXPECT_NEAR(between.dominance, whole.dominance, 0.01 * whole.dominance);
+}
+
+// A row of host pixels: every value of each channel at 8 and 16 bits (and
+// beyond 32768 at 16), float as it is, odd widths for the tail.
+template <typename Pixel, typename Value>
+void ExpectRowsAsEachPixel(const std::vector<Value> &values) {
+  for (int width : {1, 3, 4, 5, 257}) {
+    std::vector<Pixel> pixels(static_cast<std::size_t>(width));
+    for (std::size_t start = 0; start < values.size(); start += pixels.size()) {
+      for (std::size_t x = 0; x < pixels.size(); ++x) {
+        const auto at = [&](std::size_t k) { return values[(start + x * 4 + k) % values.size()]; };
+        pixels[x] = Pixel{at(0), at(1), at(2), at(3)};
+      }
+      PF_EffectWorld world{};
+      world.width = width;
+      world.height = 1;
+      world.rowbytes = static_cast<A_long>(pixels.size() * sizeof(Pixel));
+      world.data = reinterpret_cast<PF_PixelPtr>(pixels.data());
+      const PF_EffectWorld *frames[1] = {&world};
+      std::vector<float> row(pixels.size() * 4, -1.0f);
+      plate_fx::HostFrames<Pixel>(frames, 1).Row(0, 0, row.data());
+      for (std::size_t x = 0; x < pixels.size(); ++x) {
+        const float want[4] = {plate_fx::Scale<Pixel>::From(pixels[x].red),
+                               plate_fx::Scale<Pixel>::From(pixels[x].green),
+                               plate_fx::Scale<Pixel>::From(pixels[x].blue),
+                               plate_fx::Scale<Pixel>::From(pixels[x].alpha)};
+        ASSERT_EQ(std::memcmp(row.data() + x * 4, want, sizeof want), 0)
+            << "width " << width << " pixel " << x;
+      }
+    }
+  }
+}
+
+TEST(PlateRows, HostRowsAreEachPixelScaled) {
+  std::vector<A_u_char> bytes;
+  for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<A_u_char>(v));
+  ExpectRowsAsEachPixel<PF_Pixel8>(bytes);
+  std::vector<A_u_short> shorts;
+  for (int v = 0; v < 65536; v += 3) shorts.push_back(static_cast<A_u_short>(v));
+  shorts.push_back(32768);
+  shorts.push_back(32769);
+  shorts.push_back(65535);
+  ExpectRowsAsEachPixel<PF_Pixel16>(shorts);
+  ExpectRowsAsEachPixel<PF_PixelFloat>(
+      std::vector<PF_FpShort>{0.0f, -0.0f, 0.5f, kNaN, kInf, -kInf, 1e-40f, 7e4f, -2.0f});
+}
+
+// Whole frames in memory read as a host's rows.
+struct ImageRows : cleanplate::FrameRows {
+  explicit ImageRows(const std::vector<cleanplate::Image> &f) : frames(f) {}
+  int Count() const override { return static_cast<int>(frames.size()); }
+  int Width() const override { return frames.front().width; }
+  int Height() const override { return frames.front().height; }
+  void Row(int f, int y, float *rgba) const override {
+    const cleanplate::Image &image = frames[static_cast<std::size_t>(f)];
+    std::copy(image.At(0, y), image.At(0, y) + image.width * 4, rgba);
+  }
+  const std::vector<cleanplate::Image> &frames;
+};
+
+// The roads through whole frames and through rows agree where their ways
+// part: wide margins, many frames, negative values and −0 of float frames.
+TEST(PlateRows, BothRoadsAgreeOnWideMarginsAndManyFrames) {
+  struct Case {
+    const char *what;
+    int frames, grow;
+  };
+  const Case cases[] = {{"a margin of 17", 3, 17},
+                        {"a margin of 30", 2, 30},
+                        {"17 frames", 17, 2},
+                        {"65 frames", 65, 1}};
+  for (const Case &c : cases) {
+    const int w = 90, h = 70;
+    std::vector<cleanplate::Image> frames;
+    std::mt19937 rng(static_cast<unsigned>(c.frames * 31 + c.grow));
+    std::normal_distribution<float> grain(0.0f, 0.02f);
+    for (int f = 0; f < c.frames; ++f) {
+      cleanplate::Image frame(w, h);
+      const int x0 = 5 + (f * 7) % 50;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          float *p = frame.At(x, y);
+          const bool subject = x >= x0 && x < x0 + 20 && y > 20;
+          p[0] = subject ? 0.8f : 0.02f + grain(rng);  // below 0 now and then
+          p[1] = subject ? 0.5f : 0.8f + grain(rng);
+          p[2] = subject ? 0.4f : (x + y) % 9 ? 0.03f + grain(rng) : -0.0f;
+          p[3] = 1.0f;
+        }
+      }
+      frames.push_back(frame);
+    }
+    cleanplate::PlateOptions options;
+    options.grow = c.grow;
+    options.hue_tolerance = 0.2;
+    options.report = false;
+    const auto whole = cleanplate::MakePlate(frames, 2, options);
+    const auto banded = cleanplate::MakePlateInBands(ImageRows(frames), 2, options);
+    ASSERT_EQ(whole.status.error, banded.status.error) << c.what;
+    if (!whole.ok()) continue;
+    EXPECT_GT(whole.value.report.measured, 0u) << c.what;
+    EXPECT_EQ(whole.value.measured, banded.value.measured) << c.what;
+    ASSERT_EQ(whole.value.image.rgba.size(), banded.value.image.rgba.size());
+    EXPECT_EQ(std::memcmp(whole.value.image.rgba.data(), banded.value.image.rgba.data(),
+                          whole.value.image.rgba.size() * sizeof(float)),
+              0)
+        << c.what;
+  }
 }
 
 }  // namespace
