@@ -159,9 +159,11 @@ void TestRowOf(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t
     const float s = p[kScreen], o1 = p[kOther1], o2 = p[kOther2];
     const float d = s - (o1 < o2 ? o2 : o1);
     const float s1 = o1 / s, s2 = o2 / s;
-    mask[x] = static_cast<uint8_t>(
-        (p[3] >= kOpaque) & Finite(s) & Finite(o1) & Finite(o2) & (d >= least) & (d > 0.0f) &
-        Finite(d) & (std::fabs(s1 - share1) <= tol) & (std::fabs(s2 - share2) <= tol));
+    // Every condition as a number, none branched on.
+    const int finite = int{Finite(s)} & int{Finite(o1)} & int{Finite(o2)} & int{Finite(d)};
+    const int dominant = int{p[3] >= kOpaque} & int{d >= least} & int{d > 0.0f};
+    const int hue = int{std::fabs(s1 - share1) <= tol} & int{std::fabs(s2 - share2) <= tol};
+    mask[x] = static_cast<uint8_t>(finite & dominant & hue);
     if (keys == nullptr) continue;
     for (int c = 0; c < 3; ++c) keys[c][x] = mask[x] ? ScreenKey(p[c]) : kNoKey;
   }
