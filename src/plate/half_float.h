@@ -77,10 +77,9 @@ inline float HalfToFloat(uint16_t h) { return HalfTable()[h]; }
 
 #if defined(__SSE2__)
 // Four at once, as FloatToHalf and HalfToFloat give them, for finite values
-// up to 65504 (all the plate keeps): half bits in 32-bit lanes.
-inline __m128i FloatToHalf4(__m128 f) {
-  const __m128i x = _mm_castps_si128(f);
-  const __m128i ax = _mm_and_si128(x, _mm_set1_epi32(0x7fffffff));
+// up to 65504 (all the plate keeps): half bits in 32-bit lanes. The
+// magnitude's alone, without the sign, from the float's magnitude `ax`.
+inline __m128i HalfMagnitude4(__m128i ax) {
   const __m128i odd = _mm_and_si128(_mm_srli_epi32(ax, 13), _mm_set1_epi32(1));
   const __m128i normal =
       _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(ax, _mm_set1_epi32(0xfff - 0x38000000)), odd), 13);
@@ -88,8 +87,12 @@ inline __m128i FloatToHalf4(__m128 f) {
       _mm_sub_epi32(_mm_castps_si128(_mm_add_ps(_mm_castsi128_ps(ax), _mm_set1_ps(0.5f))),
                     _mm_set1_epi32(0x3f000000));
   const __m128i is_small = _mm_cmplt_epi32(ax, _mm_set1_epi32(0x38800000));
-  const __m128i h =
-      _mm_or_si128(_mm_and_si128(is_small, small), _mm_andnot_si128(is_small, normal));
+  return _mm_or_si128(_mm_and_si128(is_small, small), _mm_andnot_si128(is_small, normal));
+}
+
+inline __m128i FloatToHalf4(__m128 f) {
+  const __m128i x = _mm_castps_si128(f);
+  const __m128i h = HalfMagnitude4(_mm_and_si128(x, _mm_set1_epi32(0x7fffffff)));
   return _mm_or_si128(h, _mm_and_si128(_mm_srli_epi32(x, 16), _mm_set1_epi32(0x8000)));
 }
 

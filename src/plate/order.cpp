@@ -59,7 +59,7 @@ inline __m128i AverageKey8(__m128i lower, __m128i upper) {
   const __m128i zero = _mm_setzero_si128(), a = KeyHalf8(lower), b = KeyHalf8(upper);
   const auto average = [](__m128i x, __m128i y) {
     const __m128 mean = _mm_mul_ps(_mm_add_ps(HalfToFloat4(y), HalfToFloat4(x)), _mm_set1_ps(0.5f));
-    return HalfKey4(FloatToHalf4(mean), mean);
+    return HalfKey4(mean);
   };
   const __m128i low = average(_mm_unpacklo_epi16(a, zero), _mm_unpacklo_epi16(b, zero));
   const __m128i high = average(_mm_unpackhi_epi16(a, zero), _mm_unpackhi_epi16(b, zero));

@@ -91,17 +91,17 @@ inline int16_t ScreenKey(float v) {
 }
 
 #if defined(__SSE2__)
-// The keys of four halves in 32-bit lanes, the halves of `f`: the bits
-// below the sign, flipped where it is negative.
-inline __m128i HalfKey4(__m128i half, __m128 f) {
-  return _mm_xor_si128(_mm_and_si128(half, _mm_set1_epi32(0x7fff)),
-                       _mm_srai_epi32(_mm_castps_si128(f), 31));
+// The keys of four floats' halves in 32-bit lanes: the bits below the
+// sign, flipped where it is negative.
+inline __m128i HalfKey4(__m128 f) {
+  const __m128i x = _mm_castps_si128(f);
+  return _mm_xor_si128(HalfMagnitude4(_mm_and_si128(x, _mm_set1_epi32(0x7fffffff))),
+                       _mm_srai_epi32(x, 31));
 }
 
 // ScreenKey of four values, in 32-bit lanes.
 inline __m128i ScreenKey4(__m128 v) {
-  const __m128 held = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-kHalfMax)), _mm_set1_ps(kHalfMax));
-  return HalfKey4(FloatToHalf4(held), held);
+  return HalfKey4(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-kHalfMax)), _mm_set1_ps(kHalfMax)));
 }
 #endif
 
