@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "stop.h"
 #include "text.h"
 #include "vocabulary.h"
+#include "writer_lock.h"
 
 namespace mplate {
 
@@ -49,6 +51,8 @@ Exit codes:
   5    an output that cannot be written
   6    an output path that names an input
   8    not enough memory
+  10   an output another run is writing at this moment (its process and
+       host are named); that run goes on and writes it
   130  interrupted by Ctrl-C (143 by SIGTERM, 129 by SIGHUP); no partial
        file is left)";
 
@@ -313,6 +317,10 @@ int MakeAndReport(const Command &c, std::ostream &out, const mtool::StopFlag &st
   if (c.frames) claims.AddInputPattern(*mtool::FindPattern(c.source), "source");
   if (!c.output.empty()) claims.Claim(c.output, "plate", c.make_folders);
   if (!c.mask.empty()) claims.Claim(c.mask, "mask", c.make_folders);
+  // Held from before the first frame is read until the files are in place.
+  std::optional<mtool::WriterLock> plate_claim, mask_claim;
+  if (!c.output.empty()) plate_claim.emplace(c.output, "plate");
+  if (!c.mask.empty()) mask_claim.emplace(c.mask, "mask");
   if (c.effect) return RunThroughEffect(c, paths, out, stop);
   CheckMemory(c, paths);
   mtool::FilePlate made = mtool::MakePlateFromFiles(paths, c.screen, c.plate, stop);

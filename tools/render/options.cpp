@@ -47,6 +47,8 @@ Exit codes:
   9    --strict: a frame's plate refused for its size, a found or locked
        colour the screen channel does not dominate, a plate another channel
        dominates (the wrong --screen), or non-finite input pixels
+  10   an output another run is writing at this moment (its process and
+       host are named); that run goes on and writes it
   130  interrupted by Ctrl-C (143 by SIGTERM, 129 by SIGHUP); no partial
        file is left, also when the signal comes twice)";
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "failure.h"
@@ -14,6 +15,7 @@
 #include "plate_json.h"
 #include "text.h"
 #include "vocabulary.h"
+#include "writer_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -210,6 +212,8 @@ class MadePlate : public PlateSource {
 
   // Makes the plate, keeps it if asked, and reports it.
   mtool::FilePlate Make(const Options &o, std::ostream &out, const mtool::StopFlag &stop) {
+    std::optional<mtool::WriterLock> claim;
+    if (!o.write_plate.empty()) claim.emplace(o.write_plate, "plate");
     mtool::FilePlate made = mtool::MakePlateFromFiles(plan_.made_paths, o.screen, o.plate_options,
                                                       stop, o.part, "--plate-");
     if (!o.write_plate.empty())
