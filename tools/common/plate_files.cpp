@@ -133,6 +133,19 @@ FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
   return made;
 }
 
+void RefuseIfStrict(const std::vector<std::string> &doubts, bool strict) {
+  if (!strict || doubts.empty()) return;
+  std::string text = doubts.front();
+  for (std::size_t i = 1; i < doubts.size(); ++i) text += "; " + doubts[i];
+  throw Failure(kExitStrict, text + " (--strict)");
+}
+
+std::vector<std::string> PlateDoubts(const mplate::PlateReport &report, int screen, bool strict) {
+  std::vector<std::string> doubts = mplate::PlateWarnings(report, screen);
+  RefuseIfStrict(doubts, strict);
+  return doubts;
+}
+
 void PlateToHost(const mplate::Image &plate, const PixelView &view) {
   for (int y = 0; y < plate.height; ++y)
     FloatRgbaToHost(plate.At(0, y), plate.width, view.depth, view.Row<uint8_t>(y));

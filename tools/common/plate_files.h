@@ -59,6 +59,15 @@ FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
                              const mplate::PlateOptions &options, const StopFlag &stop,
                              const std::string &part = "", const std::string &flags = "--");
 
+// What says a made plate is not to be trusted, as the tools warn of it:
+// another channel dominating the frame (the wrong --screen), little of the
+// plate measured, a frame far from the plate. With `strict` any of them
+// ends the run instead: Failure (kExitStrict) naming them all.
+std::vector<std::string> PlateDoubts(const mplate::PlateReport &report, int screen, bool strict);
+
+// With `strict` and any doubt, the Failure (kExitStrict) that names them all.
+void RefuseIfStrict(const std::vector<std::string> &doubts, bool strict);
+
 // The plate into a host buffer of its size at the buffer's depth, exactly
 // as reading its file back would fill it.
 void PlateToHost(const mplate::Image &plate, const PixelView &view);

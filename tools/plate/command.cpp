@@ -51,6 +51,10 @@ Exit codes:
   5    an output that cannot be written
   6    an output path that names an input
   8    not enough memory
+  9    --strict: a plate not to be trusted (another channel dominates the
+       frame, less than 10 % of it shows the screen, a frame far from it,
+       a sample colour the screen channel does not dominate); nothing is
+       written
   10   an output another run is writing at this moment (its process and
        host are named); that run goes on and writes it
   130  interrupted by Ctrl-C (143 by SIGTERM, 129 by SIGHUP); no partial
@@ -111,6 +115,10 @@ void DescribeReporting(CLI::App &app, Command &c) {
                  "also each frame's screen level and where the filled areas are");
   mtool::AddFlag(app, reporting, "--json", c.json,
                  "the report as one JSON document on stdout, also on failure");
+  mtool::AddFlag(app, reporting, "--strict", c.strict,
+                 "end with exit 9, writing nothing, on what the warnings say makes the plate "
+                 "untrustworthy: another channel dominating the frame, little of the plate "
+                 "measured, a frame far from it, a sample colour the screen does not dominate");
   mtool::AddFlag(app, reporting, "--quiet", c.quiet, "errors and warnings only");
   mtool::AddFlag(app, reporting, "--version", c.version, "the tool's version");
 }
@@ -164,6 +172,7 @@ void CheckValues(Command &c, const Raw &raw) {
   }
   if (!c.module.empty() && !c.effect) Usage("--module goes with --effect");
   if (c.effect && c.report) Usage("--report needs the plate made here, not --effect");
+  if (c.effect && c.strict) Usage("--strict needs the plate made here, not --effect");
   if (c.effect && c.module.empty()) c.module = sim::Module::PlatePath();
 }
 
@@ -227,18 +236,38 @@ void PrintText(const Command &c, const std::vector<std::string> &paths, const Pl
   if (!c.mask.empty()) out << "wrote mask " << c.mask << "\n";
 }
 
+// The report; with a failure (--strict), nothing was written.
 nlohmann::ordered_json Json(const Command &c, const std::vector<std::string> &paths,
                             const Plate &plate, sim::Depth depth,
-                            const std::vector<std::string> &warnings) {
+                            const std::vector<std::string> &warnings,
+                            const std::optional<Failure> &failure = std::nullopt) {
+  using json = nlohmann::ordered_json;
   nlohmann::ordered_json j = mtool::ReportHeader("morvalen-plate", c.command_line);
   j.update(mtool::ReportJson(plate.report, paths, c.screen, depth));
-  j["plate"] =
-      c.output.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.output);
+  j["plate"] = c.output.empty() || failure ? json(nullptr) : json(c.output);
   j["warnings"] = warnings;
-  j["mask"] = c.mask.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.mask);
-  j["failure"] = nullptr;
-  j["exit_code"] = 0;
+  j["mask"] = c.mask.empty() || failure ? json(nullptr) : json(c.mask);
+  j["failure"] = failure ? mtool::FailureJson(*failure) : json(nullptr);
+  j["exit_code"] = failure ? failure->code : 0;
   return j;
+}
+
+// A failure whose document is already out.
+struct Reported : Failure {
+  explicit Reported(const Failure &f) : Failure(f) {}
+};
+
+// The warnings of the plate made, and the sample colour it offers to lock.
+std::vector<std::string> Doubts(const Command &c, const Plate &plate, sim::Depth depth) {
+  std::vector<std::string> doubts = mtool::PlateDoubts(plate.report, c.screen, false);
+  const Rgb lockable = mtool::NearestLockable(plate.report.sample, depth);
+  if (!DominatedByScreen(lockable, c.screen)) {
+    doubts.push_back("the sample colour " +
+                     mtool::LockableColor(mtool::ColourVal(lockable), depth) +
+                     " is not dominated by the " + mtool::ScreenName(c.screen) +
+                     " channel: the plate does not look like the screen");
+  }
+  return doubts;
 }
 
 // The frames read: --frames' list spread over at most --max-frames.
@@ -326,6 +355,14 @@ int MakeAndReport(const Command &c, std::ostream &out, const mtool::StopFlag &st
   mtool::FilePlate made = mtool::MakePlateFromFiles(paths, c.screen, c.plate, stop);
   const mtool::InputImage &first = made.first;
   const Plate &plate = made.plate;
+  const sim::Depth depth = mtool::DepthOfFile(first.spec);
+  const std::vector<std::string> warnings = Doubts(c, plate, depth);
+  try {
+    mtool::RefuseIfStrict(warnings, c.strict);
+  } catch (const Failure &f) {
+    if (c.json) out << mtool::DumpJson(Json(c, paths, plate, depth, warnings, f)) << std::flush;
+    throw Reported(f);
+  }
   if (!c.output.empty()) {
     mtool::WritePlate(c.output, first, plate.image,
                       mtool::SettingsFor(mtool::OutputRole::kPlate, {}), stop);
@@ -334,9 +371,7 @@ int MakeAndReport(const Command &c, std::ostream &out, const mtool::StopFlag &st
     mtool::WriteMask(c.mask, plate.measured, plate.image.width, plate.image.height,
                      mtool::SettingsFor(mtool::OutputRole::kMask, {}), stop);
   }
-  const std::vector<std::string> warnings = PlateWarnings(plate.report, c.screen);
   for (const std::string &w : warnings) std::cerr << "morvalen-plate: warning: " << w << "\n";
-  const sim::Depth depth = mtool::DepthOfFile(first.spec);
   if (c.json) {
     out << mtool::DumpJson(Json(c, paths, plate, depth, warnings));
   } else if (!c.quiet) {
@@ -361,6 +396,8 @@ int Run(const Command &c, std::ostream &out, const mtool::StopFlag &stop) {
       throw Failure(mtool::kExitMemory,
                     std::string("not enough memory to make the plate (") + e.what() + ")");
     }
+  } catch (const Reported &) {
+    throw;
   } catch (Failure &f) {
     // A read cut short by the signal fails too; the signal is the reason.
     if (const int r = stop.reason.load(); r > 0) f = Failure(128 + r, mtool::SignalWord(r));

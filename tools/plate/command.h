@@ -25,6 +25,7 @@ struct Command {
   PlateOptions plate;
   bool effect = false;  // --effect: made by the MorvalenPlate module in the simulated host
   std::string module;   // --module: that module (default beside the tool)
+  bool strict = false;  // --strict: a plate not to be trusted ends the run
   bool report = false;
   bool json = false;
   bool quiet = false;
