@@ -406,6 +406,23 @@ void AccumulateRgba(InputImage &image, std::vector<double> &sum, const StopFlag 
   });
 }
 
+void ReadRgba(InputImage &image, float *rgba, const StopFlag &stop) {
+  const ChannelMap &map = image.channels;
+  const int channels = image.spec.nchannels;
+  const int width = image.spec.width;
+  ReadRows(image, FileType::kFloat, stop, [&](int y, const void *row) {
+    const float *in = static_cast<const float *>(row);
+    float *out = rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
+    // + 0: a -0 reads as +0, as it does added to a sum (AccumulateRgba).
+    for (int x = 0; x < width; ++x, in += channels, out += 4) {
+      out[0] = in[map.red] + 0.0f;
+      out[1] = in[map.green] + 0.0f;
+      out[2] = in[map.blue] + 0.0f;
+      out[3] = map.alpha >= 0 ? in[map.alpha] + 0.0f : 1.0f;
+    }
+  });
+}
+
 void CheckWritable(const std::string &path, const std::string &role) {
   const fs::path target(path);
   fs::path folder = target.parent_path();

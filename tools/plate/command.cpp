@@ -96,6 +96,8 @@ void DescribePlate(CLI::App &app, Command &c, Raw &raw) {
   mtool::AddOption(app, plate, "F", "--threshold", c.plate.threshold,
                    "the share of the screen's dominance a pixel must reach to count as screen, "
                    "0..1 (default 0.4)");
+  mtool::AddOption(app, plate, "N", "--jobs", c.jobs,
+                   "read N frames at a time (default 1); the plate is the same bit for bit");
   mtool::AddMemoryLimit(app, plate, raw.memory_limit);
   mtool::AddOption(app, plate, "N", "--smooth", c.plate.smooth,
                    "radius in pixels of the average over seen screen, against grain (default 2; "
@@ -119,7 +121,7 @@ void DescribeReporting(CLI::App &app, Command &c) {
                  "end with exit 9, writing nothing, on what the warnings say makes the plate "
                  "untrustworthy: another channel dominating the frame, little of the plate "
                  "measured, a frame far from it, a sample colour the screen does not dominate");
-  mtool::AddFlag(app, reporting, "--quiet", c.quiet, "errors and warnings only");
+  mtool::AddFlag(app, reporting, "--quiet", c.quiet, "errors and warnings only, no progress");
   mtool::AddFlag(app, reporting, "--version", c.version, "the tool's version");
 }
 
@@ -160,6 +162,7 @@ void CheckValues(Command &c, const Raw &raw) {
     Usage(std::string("--screen takes ") + mtool::kScreenChoices + ", not '" + raw.screen + "'");
   }
   if (c.max_frames < 1 || c.max_frames > 100000) Usage("--max-frames takes 1 to 100000 frames");
+  if (c.jobs < 1 || c.jobs > 256) Usage("--jobs takes 1 to 256");
   if (c.plate.grow < 0 || c.plate.grow > 1000) Usage("--grow takes 0 to 1000 pixels");
   if (!(c.plate.threshold > 0.0 && c.plate.threshold <= 1.0))
     Usage("--threshold takes a share above 0, up to 1");
@@ -173,6 +176,7 @@ void CheckValues(Command &c, const Raw &raw) {
   if (!c.module.empty() && !c.effect) Usage("--module goes with --effect");
   if (c.effect && c.report) Usage("--report needs the plate made here, not --effect");
   if (c.effect && c.strict) Usage("--strict needs the plate made here, not --effect");
+  if (c.effect && c.jobs != 1) Usage("--jobs needs the plate made here, not --effect");
   if (c.effect && c.module.empty()) c.module = sim::Module::PlatePath();
 }
 
@@ -326,7 +330,7 @@ void ArmLastResortReport(const Command &c) {
 // frame's header, before any pixel is read: a header may claim any size.
 void CheckMemory(const Command &c, const std::vector<std::string> &paths) {
   const mtool::InputImage first = mtool::OpenImage(paths.front(), "source", "");
-  const std::size_t need = mtool::PlateMemory(first.width(), first.height(), paths.size());
+  const std::size_t need = mtool::PlateMemory(first.width(), first.height(), paths.size(), c.jobs);
   const mtool::MemoryRoom room = mtool::RoomForTheRun(c.memory_limit);
   if (need > room.bytes) {
     throw Failure(mtool::kExitMemory, "not enough memory: a " + std::to_string(first.width()) +
@@ -352,7 +356,9 @@ int MakeAndReport(const Command &c, std::ostream &out, const mtool::StopFlag &st
   if (!c.mask.empty()) mask_claim.emplace(c.mask, "mask");
   if (c.effect) return RunThroughEffect(c, paths, out, stop);
   CheckMemory(c, paths);
-  mtool::FilePlate made = mtool::MakePlateFromFiles(paths, c.screen, c.plate, stop);
+  mtool::StatusLine progress(mtool::ProgressWanted(c.quiet));
+  mtool::FilePlate made =
+      mtool::MakePlateFromFiles(paths, c.screen, c.plate, stop, "", "--", {c.jobs, &progress});
   const mtool::InputImage &first = made.first;
   const Plate &plate = made.plate;
   const sim::Depth depth = mtool::DepthOfFile(first.spec);

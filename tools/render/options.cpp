@@ -293,7 +293,8 @@ void DescribeFrames(CLI::App &app, Options &o, Raw &raw) {
                    "average these frames of the clean-plate pattern into one plate used for "
                    "every frame");
   mtool::AddOption(app, frames, "N", "--jobs", raw.jobs,
-                   "render N frames at a time, each in its own effect instance (default 1)");
+                   "render N frames at a time, each in its own effect instance (default 1); "
+                   "--clean-plate auto reads N of its frames at a time");
   mtool::AddMemoryLimit(app, frames, raw.memory_limit);
   mtool::AddFlag(app, frames, "--skip-existing", o.skip_existing,
                  "render only the frames whose output is missing (or does not open)");

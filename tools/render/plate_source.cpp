@@ -214,8 +214,9 @@ class MadePlate : public PlateSource {
   mtool::FilePlate Make(const Options &o, std::ostream &out, const mtool::StopFlag &stop) {
     std::optional<mtool::WriterLock> claim;
     if (!o.write_plate.empty()) claim.emplace(o.write_plate, "plate");
-    mtool::FilePlate made = mtool::MakePlateFromFiles(plan_.made_paths, o.screen, o.plate_options,
-                                                      stop, o.part, "--plate-");
+    mtool::StatusLine progress(mtool::ProgressWanted(o.quiet));
+    mtool::FilePlate made = mtool::MakePlateFromFiles(
+        plan_.made_paths, o.screen, o.plate_options, stop, o.part, "--plate-", {o.jobs, &progress});
     const mplate::PlateReport &r = made.plate.report;
     nlohmann::ordered_json j = mtool::ReportJson(r, plan_.made_paths, o.screen, plan_.depth);
     j["plate"] = nullptr;
