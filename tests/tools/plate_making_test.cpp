@@ -2,7 +2,6 @@
 // gives them (the plate the same bit for bit, a bad frame failing the run
 // as it does with one job), and with its progress on a terminal.
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 
 #include <nlohmann/json.hpp>
 
@@ -106,50 +105,6 @@ TEST(PlateJobs, ABadFrameFailsTheRunAsWithOneJob) {
     EXPECT_NE(r.err.find("seq.3.png"), std::string::npos) << Describe(r);
     EXPECT_EQ(dir.Names().size(), 6u) << "nothing written";
   }
-}
-
-// Runs a tool with stderr on a terminal of its own (stdout a file): what
-// the terminal showed, and stdout.
-struct OnTerminal {
-  int code = -1;
-  std::string screen, out;
-};
-
-OnTerminal RunOnTerminal(const TempDir &dir, const std::vector<std::string> &args,
-                         const std::string &tool) {
-  OnTerminal t;
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  EXPECT_GE(master, 0);
-  EXPECT_EQ(grantpt(master), 0);
-  EXPECT_EQ(unlockpt(master), 0);
-  const std::string slave = ptsname(master);
-  const std::string out_path = dir.path().string() + ".stdout";
-  std::vector<std::string> all = {tool};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int term = open(slave.c_str(), O_RDWR);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (term < 0 || out < 0) _exit(126);
-    dup2(out, 1);
-    dup2(term, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  char buffer[4096];
-  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
-    t.screen.append(buffer, static_cast<std::size_t>(n));
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  t.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  t.out = Slurp(out_path);
-  std::remove(out_path.c_str());
-  return t;
 }
 
 TEST(PlateProgress, EachFrameReadAndAddedThenFinishingOnATerminal) {

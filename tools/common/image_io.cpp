@@ -26,6 +26,7 @@
 
 #include "failure.h"
 #include "header_check.h"
+#include "report_json.h"
 #include "writer_lock.h"
 
 namespace fs = std::filesystem;
@@ -732,6 +733,7 @@ void WriteParts(const std::string &path, const std::string &role, std::vector<Pa
   temp.Keep();
   std::lock_guard<std::mutex> lock(g_written_mutex);
   g_written.push_back(path);
+  AddCrashWritten(CrashNameEntry(path));
 }
 
 std::string FormatOf(const std::string &path) {

@@ -232,6 +232,7 @@ FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
     for (std::size_t i = 0; i < paths.size(); ++i) {
       stop.ThrowIfRaised();
       mplate::OrFail(builder.Add(frames.Next(), paths[i]));
+      if (making.added) making.added(paths[i]);
       progress.Show(static_cast<double>(i + 1) / steps,
                     "plate: frame " + std::to_string(i + 1) + of + " read and added", true);
     }

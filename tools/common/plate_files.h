@@ -3,6 +3,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@ struct FilePlate {
 struct PlateMaking {
   int jobs = 1;
   StatusLine *progress = nullptr;
+  std::function<void(const std::string &path)> added;  // after each frame is added
 };
 
 // Checks every frame's header (readable, RGB, one size), then reads the

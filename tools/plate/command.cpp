@@ -306,6 +306,7 @@ int RunThroughEffect(const Command &c, const std::vector<std::string> &paths, st
     j["mask"] = c.mask.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.mask);
     j["failure"] = nullptr;
     j["exit_code"] = 0;
+    mtool::SetFinalReportStarted();
     out << mtool::DumpJson(j);
   } else if (!c.quiet) {
     out << "plate " << made.image.width << "x" << made.image.height << " from " << paths.size()
@@ -317,13 +318,21 @@ int RunThroughEffect(const Command &c, const std::vector<std::string> &paths, st
   return mtool::kExitOk;
 }
 
-// A second signal before the end still writes the document.
+// A second signal before the end still writes the document; a crash too,
+// with the frames added to the plate by then.
 void ArmLastResortReport(const Command &c) {
   const auto doc = [&](int signal) {
     return mtool::EarlyFailureJson("morvalen-plate", c.command_line,
                                    Failure(128 + signal, mtool::SignalWord(signal)));
   };
   mtool::SetLastResortReport(doc(SIGINT), doc(SIGTERM), doc(SIGHUP));
+  mtool::SetCrashReports([&](int signal, const char *word) {
+    nlohmann::ordered_json j = mtool::ReportHeader("morvalen-plate", c.command_line);
+    j["frames"] = nlohmann::ordered_json::array();  // the frames added to the plate
+    j["failure"] = mtool::FailureJson(Failure(128 + signal, word));
+    j["exit_code"] = 128 + signal;
+    return mtool::CrashParts(std::move(j));
+  });
 }
 
 // The plate's need against what the machine can give, from the first
@@ -358,7 +367,10 @@ int MakeAndReport(const Command &c, std::ostream &out, const mtool::StopFlag &st
   CheckMemory(c, paths);
   mtool::StatusLine progress(mtool::ProgressWanted(c.quiet));
   mtool::FilePlate made =
-      mtool::MakePlateFromFiles(paths, c.screen, c.plate, stop, "", "--", {c.jobs, &progress});
+      mtool::MakePlateFromFiles(paths, c.screen, c.plate, stop, "", "--",
+                                {c.jobs, &progress, [&](const std::string &path) {
+                                   if (c.json) mtool::AddCrashFrame(mtool::CrashNameEntry(path));
+                                 }});
   const mtool::InputImage &first = made.first;
   const Plate &plate = made.plate;
   const sim::Depth depth = mtool::DepthOfFile(first.spec);
@@ -366,6 +378,7 @@ int MakeAndReport(const Command &c, std::ostream &out, const mtool::StopFlag &st
   try {
     mtool::RefuseIfStrict(warnings, c.strict);
   } catch (const Failure &f) {
+    mtool::SetFinalReportStarted();
     if (c.json) out << mtool::DumpJson(Json(c, paths, plate, depth, warnings, f)) << std::flush;
     throw Reported(f);
   }
@@ -379,6 +392,7 @@ int MakeAndReport(const Command &c, std::ostream &out, const mtool::StopFlag &st
   }
   for (const std::string &w : warnings) std::cerr << "morvalen-plate: warning: " << w << "\n";
   if (c.json) {
+    mtool::SetFinalReportStarted();
     out << mtool::DumpJson(Json(c, paths, plate, depth, warnings));
   } else if (!c.quiet) {
     PrintText(c, paths, plate, depth, out);
@@ -407,6 +421,7 @@ int Run(const Command &c, std::ostream &out, const mtool::StopFlag &stop) {
   } catch (Failure &f) {
     // A read cut short by the signal fails too; the signal is the reason.
     if (const int r = stop.reason.load(); r > 0) f = Failure(128 + r, mtool::SignalWord(r));
+    mtool::SetFinalReportStarted();
     if (c.json) out << mtool::EarlyFailureJson("morvalen-plate", c.command_line, f) << std::flush;
     throw f;
   }

@@ -215,8 +215,9 @@ class MadePlate : public PlateSource {
     std::optional<mtool::WriterLock> claim;
     if (!o.write_plate.empty()) claim.emplace(o.write_plate, "plate");
     mtool::StatusLine progress(mtool::ProgressWanted(o.quiet));
-    mtool::FilePlate made = mtool::MakePlateFromFiles(
-        plan_.made_paths, o.screen, o.plate_options, stop, o.part, "--plate-", {o.jobs, &progress});
+    mtool::FilePlate made =
+        mtool::MakePlateFromFiles(plan_.made_paths, o.screen, o.plate_options, stop, o.part,
+                                  "--plate-", {o.jobs, &progress, nullptr});
     const mplate::PlateReport &r = made.plate.report;
     nlohmann::ordered_json j = mtool::ReportJson(r, plan_.made_paths, o.screen, plan_.depth);
     j["plate"] = nullptr;
