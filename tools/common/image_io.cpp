@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 
@@ -733,7 +734,10 @@ void WriteParts(const std::string &path, const std::string &role, std::vector<Pa
   temp.Keep();
   std::lock_guard<std::mutex> lock(g_written_mutex);
   g_written.push_back(path);
-  AddCrashWritten(CrashNameEntry(path));
+  try {
+    AddCrashWritten(CrashNameEntry(path));
+  } catch (const std::bad_alloc &) {  // the file is written all the same
+  }
 }
 
 std::string FormatOf(const std::string &path) {

@@ -189,7 +189,10 @@ std::vector<int> SpreadFrames(const FrameRange &range, int most) {
 
 std::size_t PlateMemory(int w, int h, std::size_t frames, int jobs) {
   const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  const std::size_t in_hand = static_cast<std::size_t>(std::max(1, jobs)) + 1;
+  // No more readers than frames: the others never start.
+  const std::size_t readers = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(1, jobs)),
+                                                      1, std::max<std::size_t>(frames, 1));
+  const std::size_t in_hand = readers + 1;
   return pixels * (7 * frames + in_hand * 4 * sizeof(float) + 4 * 4 * sizeof(float));
 }
 

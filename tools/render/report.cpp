@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <new>
 
 #include "image_io.h"
 #include "report_json.h"
@@ -65,7 +66,11 @@ void Report::Done(std::size_t i, const FrameRecord &record) {
   std::lock_guard<std::mutex> lock(mutex_);
   records_[i] = record;
   // A crash from here on says this frame was done.
-  if (o_.json) mtool::AddCrashFrame(mtool::DumpJson(FrameJson(plan_->tasks[i], record)));
+  // Not at the cost of a frame that is done: short of memory, the crash report lacks it.
+  try {
+    if (o_.json) mtool::AddCrashFrame(mtool::DumpJson(FrameJson(plan_->tasks[i], record)));
+  } catch (const std::bad_alloc &) {
+  }
   while (next_ < records_.size() && records_[next_]) {
     Print(next_, *records_[next_]);
     ++next_;
