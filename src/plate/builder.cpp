@@ -86,9 +86,9 @@ void BandKeys(Rows &&rows, int h, int y0, int y1, const ScreenTest &test, BandRo
 constexpr int kBuilderBand = 64;
 constexpr int kMostBandedMargin = 16;
 // What the keys of a band of frames read where they are may take: the
-// band's height follows from it, between 8 and 64 rows, and at least 32 (or
-// the margin, if less) however many frames, lest the rows the margin
-// reaches above and below a band be read more often than the band's own.
+// band's height follows from it, between 8 and 256 rows, and however many
+// frames at least the margin's (up to 32), lest the rows the margin reaches
+// above and below a band be read more often than the band's own.
 constexpr std::size_t kBandKeyBytes = std::size_t{8} << 20;
 
 }  // namespace
@@ -226,7 +226,8 @@ Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateO
   const std::size_t frames_n = static_cast<std::size_t>(count);
   const std::size_t least = static_cast<std::size_t>(std::clamp(r, 8, 32));
   const int band = static_cast<int>(std::clamp<std::size_t>(
-      kBandKeyBytes / std::max<std::size_t>(1, frames_n * width * 3 * sizeof(int16_t)), least, 64));
+      kBandKeyBytes / std::max<std::size_t>(1, frames_n * width * 3 * sizeof(int16_t)), least,
+      256));
   BandRooms rooms(w, r, std::min(h, band + 2 * r));
   std::vector<int16_t> keys(frames_n * 3 * static_cast<std::size_t>(band) * width);
   std::vector<int16_t *> planes;

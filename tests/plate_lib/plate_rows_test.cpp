@@ -375,14 +375,14 @@ struct ImageRows : cleanplate::FrameRows {
 TEST(PlateRows, BothRoadsAgreeOnWideMarginsAndManyFrames) {
   struct Case {
     const char *what;
-    int frames, grow;
+    int frames, grow, h;
   };
-  const Case cases[] = {{"a margin of 17", 3, 17},
-                        {"a margin of 30", 2, 30},
-                        {"17 frames", 17, 2},
-                        {"65 frames", 65, 1}};
+  // A band is at most 256 rows high: 300 rows make two.
+  const Case cases[] = {{"a margin of 17", 3, 17, 70}, {"a margin of 30", 2, 30, 70},
+                        {"17 frames", 17, 2, 70},      {"65 frames", 65, 1, 70},
+                        {"two bands", 3, 4, 300},      {"two bands, a margin of 12", 2, 12, 300}};
   for (const Case &c : cases) {
-    const int w = 90, h = 70;
+    const int w = 90, h = c.h;
     std::vector<cleanplate::Image> frames;
     std::mt19937 rng(static_cast<unsigned>(c.frames * 31 + c.grow));
     std::normal_distribution<float> grain(0.0f, 0.02f);
