@@ -48,6 +48,25 @@ struct BandRooms {
   std::vector<const uint16_t *> around;
 };
 
+// One frame's rows the margin reaches, row y in place y mod their count:
+// the 2 r + 1 rows of distances around the row being finished, the r + 1
+// rows of keys from it to the last row tested.
+struct FrameRing {
+  FrameRing(int width, int radius)
+      : w(static_cast<std::size_t>(width)),
+        near_rows(2 * static_cast<std::size_t>(radius) + 1),
+        key_rows(static_cast<std::size_t>(radius) + 1),
+        near(radius > 0 ? near_rows * w : 0),
+        keys(key_rows * 3 * w) {}
+  uint16_t *Near(int y) { return near.data() + (static_cast<std::size_t>(y) % near_rows) * w; }
+  int16_t *Keys(int y, int c) {
+    return keys.data() + ((static_cast<std::size_t>(y) % key_rows) * 3 + c) * w;
+  }
+  std::size_t w, near_rows, key_rows;
+  std::vector<uint16_t> near;
+  std::vector<int16_t> keys;
+};
+
 // Rows [y0, y1) of a frame of height h as keys, keys[c] + (y - y0) × w:
 // the screen test of every row the margin reaches, the margin, the keys.
 // rows(y, scratch) gives row y as RGBA, in `scratch` or where it is.
@@ -90,6 +109,8 @@ constexpr int kMostBandedMargin = 16;
 // frames at least the margin's (up to 32), lest the rows the margin reaches
 // above and below a band be read more often than the band's own.
 constexpr std::size_t kBandKeyBytes = std::size_t{8} << 20;
+// What the rings of rows of all frames may take, row by row.
+constexpr std::size_t kRingBytes = std::size_t{16} << 20;
 
 }  // namespace
 
@@ -220,10 +241,67 @@ Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateO
   medians.height = h;
   medians.rgb.assign(width * h * 3, 0);
   medians.measured.assign(width * h, 0);
-  // Bands of rows, all frames' keys of a band held at once; the margin
-  // reaches `r` rows above and below a band.
   const int r = std::max(0, options.grow);
   const std::size_t frames_n = static_cast<std::size_t>(count);
+  std::vector<ScreenTest> tests;
+  for (const ScreenLevel &level : levels) tests.emplace_back(screen, level, options);
+  const auto pairs = SortingNetwork(std::min(count, kMostFrames));
+  const auto row_of = [&](int f) {
+    return [&frames, f](int y, float *scratch) {
+      frames.Row(f, y, scratch);
+      return scratch;
+    };
+  };
+  // Row by row where the rings of rows the margin reaches fit: every row of
+  // every frame read and tested once, each row's median taken while its
+  // keys are at hand.
+  const std::size_t ring_bytes = frames_n * width *
+                                 ((2 * static_cast<std::size_t>(r) + 1) * sizeof(uint16_t) +
+                                  (static_cast<std::size_t>(r) + 1) * 3 * sizeof(int16_t));
+  if (r <= kMostBandedMargin && ring_bytes <= kRingBytes) {
+    std::vector<FrameRing> rings;
+    for (int f = 0; f < count; ++f) rings.emplace_back(w, r);
+    std::vector<float> row(width * 4);
+    std::vector<uint8_t> mask(width + 2 * (static_cast<std::size_t>(r) + 1), 1);
+    std::vector<uint8_t> eroded(width), keep(width);
+    std::vector<const uint16_t *> around(2 * static_cast<std::size_t>(r) + 1);
+    std::vector<const int16_t *> planes(frames_n * 3);
+    // Row y of frame f tested, its distances and keys into the frame's rings.
+    const auto test_row = [&](int f, int y) {
+      FrameRing &ring = rings[static_cast<std::size_t>(f)];
+      frames.Row(f, y, row.data());
+      uint8_t *m = mask.data() + r + 1;
+      int16_t *const keys[3] = {ring.Keys(y, 0), ring.Keys(y, 1), ring.Keys(y, 2)};
+      TestRow(tests[static_cast<std::size_t>(f)], row.data(), width, m, keys);
+      if (r > 0) RowNear(m, w, r + 1, ring.Near(y), eroded.data());
+    };
+    for (int f = 0; f < count; ++f)
+      for (int y = 0; y < std::min(h, r); ++y) test_row(f, y);
+    for (int y = 0; y < h; ++y) {
+      for (int f = 0; f < count; ++f) {
+        FrameRing &ring = rings[static_cast<std::size_t>(f)];
+        if (y + r < h) test_row(f, y + r);
+        if (r > 0) {
+          // The margin: no pixel that is not screen within r (Euclidean).
+          for (int dy = -r; dy <= r; ++dy)
+            around[static_cast<std::size_t>(dy + r)] =
+                y + dy >= 0 && y + dy < h ? ring.Near(y + dy) : nullptr;
+          KeepClear(around.data(), w, r, keep.data());
+          for (int c = 0; c < 3; ++c) {
+            int16_t *k = ring.Keys(y, c);
+            for (std::size_t x = 0; x < width; ++x) k[x] = keep[x] ? k[x] : kNoKey;
+          }
+        }
+        for (int c = 0; c < 3; ++c) planes[static_cast<std::size_t>(f) * 3 + c] = ring.Keys(y, c);
+      }
+      const std::size_t at = static_cast<std::size_t>(y) * width;
+      MediansOfKeys(planes.data(), count, width, pairs, medians.rgb.data() + at * 3,
+                    medians.measured.data() + at);
+    }
+    return FinishPlate(std::move(medians), std::move(summary), screen, options);
+  }
+  // Else bands of rows, all frames' keys of a band held at once; the margin
+  // reaches `r` rows above and below a band.
   const std::size_t least = static_cast<std::size_t>(std::clamp(r, 8, 32));
   const int band = static_cast<int>(std::clamp<std::size_t>(
       kBandKeyBytes / std::max<std::size_t>(1, frames_n * width * 3 * sizeof(int16_t)), least,
@@ -233,20 +311,11 @@ Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateO
   std::vector<int16_t *> planes;
   for (std::size_t k = 0; k < frames_n * 3; ++k)
     planes.push_back(keys.data() + k * static_cast<std::size_t>(band) * width);
-  std::vector<ScreenTest> tests;
-  for (const ScreenLevel &level : levels) tests.emplace_back(screen, level, options);
-  const auto pairs = SortingNetwork(std::min(count, kMostFrames));
   for (int y0 = 0; y0 < h; y0 += band) {
     const int y1 = std::min(h, y0 + band);
-    for (int f = 0; f < count; ++f) {
-      const std::size_t k = static_cast<std::size_t>(f) * 3;
-      BandKeys(
-          [&](int y, float *scratch) {
-            frames.Row(f, y, scratch);
-            return scratch;
-          },
-          h, y0, y1, tests[static_cast<std::size_t>(f)], rooms, planes.data() + k);
-    }
+    for (int f = 0; f < count; ++f)
+      BandKeys(row_of(f), h, y0, y1, tests[static_cast<std::size_t>(f)], rooms,
+               planes.data() + static_cast<std::size_t>(f) * 3);
     // The median over the frames that show the screen at each pixel, as Finish makes it.
     const std::size_t at = static_cast<std::size_t>(y0) * width;
     MediansOfKeys(planes.data(), count, static_cast<std::size_t>(y1 - y0) * width, pairs,

@@ -90,6 +90,13 @@ inline __m128i HalfMagnitude4(__m128i ax) {
   return _mm_or_si128(_mm_and_si128(is_small, small), _mm_andnot_si128(is_small, normal));
 }
 
+// HalfMagnitude4 where every lane is a normal half's (2^-14 and up).
+inline __m128i NormalHalfMagnitude4(__m128i ax) {
+  const __m128i odd = _mm_and_si128(_mm_srli_epi32(ax, 13), _mm_set1_epi32(1));
+  return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(ax, _mm_set1_epi32(0xfff - 0x38000000)), odd),
+                        13);
+}
+
 inline __m128i FloatToHalf4(__m128 f) {
   const __m128i x = _mm_castps_si128(f);
   const __m128i h = HalfMagnitude4(_mm_and_si128(x, _mm_set1_epi32(0x7fffffff)));

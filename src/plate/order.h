@@ -103,6 +103,23 @@ inline __m128i HalfKey4(__m128 f) {
 inline __m128i ScreenKey4(__m128 v) {
   return HalfKey4(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-kHalfMax)), _mm_set1_ps(kHalfMax)));
 }
+
+// ScreenKey4 of values each 2^-14 or more in magnitude: no half below the
+// smallest normal to round.
+inline __m128i NormalScreenKey4(__m128 v) {
+  const __m128i x =
+      _mm_castps_si128(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-kHalfMax)), _mm_set1_ps(kHalfMax)));
+  return _mm_xor_si128(NormalHalfMagnitude4(_mm_and_si128(x, _mm_set1_epi32(0x7fffffff))),
+                       _mm_srai_epi32(x, 31));
+}
+
+// Whether every lane of these vectors is 2^-14 or more in magnitude (NaN is not).
+inline bool AllNormalHalves(const __m128 *v, int n) {
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 least = _mm_and_ps(v[0], magnitude);
+  for (int k = 1; k < n; ++k) least = _mm_min_ps(_mm_and_ps(v[k], magnitude), least);
+  return _mm_movemask_ps(_mm_cmpge_ps(least, _mm_set1_ps(1.0f / 16384.0f))) == 0xf;
+}
 #endif
 
 // The most frames a pixel's median is taken over at once.

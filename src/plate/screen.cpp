@@ -147,8 +147,11 @@ void TestRowOf(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t
       for (int c = 0; c < 3; ++c) _mm_storeu_si128(reinterpret_cast<__m128i *>(keys[c] + x), none);
       continue;
     }
+    const __m128 rgb[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+    const bool normal = AllNormalHalves(rgb, 6);
     for (int c = 0; c < 3; ++c) {
-      const __m128i k = _mm_packs_epi32(ScreenKey4(lo[c]), ScreenKey4(hi[c]));
+      const __m128i k = normal ? _mm_packs_epi32(NormalScreenKey4(lo[c]), NormalScreenKey4(hi[c]))
+                               : _mm_packs_epi32(ScreenKey4(lo[c]), ScreenKey4(hi[c]));
       _mm_storeu_si128(reinterpret_cast<__m128i *>(keys[c] + x),
                        _mm_or_si128(_mm_and_si128(pass, k), _mm_andnot_si128(pass, none)));
     }
