@@ -123,10 +123,11 @@ void TestRowOf(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t
   const auto passes = [&](const __m128 *c) {
     const __m128 s = c[kScreen], o1 = c[kOther1], o2 = c[kOther2];
     const __m128 d = _mm_sub_ps(s, _mm_max_ps(o2, o1));
-    const __m128 s1 = _mm_div_ps(o1, s), s2 = _mm_div_ps(o2, s);
     __m128 ok = _mm_and_ps(_mm_cmpge_ps(c[3], opaque), _mm_and_ps(finite(s), finite(o1)));
     ok = _mm_and_ps(ok, _mm_and_ps(finite(o2), _mm_cmpge_ps(d, least4)));
     ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpgt_ps(d, zero), finite(d)));
+    if (_mm_movemask_ps(ok) == 0) return _mm_castps_si128(ok);  // no division for the subject
+    const __m128 s1 = _mm_div_ps(o1, s), s2 = _mm_div_ps(o2, s);
     ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(s1, share1_4), magnitude), tol4));
     ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(s2, share2_4), magnitude), tol4));
     return _mm_castps_si128(ok);

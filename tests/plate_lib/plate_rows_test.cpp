@@ -77,6 +77,43 @@ TEST(PlateRows, TheScreenTestOfARowIsThatOfEachPixel) {
   EXPECT_EQ(mask, std::vector<uint8_t>(20, 0));
 }
 
+// Shares a few units of the last place either side of the tolerance's
+// edge, where anything but the division would decide wrongly.
+TEST(PlateRows, TheScreenTestDecidesSharesAtTheEdgeAsTheDivisionDoes) {
+  cleanplate::ScreenLevel level;
+  level.dominance = 0.5;
+  level.share1 = 0.25;
+  level.share2 = 0.33;
+  level.clear_pixels = 1;
+  const cleanplate::PlateOptions options;
+  const cleanplate::ScreenTest test(2, level, options);
+  std::vector<float> row;
+  std::mt19937 rng(17);
+  for (int k = 0; k < 30000; ++k) {
+    const float s = 0.6f + static_cast<float>(rng() % 1000) / 4000.0f;
+    const float edge = test.share1 + (k % 2 ? test.tol : -test.tol);
+    float o1 = edge * s;
+    uint32_t bits;
+    std::memcpy(&bits, &o1, sizeof bits);
+    // Mostly a few units away; else up to a few in ten thousand.
+    const int away =
+        k % 3 ? static_cast<int>(rng() % 9) - 4 : static_cast<int>(rng() % 65536) - 32768;
+    bits += static_cast<uint32_t>(away);
+    std::memcpy(&o1, &bits, sizeof o1);
+    row.insert(row.end(), {o1, s, test.share2 * s, 1.0f});
+  }
+  const std::size_t n = row.size() / 4;
+  std::vector<uint8_t> mask(n);
+  cleanplate::TestRow(test, row.data(), n, mask.data());
+  std::size_t passed = 0;
+  for (std::size_t x = 0; x < n; ++x) {
+    ASSERT_EQ(mask[x], test(row.data() + x * 4) ? 1 : 0) << "pixel " << x;
+    passed += mask[x];
+  }
+  EXPECT_GT(passed, n / 8);
+  EXPECT_LT(passed, n - n / 8);
+}
+
 TEST(PlateRows, KeysKeepTheHalvesOrder) {
   std::vector<uint16_t> finite;
   for (uint32_t h = 0; h <= 0xffffu; ++h)
