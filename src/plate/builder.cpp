@@ -58,12 +58,12 @@ struct FrameRing {
         key_rows(static_cast<std::size_t>(radius) + 1),
         near(radius > 0 ? near_rows * w : 0),
         keys(key_rows * 3 * w) {}
-  uint16_t *Near(int y) { return near.data() + (static_cast<std::size_t>(y) % near_rows) * w; }
+  uint8_t *Near(int y) { return near.data() + (static_cast<std::size_t>(y) % near_rows) * w; }
   int16_t *Keys(int y, int c) {
     return keys.data() + ((static_cast<std::size_t>(y) % key_rows) * 3 + c) * w;
   }
   std::size_t w, near_rows, key_rows;
-  std::vector<uint16_t> near;
+  std::vector<uint8_t> near;  // the margin here is at most kMostBandedMargin
   std::vector<int16_t> keys;
 };
 
@@ -264,7 +264,7 @@ Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateO
     std::vector<float> row(width * 4);
     std::vector<uint8_t> mask(width + 2 * (static_cast<std::size_t>(r) + 1), 1);
     std::vector<uint8_t> eroded(width), keep(width);
-    std::vector<const uint16_t *> around(2 * static_cast<std::size_t>(r) + 1);
+    std::vector<const uint8_t *> around(2 * static_cast<std::size_t>(r) + 1);
     std::vector<const int16_t *> planes(frames_n * 3);
     // Row y of frame f tested, its distances and keys into the frame's rings.
     const auto test_row = [&](int f, int y) {

@@ -291,7 +291,12 @@ TEST(PlateRows, DistancesAlongARowAreTheRunningOnes) {
         std::vector<uint16_t> got(static_cast<std::size_t>(w));
         std::vector<uint8_t> eroded(static_cast<std::size_t>(w));
         cleanplate::RowNear(mask, w, cap, got.data(), eroded.data());
-        for (int x = 0; x < w; ++x) ASSERT_EQ(got[x], want[x]) << cap << " " << w << " " << x;
+        std::vector<uint8_t> bytes(static_cast<std::size_t>(w));
+        cleanplate::RowNear(mask, w, cap, bytes.data(), eroded.data());
+        for (int x = 0; x < w; ++x) {
+          ASSERT_EQ(got[x], want[x]) << cap << " " << w << " " << x;
+          ASSERT_EQ(bytes[x], want[x]) << cap << " " << w << " " << x;
+        }
       }
     }
   }
