@@ -72,18 +72,52 @@ ScreenLevel LevelOf(const std::vector<LevelSample> &samples, std::vector<float> 
   for (const LevelSample &s : samples) values.push_back(s.dominance);
   // The clear screen: the upper half of the range the brightest tenth reaches.
   const float floor = 0.5f * Quantile(values, 0.9);
-  // One quantity of the clear screen at a time, in one buffer.
-  const auto median_of = [&](auto &&quantity) {
-    values.clear();
-    for (const LevelSample &s : samples)
-      if (s.dominance >= floor) values.push_back(quantity(s));
-    return Quantile(values, 0.5);
+  // The four medians of the clear screen together, as Quantile makes each:
+  // their keys counted 16 bits at a time, the high halves in one pass over
+  // the samples and the low halves in another.
+  const auto quantities = [](const LevelSample &s, uint32_t *key) {
+    key[0] = OrderKey(s.dominance);
+    key[1] = OrderKey(s.screen);
+    key[2] = OrderKey(s.other1 / s.screen);
+    key[3] = OrderKey(s.other2 / s.screen);
   };
-  level.dominance = median_of([](const LevelSample &s) { return s.dominance; });
-  level.clear_pixels = values.size();
-  level.screen_value = median_of([](const LevelSample &s) { return s.screen; });
-  level.share1 = median_of([](const LevelSample &s) { return s.other1 / s.screen; });
-  level.share2 = median_of([](const LevelSample &s) { return s.other2 / s.screen; });
+  constexpr std::size_t kBins = 65536;
+  std::vector<uint32_t> count(4 * kBins, 0);
+  std::size_t clear = 0;
+  uint32_t key[4];
+  for (const LevelSample &s : samples) {
+    if (!(s.dominance >= floor)) continue;
+    ++clear;
+    quantities(s, key);
+    for (std::size_t j = 0; j < 4; ++j) ++count[j * kBins + (key[j] >> 16)];
+  }
+  const std::size_t middle =
+      std::min(clear - 1, static_cast<std::size_t>(std::floor(0.5 * static_cast<double>(clear))));
+  std::size_t rank[4];
+  uint32_t high[4];
+  for (std::size_t j = 0; j < 4; ++j) {
+    rank[j] = middle;
+    high[j] = 0;
+    while (rank[j] >= count[j * kBins + high[j]]) rank[j] -= count[j * kBins + high[j]++];
+  }
+  std::fill(count.begin(), count.end(), 0u);
+  for (const LevelSample &s : samples) {
+    if (!(s.dominance >= floor)) continue;
+    quantities(s, key);
+    for (std::size_t j = 0; j < 4; ++j)
+      if ((key[j] >> 16) == high[j]) ++count[j * kBins + (key[j] & 0xffffu)];
+  }
+  float median[4];
+  for (std::size_t j = 0; j < 4; ++j) {
+    uint32_t low = 0;
+    while (rank[j] >= count[j * kBins + low]) rank[j] -= count[j * kBins + low++];
+    median[j] = FromOrderKey(high[j] << 16 | low);
+  }
+  level.dominance = median[0];
+  level.clear_pixels = clear;
+  level.screen_value = median[1];
+  level.share1 = median[2];
+  level.share2 = median[3];
   return level;
 }
 

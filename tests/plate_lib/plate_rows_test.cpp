@@ -302,6 +302,42 @@ TEST(PlateRows, DistancesAlongARowAreTheRunningOnes) {
   }
 }
 
+// The level's four medians, counted together, are each the quantile of its
+// own values over the clear screen.
+TEST(PlateRows, TheLevelsMediansAreTheQuantilesOfTheClearScreen) {
+  std::mt19937 rng(23);
+  for (std::size_t n : {1, 2, 3, 10, 1001, 20000}) {
+    std::vector<cleanplate::LevelSample> samples;
+    for (std::size_t i = 0; i < n; ++i) {
+      // Few distinct values, so that ties fall at the middle; shares of either sign.
+      const float screen = 0.2f + static_cast<float>(rng() % 50) / 64.0f;
+      const float other1 = static_cast<float>(static_cast<int>(rng() % 40) - 5) / 64.0f;
+      const float other2 = static_cast<float>(rng() % 33) / 64.0f;
+      const float dominance = screen - std::max(other1, other2);
+      if (dominance > 0.0f) samples.push_back({dominance, screen, other1, other2});
+    }
+    if (samples.empty()) continue;
+    std::vector<float> scratch;
+    const cleanplate::ScreenLevel level = cleanplate::LevelOf(samples, scratch);
+    std::vector<float> d;
+    for (const auto &s : samples) d.push_back(s.dominance);
+    const float floor = 0.5f * cleanplate::Quantile(d, 0.9);
+    std::vector<float> q[4];
+    for (const auto &s : samples) {
+      if (!(s.dominance >= floor)) continue;
+      q[0].push_back(s.dominance);
+      q[1].push_back(s.screen);
+      q[2].push_back(s.other1 / s.screen);
+      q[3].push_back(s.other2 / s.screen);
+    }
+    EXPECT_EQ(level.clear_pixels, q[0].size()) << n;
+    EXPECT_EQ(level.dominance, cleanplate::Quantile(q[0], 0.5)) << n;
+    EXPECT_EQ(level.screen_value, cleanplate::Quantile(q[1], 0.5)) << n;
+    EXPECT_EQ(level.share1, cleanplate::Quantile(q[2], 0.5)) << n;
+    EXPECT_EQ(level.share2, cleanplate::Quantile(q[3], 0.5)) << n;
+  }
+}
+
 TEST(PlateRows, TheLevelOfALargeFrameComesFromAGridOfEnoughPixels) {
   struct Case {
     int w, h, step;
