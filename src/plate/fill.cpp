@@ -76,7 +76,7 @@ struct Rows {
   void MakeRoom() {
     if (next - oldest < cap) return;
     Rows grown;
-    grown.Reset(width, cap * 2, !trend.empty());
+    grown.Reset(width, cap + 2, !trend.empty());
     for (int y = oldest; y < next; ++y) {
       std::memcpy(grown.Rgb(y), Rgb(y), sizeof(float) * width * 3);
       if (!trend.empty()) std::memcpy(grown.Trend(y), Trend(y), sizeof(float) * width * 3);
@@ -179,6 +179,7 @@ struct Fill::State {
   float least[3], most[3];
   bool fitted = false, trend = false;
   double coef[3][kTerms] = {};
+  std::vector<double> u, uu;  // the terms of x
 
   // The pyramid: sizes of every level, the streamed ones (0 to first_held - 1)
   // as rings, the held ones whole.
@@ -192,15 +193,27 @@ struct Fill::State {
   bool keep = false;             // Finish: rows kept for the push
   std::vector<float> row;
 
-  void TrendRow(int y, float *t) const {
-    const double sx = 2.0 / std::max(1, w), sy = 2.0 / std::max(1, h);
-    double terms[kTerms];
+  // The trend of row y, at the pixels `only` marks (all without it). The
+  // terms of x are the same on every row, those of y along a row.
+  void TrendRow(int y, float *t, const uint8_t *only) const {
+    const double sy = 2.0 / std::max(1, h);
+    const double v = (y + 0.5) * sy - 1, vv = v * v;
+    double first[3], of_v[3], of_vv[3];
+    for (int c = 0; c < 3; ++c) {
+      first[c] = 0.0 + coef[c][0] * 1.0;
+      of_v[c] = coef[c][2] * v;
+      of_vv[c] = coef[c][5] * vv;
+    }
     for (int x = 0; x < w; ++x) {
-      Terms((x + 0.5) * sx - 1, (y + 0.5) * sy - 1, terms);
+      if (only && !only[x]) continue;
+      const double ux = u[static_cast<std::size_t>(x)], uux = uu[static_cast<std::size_t>(x)];
+      const double uv = ux * v;
       for (int c = 0; c < 3; ++c) {
-        double v = 0;
-        for (int k = 0; k < kTerms; ++k) v += coef[c][k] * terms[k];
-        t[x * 3 + c] = static_cast<float>(v);
+        // As the sum of the six terms in their order.
+        const double sum =
+            ((((first[c] + coef[c][1] * ux) + of_v[c]) + coef[c][3] * uux) + coef[c][4] * uv) +
+            of_vv[c];
+        t[x * 3 + c] = static_cast<float>(sum);
       }
     }
   }
@@ -219,6 +232,11 @@ struct Fill::State {
       if (!Solve(a, coef[c])) return;
     }
     trend = true;
+    const double sx = 2.0 / std::max(1, w);
+    for (int x = 0; x < w; ++x) {
+      u.push_back((x + 0.5) * sx - 1);
+      uu.push_back(u.back() * u.back());
+    }
   }
 
   // Row `pulled[l].next` is written: on to the coarser level.
@@ -249,8 +267,9 @@ struct Fill::State {
     rows.MakeRoom();
     const int y = rows.next;
     float *t = trend ? rows.Trend(y) : nullptr;
-    if (trend) TrendRow(y, t);
     const uint8_t *k = known + static_cast<std::size_t>(y) * w;
+    // Finishing, the trend is added back everywhere; pulling, only the known pixels need it.
+    if (trend) TrendRow(y, t, keep ? nullptr : k);
     float *out = rows.Rgb(y);
     for (int x = 0; x < w; ++x) {
       for (int c = 0; c < 3; ++c) {
@@ -398,11 +417,11 @@ void Fill::Finish(RowSource &rows, const RowSink &out) {
   s.Fit();
   s.keep = true;
   for (int l = 0; l < s.first_held; ++l) {
-    // Room for the rows a level runs ahead of its push (grown when short).
-    const int ahead = (4 << (s.first_held - l)) + 4;
+    // Room for the rows a level runs ahead of its push, as measured (grown when short).
+    const int ahead = (1 << (s.first_held - l)) + 2;
     s.pulled[static_cast<std::size_t>(l)].Reset(s.lw[static_cast<std::size_t>(l)], ahead,
                                                 l == 0 && s.trend);
-    s.pushed[static_cast<std::size_t>(l)].Reset(s.lw[static_cast<std::size_t>(l)], 4);
+    s.pushed[static_cast<std::size_t>(l)].Reset(s.lw[static_cast<std::size_t>(l)], 3);
   }
   std::vector<float> done(static_cast<std::size_t>(s.w) * 3);
   for (int y = 0; y < s.h; ++y) {

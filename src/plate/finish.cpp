@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -35,10 +36,11 @@ class MedianRows {
 };
 
 // Averages of the medians' RGB over a (2r+1)² box, counting only pixels
-// whose `weight` is 1, row by row; pixels with none in reach keep their
-// value. Running sums along a row in double, then down the columns in
-// double: the column sums of the rows the box spans are kept, 2r + 2 rows
-// of them. A row's weights are read when the box first reaches it.
+// whose `weight` is 1, row by row, at the pixels of weight 1; the others
+// keep their value. Running sums along a row in double, then down the
+// columns in double: the column sums of the rows the box spans are kept,
+// 2r + 2 rows of them, and those rows' values. A row's weights are read
+// when the box first reaches it.
 class BoxRows {
  public:
   BoxRows(const MedianRows &values, const uint8_t *weight, int r)
@@ -48,63 +50,79 @@ class BoxRows {
         w_(values.width()),
         h_(values.height()),
         cap_(2 * r_ + 2),
-        own_(static_cast<std::size_t>(w_) * 3),
-        out_(own_.size()) {
+        rows_(static_cast<std::size_t>(cap_) * w_ * 3),
+        out_(static_cast<std::size_t>(w_) * 3) {
     if (r_ == 0) return;
     line_.assign((static_cast<std::size_t>(w_) + 1) * 4, 0.0);
-    in_.resize(own_.size());
     sums_.assign(static_cast<std::size_t>(cap_) * w_ * 4, 0.0);
   }
 
   // The next row's averages, valid until the next call; Own() its own values.
   const float *Next() {
     const int y = y_++;
-    values_.Row(y, own_.data());
-    if (r_ == 0) return own_.data();
-    std::copy(own_.begin(), own_.end(), out_.begin());
+    if (r_ == 0) {
+      own_ = Values(0);
+      values_.Row(y, own_);
+      return own_;
+    }
     const int a = std::max(0, y - r_), b = std::min(h_, y + r_ + 1);
     while (fed_ < b) Feed();
+    own_ = Values(y);
+    std::copy(own_, own_ + out_.size(), out_.begin());
     const double *pa = Sums(a), *pb = Sums(b);
+    // Only where the row's own weight is 1: what the speck test and the fill
+    // read of the averages.
+    const uint8_t *m = weight_ + static_cast<std::size_t>(y) * w_;
+    float *out = out_.data();
     for (int x = 0; x < w_; ++x) {
+      if (!m[x]) continue;
       const double n = pb[x * 4 + 3] - pa[x * 4 + 3];
-      if (n <= 0.0) continue;
       for (int c = 0; c < 3; ++c)
-        out_[static_cast<std::size_t>(x) * 3 + c] =
-            static_cast<float>((pb[x * 4 + c] - pa[x * 4 + c]) / n);
+        out[x * 3 + c] = static_cast<float>((pb[x * 4 + c] - pa[x * 4 + c]) / n);
     }
-    return out_.data();
+    return out;
   }
-  const float *Own() const { return own_.data(); }
+  const float *Own() const { return own_; }
 
  private:
-  // The column sums of rows 0 to k - 1.
+  // The column sums of rows 0 to k - 1; the values of row k.
   double *Sums(int k) { return sums_.data() + static_cast<std::size_t>(k % cap_) * w_ * 4; }
+  float *Values(int k) { return rows_.data() + static_cast<std::size_t>(k % cap_) * w_ * 3; }
 
   void Feed() {
     const int k = fed_++;
-    values_.Row(k, in_.data());
+    float *in = Values(k);
+    values_.Row(k, in);
     const uint8_t *m = weight_ + static_cast<std::size_t>(k) * w_;
+    double *line = line_.data();
     for (int x = 0; x < w_; ++x) {
       const double wt = m[x];
-      for (int c = 0; c < 3; ++c)
-        line_[(x + 1) * 4 + c] = line_[x * 4 + c] + wt * in_[static_cast<std::size_t>(x) * 3 + c];
-      line_[(x + 1) * 4 + 3] = line_[x * 4 + 3] + wt;
+      for (int c = 0; c < 3; ++c) line[(x + 1) * 4 + c] = line[x * 4 + c] + wt * in[x * 3 + c];
+      line[(x + 1) * 4 + 3] = line[x * 4 + 3] + wt;
     }
     const double *before = Sums(k);
     double *after = Sums(k + 1);
-    for (int x = 0; x < w_; ++x) {
+    const auto edge = [&](int x) {
       const int a = std::max(0, x - r_), b = std::min(w_, x + r_ + 1);
       for (int c = 0; c < 4; ++c)
         after[x * 4 + c] =
-            before[x * 4 + c] + static_cast<float>(line_[b * 4 + c] - line_[a * 4 + c]);
-    }
+            before[x * 4 + c] + static_cast<float>(line[b * 4 + c] - line[a * 4 + c]);
+    };
+    // Where the row's box is whole, one run the compiler can vectorise.
+    const int first = std::min(r_, w_), last = std::max(first, w_ - r_);
+    for (int x = 0; x < first; ++x) edge(x);
+    const std::ptrdiff_t ahead = (r_ + 1) * 4, back = r_ * 4;
+    for (std::ptrdiff_t i = first * 4; i < last * 4; ++i)
+      after[i] = before[i] + static_cast<float>(line[i + ahead] - line[i - back]);
+    for (int x = last; x < w_; ++x) edge(x);
   }
 
   const MedianRows &values_;
   const uint8_t *weight_;
   int r_, w_, h_, cap_;
   int y_ = 0, fed_ = 0;
-  std::vector<float> own_, out_, in_;
+  std::vector<float> rows_, out_;
+  float *own_ = nullptr;
   std::vector<double> line_, sums_;
 };
 
@@ -165,8 +183,9 @@ void FillImage(Image &image, const std::vector<uint8_t> &known, bool follow_tren
 // a pixel, from the median distance over the measured pixels. That median
 // is counted from the distances' keys, 16 bits at a time, in two passes of
 // the average over the frame: no distance is held.
-void SpeckLimits(const MedianRows &values, const uint8_t *measured, int r, double screen_value,
-                 float *limit) {
+template <typename Count>
+void SpeckLimitsCounting(const MedianRows &values, const uint8_t *measured, int r,
+                         double screen_value, float *limit) {
   const int w = values.width(), h = values.height();
   std::size_t n = 0;
   for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) n += measured[i] != 0;
@@ -174,7 +193,7 @@ void SpeckLimits(const MedianRows &values, const uint8_t *measured, int r, doubl
       std::min(n - 1, static_cast<std::size_t>(std::floor(0.5 * static_cast<double>(n))));
   std::size_t rest[3] = {k, k, k};
   uint32_t high[3] = {}, key_at[3] = {};
-  std::vector<std::size_t> count(65536 * 3);
+  std::vector<Count> count(65536 * 3);
   for (int pass = 0; pass < 2; ++pass) {
     std::fill(count.begin(), count.end(), 0);
     BoxRows box(values, measured, r);
@@ -205,6 +224,17 @@ void SpeckLimits(const MedianRows &values, const uint8_t *measured, int r, doubl
   for (int c = 0; c < 3; ++c) {
     const float spread = 1.4826f * FromOrderKey(high[c] << 16 | key_at[c]);
     limit[c] = std::max(6.0f * spread, 0.05f * static_cast<float>(screen_value));
+  }
+}
+
+// Counts of 32 bits where they cannot overflow: half the memory.
+void SpeckLimits(const MedianRows &values, const uint8_t *measured, int r, double screen_value,
+                 float *limit) {
+  const std::size_t pixels = static_cast<std::size_t>(values.width()) * values.height();
+  if (pixels <= std::numeric_limits<uint32_t>::max()) {
+    SpeckLimitsCounting<uint32_t>(values, measured, r, screen_value, limit);
+  } else {
+    SpeckLimitsCounting<std::size_t>(values, measured, r, screen_value, limit);
   }
 }
 
