@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "fill.h"
@@ -179,63 +180,98 @@ void FillImage(Image &image, const std::vector<uint8_t> &known, bool follow_tren
 }
 
 // Specks (a hot pixel, dust) stand out from their surroundings by far more
-// than grain: the limit of each channel's distance from the average around
-// a pixel, from the median distance over the measured pixels. That median
-// is counted from the distances' keys, 16 bits at a time, in two passes of
-// the average over the frame: no distance is held.
+// than grain: a measured pixel is one when a channel's distance from the
+// average around it passes that channel's limit, from the median distance
+// over the measured pixels; the floor keeps the grain of a pixel seen in one
+// frame only well inside. The median is counted from the distances' keys,
+// 16 bits at a time, in passes of the average over the frame: no distance
+// is held. The first pass takes the floor for the limit, as it is whenever
+// the grain is small, and it holds when the high bits show it (the specks
+// it set aside are listed, to be put back if not); only otherwise do a
+// second pass count the low bits and a third set the specks aside.
+// Behind the speck test, as far back as the smoothing reaches, the fill
+// measures the averaged screen. Returns the count of specks.
 template <typename Count>
-void SpeckLimitsCounting(const MedianRows &values, const uint8_t *measured, int r,
-                         double screen_value, float *limit) {
+std::size_t SetSpecksAside(const MedianRows &values, std::vector<uint8_t> &measured, int reach,
+                           int smooth, double screen_value, std::optional<Fill> &fill) {
   const int w = values.width(), h = values.height();
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) n += measured[i] != 0;
-  const std::size_t k =
-      std::min(n - 1, static_cast<std::size_t>(std::floor(0.5 * static_cast<double>(n))));
-  std::size_t rest[3] = {k, k, k};
-  uint32_t high[3] = {}, key_at[3] = {};
+  const std::size_t n =
+      static_cast<std::size_t>(std::count(measured.begin(), measured.end(), uint8_t{1}));
+  std::size_t rest[3];
+  std::fill(rest, rest + 3,
+            std::min(n - 1, static_cast<std::size_t>(std::floor(0.5 * static_cast<double>(n)))));
   std::vector<Count> count(65536 * 3);
-  for (int pass = 0; pass < 2; ++pass) {
-    std::fill(count.begin(), count.end(), 0);
-    BoxRows box(values, measured, r);
+  uint32_t high[3] = {}, low[3] = {};
+  enum class Keys { kHigh, kLow, kNone };
+  // One pass: its keys counted; beyond `limit` specks set aside (into
+  // `listed` while it has room: false when it had not).
+  const auto pass = [&](Keys keys, const float *limit, std::vector<std::size_t> *listed,
+                        std::size_t room, std::size_t &specks) {
+    bool fits = true;
+    std::fill(count.begin(), count.end(), Count{0});
+    fill.emplace(w, h, measured.data(), true);
+    BoxRows around(values, measured.data(), reach);
+    BoxRows averaged(values, measured.data(), smooth);
+    int behind = 0;
     for (int y = 0; y < h; ++y) {
-      const float *avg = box.Next(), *own = box.Own();
-      const uint8_t *m = measured + static_cast<std::size_t>(y) * w;
+      const float *avg = around.Next(), *own = around.Own();
+      uint8_t *m = measured.data() + static_cast<std::size_t>(y) * w;
       for (int x = 0; x < w; ++x) {
         if (!m[x]) continue;
+        bool speck = false;
         for (int c = 0; c < 3; ++c) {
           const std::size_t i = static_cast<std::size_t>(x) * 3 + c;
-          const uint32_t key = OrderKey(std::fabs(own[i] - avg[i]));
-          if (pass == 0) {
+          const float distance = std::fabs(own[i] - avg[i]);
+          const uint32_t key = OrderKey(distance);
+          if (keys == Keys::kHigh) {
             ++count[(key >> 16) * 3 + c];
-          } else if ((key >> 16) == high[c]) {
+          } else if (keys == Keys::kLow && (key >> 16) == high[c]) {
             ++count[(key & 0xffffu) * 3 + c];
           }
+          if (limit && distance > limit[c]) speck = true;
         }
+        if (!speck) continue;
+        const std::size_t at = static_cast<std::size_t>(y) * w + x;
+        if (listed && listed->size() == room) {
+          fits = false;
+          continue;
+        }
+        if (listed) listed->push_back(at);
+        m[x] = 0;
+        ++specks;
       }
+      for (; limit && behind < h && (behind + smooth <= y || y == h - 1); ++behind)
+        fill->Measure(averaged.Next());
     }
+    if (keys == Keys::kNone) return fits;
     for (int c = 0; c < 3; ++c) {
-      uint32_t at = 0;
-      while (rest[c] >= count[at * 3 + c]) rest[c] -= count[(at++) * 3 + c];
-      (pass == 0 ? high : key_at)[c] = at;
+      uint32_t k = 0;
+      while (rest[c] >= count[k * 3 + c]) rest[c] -= count[(k++) * 3 + c];
+      (keys == Keys::kHigh ? high : low)[c] = k;
     }
-  }
-  // The spread is mostly that of medians over several frames; the floor
-  // keeps the grain of a pixel seen in one frame only well inside.
-  for (int c = 0; c < 3; ++c) {
-    const float spread = 1.4826f * FromOrderKey(high[c] << 16 | key_at[c]);
-    limit[c] = std::max(6.0f * spread, 0.05f * static_cast<float>(screen_value));
-  }
-}
+    return fits;
+  };
+  const float floor = 0.05f * static_cast<float>(screen_value);
+  const float floors[3] = {floor, floor, floor};
+  std::vector<std::size_t> listed;
+  std::size_t specks = 0;
+  const bool fits =
+      pass(Keys::kHigh, floors, &listed, std::max<std::size_t>(1024, n / 256), specks);
+  bool floor_holds = true;
+  for (int c = 0; c < 3; ++c)
+    floor_holds = floor_holds && 6.0f * (1.4826f * FromOrderKey(high[c] << 16 | 0xffffu)) <= floor;
+  if (fits && floor_holds) return specks;
 
-// Counts of 32 bits where they cannot overflow: half the memory.
-void SpeckLimits(const MedianRows &values, const uint8_t *measured, int r, double screen_value,
-                 float *limit) {
-  const std::size_t pixels = static_cast<std::size_t>(values.width()) * values.height();
-  if (pixels <= std::numeric_limits<uint32_t>::max()) {
-    SpeckLimitsCounting<uint32_t>(values, measured, r, screen_value, limit);
-  } else {
-    SpeckLimitsCounting<std::size_t>(values, measured, r, screen_value, limit);
+  for (const std::size_t at : listed) measured[at] = 1;
+  specks = 0;
+  pass(Keys::kLow, nullptr, nullptr, 0, specks);
+  float limit[3];
+  for (int c = 0; c < 3; ++c) {
+    const float spread = 1.4826f * FromOrderKey(high[c] << 16 | low[c]);
+    limit[c] = std::max(6.0f * spread, floor);
   }
+  pass(Keys::kNone, limit, nullptr, 0, specks);
+  return specks;
 }
 
 }  // namespace
@@ -283,43 +319,22 @@ Result<Plate> FinishPlate(Medians medians, FrameSummary summary, int screen,
   }
   const MedianRows values(medians);
   const int speck_reach = std::max(2, options.smooth), smooth = std::max(0, options.smooth);
-  float limit[3];
-  SpeckLimits(values, measured.data(), speck_reach, summary.first_level.screen_value, limit);
-
-  // Specks set aside row by row, and behind them (as far back as the
-  // smoothing reaches) the measured screen averaged and measured for the fill.
-  Fill fill(w, h, measured.data(), true);
-  {
-    BoxRows specks(values, measured.data(), speck_reach);
-    BoxRows averaged(values, measured.data(), smooth);
-    int behind = 0;
-    for (int y = 0; y < h; ++y) {
-      const float *avg = specks.Next(), *own = specks.Own();
-      uint8_t *m = measured.data() + static_cast<std::size_t>(y) * w;
-      for (int x = 0; x < w; ++x) {
-        if (!m[x]) continue;
-        for (int c = 0; c < 3; ++c) {
-          const std::size_t i = static_cast<std::size_t>(x) * 3 + c;
-          if (std::fabs(own[i] - avg[i]) > limit[c]) {
-            m[x] = 0;
-            ++report.outliers;
-            break;
-          }
-        }
-      }
-      for (; behind < h && (behind + smooth <= y || y == h - 1); ++behind)
-        fill.Measure(averaged.Next());
-    }
-  }
+  // Counts of 32 bits where they cannot overflow: half the memory.
+  std::optional<Fill> fill;
+  report.outliers = static_cast<std::size_t>(w) * h <= std::numeric_limits<uint32_t>::max()
+                        ? SetSpecksAside<uint32_t>(values, measured, speck_reach, smooth,
+                                                   summary.first_level.screen_value, fill)
+                        : SetSpecksAside<std::size_t>(values, measured, speck_reach, smooth,
+                                                      summary.first_level.screen_value, fill);
   {
     BoxRows averaged(values, measured.data(), smooth);
-    for (int y = 0; y < h; ++y) fill.Pull(averaged.Next());
+    for (int y = 0; y < h; ++y) fill->Pull(averaged.Next());
   }
   const bool whole = options.rows == nullptr;
   if (whole) plate.image = Image(w, h);
   {
     AveragedRows averaged(values, measured.data(), smooth);
-    fill.Finish(averaged, [&](int y, const float *rgb) {
+    fill->Finish(averaged, [&](int y, const float *rgb) {
       if (!whole) {
         options.rows->Row(y, rgb, measured.data() + static_cast<std::size_t>(y) * w);
         return;

@@ -125,6 +125,7 @@ TEST(Finishing, IsTheWholeFrameFinishingBitForBitWholeOrInRows) {
       {"a corner seen: pull-push alone", 90, 60, 2, Seen::kCorner, 0, 0.004, 1.0},
       {"one row seen: no fit", 40, 30, 2, Seen::kOneRow, 0, 0.004, 1.0},
       {"grain well above the floor", 80, 50, 2, Seen::kAroundSubject, 30, 0.05, 1.0},
+      {"more specks than are listed", 200, 150, 2, Seen::kAll, 1500, 0.004, 1.0},
       {"no grain", 48, 40, 2, Seen::kAroundSubject, 2, 0.0, 1.0},
       {"values near the top of half", 60, 44, 3, Seen::kAroundSubject, 3, 0.004, 40000.0},
       {"many levels, streamed and held", 301, 263, 5, Seen::kAroundSubject, 20, 0.004, 1.0},
