@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "clean_plate.h"
@@ -265,6 +266,79 @@ inline Finished Finish(const cleanplate::Medians &medians, double screen_value, 
   reference::FillFollowingTrend(image, f.measured);
   for (std::size_t i = 0; i < image.pixels(); ++i) image.rgba[i * 4 + 3] = 1.0f;
   return f;
+}
+
+// The sample colour over whole summed-area tables of the plate.
+inline cleanplate::Result<cleanplate::Rgb> RobustSampleColour(const Image &plate, int screen) {
+  const cleanplate::Channels c = cleanplate::ChannelsOf(screen);
+  const cleanplate::ScreenLevel level = cleanplate::MeasureScreen(plate, screen);
+  const std::vector<uint8_t> mask =
+      cleanplate::ScreenMask(plate, screen, level, cleanplate::PlateOptions{});
+  const int w = plate.width, h = plate.height;
+  // Summed-area tables of the screen channel and of the mask.
+  const std::size_t stride = static_cast<std::size_t>(w) + 1;
+  std::vector<double> value(stride * (h + 1), 0.0), count(stride * (h + 1), 0.0);
+  for (int y = 0; y < h; ++y) {
+    double row_value = 0, row_count = 0;
+    for (int x = 0; x < w; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * w + x;
+      if (mask[i]) {
+        row_value += plate.rgba[i * 4 + c.screen];
+        row_count += 1;
+      }
+      value[(y + 1) * stride + x + 1] = value[y * stride + x + 1] + row_value;
+      count[(y + 1) * stride + x + 1] = count[y * stride + x + 1] + row_count;
+    }
+  }
+  const auto box = [&](const std::vector<double> &t, int x0, int y0, int x1, int y1) {
+    return t[y1 * stride + x1] - t[y0 * stride + x1] - t[y1 * stride + x0] + t[y0 * stride + x0];
+  };
+  // The brightest place: where the screen channel, averaged over a window
+  // that is nearly all screen, peaks. The average is blind to grain; a speck
+  // moves it by its share of the window only.
+  // Small or scattered screens try smaller windows.
+  int radius = std::max(0, std::min(8, (std::min(w, h) - 1) / 2));
+  int best_x = -1, best_y = -1;
+  double best = -std::numeric_limits<double>::infinity();
+  while (true) {
+    const double needed = 0.9 * (2 * radius + 1) * (2 * radius + 1);
+    for (int y = radius; y < h - radius; ++y) {
+      for (int x = radius; x < w - radius; ++x) {
+        const int x0 = x - radius, y0 = y - radius, x1 = x + radius + 1, y1 = y + radius + 1;
+        const double n = box(count, x0, y0, x1, y1);
+        if (n < needed) continue;
+        const double mean = box(value, x0, y0, x1, y1) / n;
+        if (mean > best) {
+          best = mean;
+          best_x = x;
+          best_y = y;
+        }
+      }
+    }
+    if (best_x >= 0 || radius == 0) break;
+    radius /= 2;
+  }
+  if (best_x < 0) {
+    return {{},
+            {cleanplate::Error::kNoSample, std::string("the plate shows no ") +
+                                               cleanplate::ScreenName(screen) +
+                                               " screen to take a sample colour from"}};
+  }
+  // Its colour: the per-channel median of the screen pixels in the window.
+  std::vector<float> red, green, blue;
+  for (int y = best_y - radius; y <= best_y + radius; ++y) {
+    for (int x = best_x - radius; x <= best_x + radius; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * w + x;
+      if (!mask[i]) continue;
+      red.push_back(plate.rgba[i * 4]);
+      green.push_back(plate.rgba[i * 4 + 1]);
+      blue.push_back(plate.rgba[i * 4 + 2]);
+    }
+  }
+  return {{cleanplate::Median(red.data(), red.data() + red.size()),
+           cleanplate::Median(green.data(), green.data() + green.size()),
+           cleanplate::Median(blue.data(), blue.data() + blue.size())},
+          {}};
 }
 
 }  // namespace reference

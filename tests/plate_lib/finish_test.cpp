@@ -216,3 +216,41 @@ TEST(Fill, PullPushAndTheTrendEqualTheWholeFrameFillsBitForBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The summed-area tables held a window's rows at a time: the same colour
+// as over whole tables, windows shrunk for small or scattered screens included.
+TEST(RobustSampleColour, IsTheColourOfWholeTablesBitForBit) {
+  struct Shape {
+    int w, h;
+    double screen_share;
+  } const shapes[] = {{1, 1, 1.0}, {5, 4, 0.9}, {40, 30, 0.95}, {64, 48, 0.5}, {120, 90, 0.99}};
+  std::mt19937 rng(9);
+  std::normal_distribution<float> grain(0.0f, 0.01f);
+  for (const Shape &s : shapes) {
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+    Image plate(s.w, s.h);
+    std::bernoulli_distribution screen(s.screen_share);
+    for (int y = 0; y < s.h; ++y) {
+      for (int x = 0; x < s.w; ++x) {
+        float *p = plate.At(x, y);
+        const float light = 1.0f - 0.3f * x / s.w - 0.2f * y / s.h;
+        const bool green = screen(rng);
+        p[0] = (green ? 0.2f : 0.7f) * light + grain(rng);
+        p[1] = (green ? 0.78f : 0.4f) * light + grain(rng);
+        p[2] = 0.27f * light + grain(rng);
+        p[3] = 1.0f;
+      }
+    }
+    const cleanplate::Result<cleanplate::Rgb> made = cleanplate::RobustSampleColour(plate, kGreen);
+    const cleanplate::Result<cleanplate::Rgb> expected =
+        reference::RobustSampleColour(plate, kGreen);
+    ASSERT_EQ(made.status.error, expected.status.error);
+    EXPECT_EQ(made.value.r, expected.value.r);
+    EXPECT_EQ(made.value.g, expected.value.g);
+    EXPECT_EQ(made.value.b, expected.value.b);
+  }
+}
+
+}  // namespace
