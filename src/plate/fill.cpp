@@ -49,7 +49,7 @@ bool Solve(double a[kTerms][kTerms], double *b) {
 }
 
 // The pyramid's levels below this one are never held whole.
-constexpr int kStreamedLevels = 3;
+constexpr int kStreamedLevels = 4;
 
 // Rows of one level: the whole level, or a ring of the latest rows that
 // grows when a row still needed would be overwritten.
@@ -59,27 +59,23 @@ struct Rows {
   int oldest = 0;  // the rows below are no longer needed
   std::vector<float> rgb;
   std::vector<uint8_t> weight;  // 0 or 1 at every level
-  std::vector<float> trend;     // level 0 following the trend: the trend of each row
 
-  void Reset(int w, int rows, bool with_trend = false) {
+  void Reset(int w, int rows) {
     width = w;
     cap = std::max(1, rows);
     next = oldest = 0;
     rgb.assign(static_cast<std::size_t>(cap) * w * 3, 0.0f);
     weight.assign(static_cast<std::size_t>(cap) * w, 0);
-    trend.assign(with_trend ? rgb.size() : 0, 0.0f);
   }
   float *Rgb(int y) { return rgb.data() + static_cast<std::size_t>(y % cap) * width * 3; }
-  float *Trend(int y) { return trend.data() + static_cast<std::size_t>(y % cap) * width * 3; }
   uint8_t *Weight(int y) { return weight.data() + static_cast<std::size_t>(y % cap) * width; }
   // Room for row `next`.
   void MakeRoom() {
     if (next - oldest < cap) return;
     Rows grown;
-    grown.Reset(width, cap + 2, !trend.empty());
+    grown.Reset(width, cap + 2);
     for (int y = oldest; y < next; ++y) {
       std::memcpy(grown.Rgb(y), Rgb(y), sizeof(float) * width * 3);
-      if (!trend.empty()) std::memcpy(grown.Trend(y), Trend(y), sizeof(float) * width * 3);
       std::memcpy(grown.Weight(y), Weight(y), width);
     }
     grown.next = next;
@@ -191,7 +187,7 @@ struct Fill::State {
   std::vector<Rows> held;        // levels first_held to top, whole
   std::vector<Across> across;    // [l]: level l reading level l + 1
   bool keep = false;             // Finish: rows kept for the push
-  std::vector<float> row;
+  std::vector<float> row, trend_row;
 
   // The trend of row y, at the pixels `only` marks (all without it). The
   // terms of x are the same on every row, those of y along a row.
@@ -218,9 +214,19 @@ struct Fill::State {
     }
   }
 
-  void Fit() {
+  // Once the rows are measured: the fit, and room for the held levels
+  // (measuring needs none of them).
+  void Begin() {
     if (fitted) return;
     fitted = true;
+    for (int l = first_held; l <= top; ++l) {
+      held.emplace_back();
+      held.back().Reset(lw[static_cast<std::size_t>(l)], lh[static_cast<std::size_t>(l)]);
+    }
+    Fit();
+  }
+
+  void Fit() {
     // A fit over a small part of the frame says little about the rest.
     constexpr double kLeastShareForTrend = 0.2;
     const std::size_t pixels = static_cast<std::size_t>(w) * h;
@@ -266,7 +272,7 @@ struct Fill::State {
     Rows &rows = pulled.front();
     rows.MakeRoom();
     const int y = rows.next;
-    float *t = trend ? rows.Trend(y) : nullptr;
+    float *t = trend_row.data();
     const uint8_t *k = known + static_cast<std::size_t>(y) * w;
     // Finishing, the trend is added back everywhere; pulling, only the known pixels need it.
     if (trend) TrendRow(y, t, keep ? nullptr : k);
@@ -368,13 +374,10 @@ Fill::Fill(int width, int height, const uint8_t *known, bool follow_trend)
   for (int l = 0; l < s.top; ++l)
     s.across.push_back(
         AcrossOf(s.lw[static_cast<std::size_t>(l)], s.lw[static_cast<std::size_t>(l) + 1]));
-  for (int l = s.first_held; l <= s.top; ++l) {
-    s.held.emplace_back();
-    s.held.back().Reset(s.lw[static_cast<std::size_t>(l)], s.lh[static_cast<std::size_t>(l)]);
-  }
   for (int l = 0; l < s.first_held; ++l)
     s.pulled[static_cast<std::size_t>(l)].Reset(s.lw[static_cast<std::size_t>(l)], 2);
   s.row.resize(static_cast<std::size_t>(width) * 3);
+  s.trend_row.resize(s.row.size());
 }
 
 Fill::~Fill() = default;
@@ -403,10 +406,7 @@ void Fill::Measure(const float *rgb) {
 
 void Fill::Pull(const float *rgb) {
   State &s = *state_;
-  if (!s.fitted) {
-    s.Fit();
-    s.pulled.front().Reset(s.w, 2, s.trend);
-  }
+  s.Begin();
   if (s.top == 0) return;
   s.Level0(rgb);
   if (s.pulled.front().next == s.h) s.Spread();
@@ -414,16 +414,15 @@ void Fill::Pull(const float *rgb) {
 
 void Fill::Finish(RowSource &rows, const RowSink &out) {
   State &s = *state_;
-  s.Fit();
+  s.Begin();
   s.keep = true;
   for (int l = 0; l < s.first_held; ++l) {
     // Room for the rows a level runs ahead of its push, as measured (grown when short).
     const int ahead = (1 << (s.first_held - l)) + 2;
-    s.pulled[static_cast<std::size_t>(l)].Reset(s.lw[static_cast<std::size_t>(l)], ahead,
-                                                l == 0 && s.trend);
+    s.pulled[static_cast<std::size_t>(l)].Reset(s.lw[static_cast<std::size_t>(l)], ahead);
     s.pushed[static_cast<std::size_t>(l)].Reset(s.lw[static_cast<std::size_t>(l)], 3);
   }
-  std::vector<float> done(static_cast<std::size_t>(s.w) * 3);
+  std::vector<float> done(static_cast<std::size_t>(s.w) * 3), done_trend(done.size());
   for (int y = 0; y < s.h; ++y) {
     s.EnsurePulled(0, y, rows);
     std::pair<const float *, const float *> coarse{nullptr, nullptr};
@@ -434,7 +433,9 @@ void Fill::Finish(RowSource &rows, const RowSink &out) {
     }
     Rows &level0 = s.pulled.front();
     const float *r = level0.Rgb(y);
-    const float *t = s.trend ? level0.Trend(y) : nullptr;
+    // The trend again rather than a ring of it.
+    const float *t = done_trend.data();
+    if (s.trend) s.TrendRow(y, done_trend.data(), nullptr);
     const uint8_t *k = s.known + static_cast<std::size_t>(y) * s.w;
     for (int x = 0; x < s.w; ++x) {
       for (int c = 0; c < 3; ++c) {
