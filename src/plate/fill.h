@@ -1,8 +1,8 @@
 // The fill under what was not measured, made as rows of the plate stream
-// past: the fit of the light's fall-off, and a pull-push pyramid whose two
+// past: the fit of the light's fall-off, and a pull-push pyramid whose four
 // finest levels are never held whole (they are rebuilt from the rows as the
-// filled rows go out), so that the fill needs a twelfth of a float pixel
-// per pixel beside a few rows.
+// filled rows go out), so that beside a few rows the fill holds a
+// two-hundredth of a pixel of floats per pixel.
 #pragma once
 
 #include <cstdint>
