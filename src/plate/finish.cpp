@@ -1,5 +1,7 @@
 #include "finish.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -75,11 +77,15 @@ class BoxRows {
     // read of the averages.
     const uint8_t *m = weight_ + static_cast<std::size_t>(y) * w_;
     float *out = out_.data();
+    // Red and green in one pair of lanes, blue and the count in the other.
     for (int x = 0; x < w_; ++x) {
       if (!m[x]) continue;
-      const double n = pb[x * 4 + 3] - pa[x * 4 + 3];
-      for (int c = 0; c < 3; ++c)
-        out[x * 3 + c] = static_cast<float>((pb[x * 4 + c] - pa[x * 4 + c]) / n);
+      const __m128d rg = _mm_sub_pd(_mm_loadu_pd(pb + x * 4), _mm_loadu_pd(pa + x * 4));
+      const __m128d bn = _mm_sub_pd(_mm_loadu_pd(pb + x * 4 + 2), _mm_loadu_pd(pa + x * 4 + 2));
+      const __m128d n = _mm_unpackhi_pd(bn, bn);
+      const __m128 q = _mm_cvtpd_ps(_mm_div_pd(rg, n));
+      _mm_storel_pi(reinterpret_cast<__m64 *>(out + x * 3), q);
+      _mm_store_ss(out + x * 3 + 2, _mm_cvtpd_ps(_mm_div_pd(bn, n)));
     }
     return out;
   }
@@ -96,10 +102,16 @@ class BoxRows {
     values_.Row(k, in);
     const uint8_t *m = weight_ + static_cast<std::size_t>(k) * w_;
     double *line = line_.data();
+    // The running sums in two pairs of lanes, the count's as the others'
+    // with a value of 1.
+    __m128d rg = _mm_loadu_pd(line), bn = _mm_loadu_pd(line + 2);
     for (int x = 0; x < w_; ++x) {
-      const double wt = m[x];
-      for (int c = 0; c < 3; ++c) line[(x + 1) * 4 + c] = line[x * 4 + c] + wt * in[x * 3 + c];
-      line[(x + 1) * 4 + 3] = line[x * 4 + 3] + wt;
+      const __m128d wt = _mm_set1_pd(m[x]);
+      const __m128 v = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(in + x * 3)));
+      rg = _mm_add_pd(rg, _mm_mul_pd(wt, _mm_cvtps_pd(v)));
+      bn = _mm_add_pd(bn, _mm_mul_pd(wt, _mm_set_pd(1.0, in[x * 3 + 2])));
+      _mm_storeu_pd(line + (x + 1) * 4, rg);
+      _mm_storeu_pd(line + (x + 1) * 4 + 2, bn);
     }
     const double *before = Sums(k);
     double *after = Sums(k + 1);
@@ -113,8 +125,11 @@ class BoxRows {
     const int first = std::min(r_, w_), last = std::max(first, w_ - r_);
     for (int x = 0; x < first; ++x) edge(x);
     const std::ptrdiff_t ahead = (r_ + 1) * 4, back = r_ * 4;
-    for (std::ptrdiff_t i = first * 4; i < last * 4; ++i)
-      after[i] = before[i] + static_cast<float>(line[i + ahead] - line[i - back]);
+    for (std::ptrdiff_t i = first * 4; i < last * 4; i += 2) {
+      const __m128d d = _mm_sub_pd(_mm_loadu_pd(line + i + ahead), _mm_loadu_pd(line + i - back));
+      const __m128d f = _mm_cvtps_pd(_mm_cvtpd_ps(d));
+      _mm_storeu_pd(after + i, _mm_add_pd(_mm_loadu_pd(before + i), f));
+    }
     for (int x = last; x < w_; ++x) edge(x);
   }
 
