@@ -1,5 +1,7 @@
 #include "fill.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -175,7 +177,9 @@ struct Fill::State {
   float least[3], most[3];
   bool fitted = false, trend = false;
   double coef[3][kTerms] = {};
-  std::vector<double> u, uu;  // the terms of x
+  // The terms of x; for each x, 4 a pixel, the sum of the trend's first two
+  // and its term of x².
+  std::vector<double> u, of_x, of_xx;
 
   // The pyramid: sizes of every level, the streamed ones (0 to first_held - 1)
   // as rings, the held ones whole.
@@ -194,23 +198,26 @@ struct Fill::State {
   void TrendRow(int y, float *t, const uint8_t *only) const {
     const double sy = 2.0 / std::max(1, h);
     const double v = (y + 0.5) * sy - 1, vv = v * v;
-    double first[3], of_v[3], of_vv[3];
-    for (int c = 0; c < 3; ++c) {
-      first[c] = 0.0 + coef[c][0] * 1.0;
-      of_v[c] = coef[c][2] * v;
-      of_vv[c] = coef[c][5] * vv;
-    }
+    // As the sum of the six terms in their order, the channels in two
+    // pairs of lanes (red and green, blue and nothing).
+    const __m128d of_v_rg = _mm_set_pd(coef[1][2] * v, coef[0][2] * v);
+    const __m128d of_v_b = _mm_set_pd(0.0, coef[2][2] * v);
+    const __m128d of_vv_rg = _mm_set_pd(coef[1][5] * vv, coef[0][5] * vv);
+    const __m128d of_vv_b = _mm_set_pd(0.0, coef[2][5] * vv);
+    const __m128d c4_rg = _mm_set_pd(coef[1][4], coef[0][4]);
+    const __m128d c4_b = _mm_set_pd(0.0, coef[2][4]);
+    const __m128d vv2 = _mm_set1_pd(v);
     for (int x = 0; x < w; ++x) {
       if (only && !only[x]) continue;
-      const double ux = u[static_cast<std::size_t>(x)], uux = uu[static_cast<std::size_t>(x)];
-      const double uv = ux * v;
-      for (int c = 0; c < 3; ++c) {
-        // As the sum of the six terms in their order.
-        const double sum =
-            ((((first[c] + coef[c][1] * ux) + of_v[c]) + coef[c][3] * uux) + coef[c][4] * uv) +
-            of_vv[c];
-        t[x * 3 + c] = static_cast<float>(sum);
-      }
+      const double *ab = of_x.data() + static_cast<std::size_t>(x) * 4;
+      const __m128d uv = _mm_mul_pd(_mm_set1_pd(u[static_cast<std::size_t>(x)]), vv2);
+      const double *sq = of_xx.data() + static_cast<std::size_t>(x) * 4;
+      __m128d rg = _mm_add_pd(_mm_add_pd(_mm_loadu_pd(ab), of_v_rg), _mm_loadu_pd(sq));
+      __m128d b = _mm_add_pd(_mm_add_pd(_mm_loadu_pd(ab + 2), of_v_b), _mm_loadu_pd(sq + 2));
+      rg = _mm_add_pd(_mm_add_pd(rg, _mm_mul_pd(c4_rg, uv)), of_vv_rg);
+      b = _mm_add_pd(_mm_add_pd(b, _mm_mul_pd(c4_b, uv)), of_vv_b);
+      _mm_storel_pi(reinterpret_cast<__m64 *>(t + x * 3), _mm_cvtpd_ps(rg));
+      _mm_store_ss(t + x * 3 + 2, _mm_cvtpd_ps(b));
     }
   }
 
@@ -240,8 +247,12 @@ struct Fill::State {
     trend = true;
     const double sx = 2.0 / std::max(1, w);
     for (int x = 0; x < w; ++x) {
-      u.push_back((x + 0.5) * sx - 1);
-      uu.push_back(u.back() * u.back());
+      const double ux = (x + 0.5) * sx - 1, uux = ux * ux;
+      u.push_back(ux);
+      for (int c = 0; c < 4; ++c) {
+        of_x.push_back(c < 3 ? (0.0 + coef[c][0] * 1.0) + coef[c][1] * ux : 0.0);
+        of_xx.push_back(c < 3 ? coef[c][3] * uux : 0.0);
+      }
     }
   }
 

@@ -30,7 +30,21 @@ class MedianRows {
   void Row(int y, float *rgb) const {
     const std::size_t n = static_cast<std::size_t>(medians_.width) * 3;
     const uint16_t *in = medians_.rgb.data() + static_cast<std::size_t>(y) * n;
-    for (std::size_t i = 0; i < n; ++i) rgb[i] = table_[in[i]];
+    std::size_t i = 0;
+    // Eight at once where none is infinite or a NaN, which only the table
+    // reads as the half type does.
+    for (; i + 8 <= n; i += 8) {
+      const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+      const __m128i mag = _mm_and_si128(h, _mm_set1_epi16(0x7fff));
+      if (_mm_movemask_epi8(_mm_cmpgt_epi16(mag, _mm_set1_epi16(0x7bff)))) {
+        for (std::size_t j = i; j < i + 8; ++j) rgb[j] = table_[in[j]];
+        continue;
+      }
+      const __m128i zero = _mm_setzero_si128();
+      _mm_storeu_ps(rgb + i, HalfToFloat4(_mm_unpacklo_epi16(h, zero)));
+      _mm_storeu_ps(rgb + i + 4, HalfToFloat4(_mm_unpackhi_epi16(h, zero)));
+    }
+    for (; i < n; ++i) rgb[i] = table_[in[i]];
   }
 
  private:

@@ -164,6 +164,28 @@ TEST(Finishing, IsTheWholeFrameFinishingBitForBitWholeOrInRows) {
   }
 }
 
+// Specks past the largest half are infinite: the plate around them is not a
+// number, and no sample colour comes of it, but the rows are still the
+// whole-frame finishing's.
+TEST(Finishing, InfiniteMediansAreFinishedAsTheWholeFrameFinishesThem) {
+  const Case c{"infinite specks", 60, 44, 2, Seen::kAroundSubject, 5, 0.004, 50000.0};
+  const cleanplate::Medians medians = MediansOf(c, 3);
+  const reference::Finished expected =
+      reference::Finish(medians, SummaryOf(c).first_level.screen_value, c.smooth);
+  Collected rows;
+  rows.width = static_cast<std::size_t>(c.w);
+  rows.image = Image(c.w, c.h);
+  rows.mask.assign(static_cast<std::size_t>(c.w) * c.h, 2);
+  cleanplate::PlateOptions options;
+  options.smooth = c.smooth;
+  options.rows = &rows;
+  const cleanplate::Result<cleanplate::Plate> in_rows =
+      cleanplate::FinishPlate(medians, SummaryOf(c), kGreen, options);
+  ASSERT_TRUE(in_rows.ok()) << in_rows.status.message;
+  EXPECT_TRUE(SameBits(rows.image, expected.image));
+  EXPECT_EQ(rows.mask, expected.measured);
+}
+
 TEST(Finishing, TooLittleScreenIsAnErrorBeforeAnyRow) {
   Case c{"no screen", 16, 16, 2, Seen::kAll, 0, 0.004, 1.0};
   Collected rows;
