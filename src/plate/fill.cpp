@@ -143,12 +143,14 @@ struct Pulling {
     sum.assign(static_cast<std::size_t>(coarse_w) * 3, 0.0f);
     count.assign(static_cast<std::size_t>(coarse_w), 0.0f);
   }
+  // A pixel without weight adds +0, which leaves every sum as it was: a sum
+  // begun at +0 is never -0.
   void Add(const float *rgb, const uint8_t *weight, int w) {
     for (int x = 0; x < w; ++x) {
-      if (!weight[x]) continue;
-      const int j = x / 2;
-      count[static_cast<std::size_t>(j)] += 1.0f;
-      for (int c = 0; c < 3; ++c) sum[static_cast<std::size_t>(j) * 3 + c] += rgb[x * 3 + c];
+      const std::size_t j = static_cast<std::size_t>(x) / 2;
+      const bool on = weight[x] != 0;
+      count[j] += on ? 1.0f : 0.0f;
+      for (int c = 0; c < 3; ++c) sum[j * 3 + c] += on ? rgb[x * 3 + c] : 0.0f;
     }
   }
   void Mean(float *rgb, uint8_t *weight) const {
@@ -238,6 +240,8 @@ struct Fill::State {
     constexpr double kLeastShareForTrend = 0.2;
     const std::size_t pixels = static_cast<std::size_t>(w) * h;
     if (!follow || seen < kLeastShareForTrend * static_cast<double>(pixels)) return;
+    for (int r = 0; r < kTerms; ++r)
+      for (int j = 0; j < r; ++j) ata[r][j] = ata[j][r];
     for (int c = 0; c < 3; ++c) {
       double a[kTerms][kTerms];
       std::copy(&ata[0][0], &ata[0][0] + kTerms * kTerms, &a[0][0]);
@@ -288,11 +292,14 @@ struct Fill::State {
     // Finishing, the trend is added back everywhere; pulling, only the known pixels need it.
     if (trend) TrendRow(y, t, keep ? nullptr : k);
     float *out = rows.Rgb(y);
+    const std::size_t n = static_cast<std::size_t>(w) * 3;
+    if (trend) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = rgb[i] - t[i];
+    } else {
+      std::memcpy(out, rgb, n * sizeof(float));
+    }
     for (int x = 0; x < w; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        const float v = trend ? rgb[x * 3 + c] - t[x * 3 + c] : rgb[x * 3 + c];
-        out[x * 3 + c] = k[x] ? v : 0.0f;
-      }
+      if (!k[x]) std::fill(out + x * 3, out + x * 3 + 3, 0.0f);
     }
     std::memcpy(rows.Weight(y), k, static_cast<std::size_t>(w));
     Done(0);
@@ -409,7 +416,8 @@ void Fill::Measure(const float *rgb) {
     if (y % 2 || x % 2) continue;
     Terms((x + 0.5) * sx - 1, (y + 0.5) * sy - 1, t);
     for (int r = 0; r < kTerms; ++r) {
-      for (int j = 0; j < kTerms; ++j) s.ata[r][j] += t[r] * t[j];
+      // The upper half: the lower is the same sums, taken at the fit.
+      for (int j = r; j < kTerms; ++j) s.ata[r][j] += t[r] * t[j];
       for (int c = 0; c < 3; ++c) s.atb[c][r] += t[r] * rgb[x * 3 + c];
     }
   }
