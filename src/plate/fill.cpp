@@ -415,10 +415,21 @@ void Fill::Measure(const float *rgb) {
     }
     if (y % 2 || x % 2) continue;
     Terms((x + 0.5) * sx - 1, (y + 0.5) * sy - 1, t);
+    // Each sum on its own, two in a pair of lanes; of the products of the
+    // terms the upper half: the lower is the same sums, taken at the fit.
     for (int r = 0; r < kTerms; ++r) {
-      // The upper half: the lower is the same sums, taken at the fit.
-      for (int j = r; j < kTerms; ++j) s.ata[r][j] += t[r] * t[j];
-      for (int c = 0; c < 3; ++c) s.atb[c][r] += t[r] * rgb[x * 3 + c];
+      const __m128d tr = _mm_set1_pd(t[r]);
+      int j = r;
+      for (; j + 1 < kTerms; j += 2)
+        _mm_storeu_pd(&s.ata[r][j],
+                      _mm_add_pd(_mm_loadu_pd(&s.ata[r][j]), _mm_mul_pd(tr, _mm_loadu_pd(t + j))));
+      if (j < kTerms) s.ata[r][j] += t[r] * t[j];
+    }
+    for (int c = 0; c < 3; ++c) {
+      const __m128d v = _mm_set1_pd(rgb[x * 3 + c]);
+      for (int r = 0; r < kTerms; r += 2)
+        _mm_storeu_pd(&s.atb[c][r],
+                      _mm_add_pd(_mm_loadu_pd(&s.atb[c][r]), _mm_mul_pd(_mm_loadu_pd(t + r), v)));
     }
   }
 }
