@@ -171,6 +171,56 @@ inline std::string Describe(const Result &r) {
   return "exit " + std::to_string(r.code) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
 }
 
+// Runs a tool with stderr on a terminal of its own (stdout a file): what
+// the terminal showed, and stdout.
+struct OnTerminal {
+  int code = -1;
+  std::string screen, out;
+};
+
+// `watch`, when given, sees the screen so far each time it grows, and may
+// act on the process; it returns true when it has seen enough.
+inline OnTerminal RunOnTerminal(
+    const TempDir &dir, const std::vector<std::string> &args, const std::string &tool,
+    const std::function<bool(const std::string &screen, pid_t pid)> &watch = nullptr) {
+  OnTerminal t;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(grantpt(master), 0);
+  EXPECT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  const std::string out_path = dir.path().string() + ".stdout";
+  std::vector<std::string> all = {tool};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int term = open(slave.c_str(), O_RDWR);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (term < 0 || out < 0) _exit(126);
+    dup2(out, 1);
+    dup2(term, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  char buffer[4096];
+  bool watching = static_cast<bool>(watch);
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+    t.screen.append(buffer, static_cast<std::size_t>(n));
+    if (watching) watching = !watch(t.screen, pid);
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  t.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  t.out = Slurp(out_path);
+  std::remove(out_path.c_str());
+  return t;
+}
+
 // ---- the same frames in-process -----------------------------------------------------
 
 // One effect instance in the simulated host, driven directly.

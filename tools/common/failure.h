@@ -17,6 +17,7 @@ enum ExitCode {
   kExitModule = 7,        // the module does not load, or a render fails
   kExitMemory = 8,        // not enough memory for a frame
   kExitStrict = 9,        // --strict: a frame the effect could not correct as asked
+  kExitBusy = 10,         // another live run is writing the same output at this moment
   kExitInterrupted = 130  // Ctrl-C (128 + SIGINT); SIGTERM gives 143, SIGHUP 129
 };
 

@@ -21,11 +21,14 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 
 #include "failure.h"
 #include "header_check.h"
+#include "report_json.h"
+#include "writer_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -405,6 +408,23 @@ void AccumulateRgba(InputImage &image, std::vector<double> &sum, const StopFlag 
   });
 }
 
+void ReadRgba(InputImage &image, float *rgba, const StopFlag &stop) {
+  const ChannelMap &map = image.channels;
+  const int channels = image.spec.nchannels;
+  const int width = image.spec.width;
+  ReadRows(image, FileType::kFloat, stop, [&](int y, const void *row) {
+    const float *in = static_cast<const float *>(row);
+    float *out = rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
+    // + 0: a -0 reads as +0, as it does added to a sum (AccumulateRgba).
+    for (int x = 0; x < width; ++x, in += channels, out += 4) {
+      out[0] = in[map.red] + 0.0f;
+      out[1] = in[map.green] + 0.0f;
+      out[2] = in[map.blue] + 0.0f;
+      out[3] = map.alpha >= 0 ? in[map.alpha] + 0.0f : 1.0f;
+    }
+  });
+}
+
 void CheckWritable(const std::string &path, const std::string &role) {
   const fs::path target(path);
   fs::path folder = target.parent_path();
@@ -483,10 +503,35 @@ class CheckedFile final : public OIIO::Filesystem::IOProxy {
   int64_t end_ = 0;
 };
 
-// The temporary files of runs that were killed (".NAME.partial-PID-N"
+// The temporary files of runs that were killed (".NAME.partial-PID-N-HOST"
 // with no process PID left), found once a folder, each removed when this
 // run writes NAME again; another run's live ones stay untouched.
 constexpr std::chrono::minutes kLeftoverAge{10};
+
+// Whether the temporary file `file` (found in a folder with `path`) was
+// left by a run that is gone: on this host, its process is not there; on
+// storage shared by several machines a process of another host (or of a
+// name that does not say) may still be writing it, unless it has not been
+// touched for kLeftoverAge.
+bool LeftBehind(const std::string &file, std::size_t mark, const fs::path &path) {
+  const char *digits = file.c_str() + mark + 9;
+  char *after = nullptr;
+  const long pid = std::strtol(digits, &after, 10);
+  if (after == digits || *after != '-' || pid <= 0 || pid == getpid()) return false;
+  const char *serial = after + 1;
+  char *end = nullptr;
+  std::strtoul(serial, &end, 10);
+  if (end == serial) return false;
+  const bool alive_here = kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+  if (*end == '-') {
+    if (std::string(end + 1) == HostName()) return !alive_here;
+  } else if (*end != '\0' || alive_here) {
+    return false;  // not one of ours; or alive, or not ours to judge
+  }
+  std::error_code ec;
+  const fs::file_time_type touched = fs::last_write_time(path, ec);
+  return !ec && fs::file_time_type::clock::now() - touched >= kLeftoverAge;
+}
 
 void RemoveLeftoversOf(const fs::path &target) {
   static std::mutex mutex;
@@ -501,20 +546,8 @@ void RemoveLeftoversOf(const fs::path &target) {
       const std::string file = it->path().filename().string();
       const std::size_t mark = file.rfind(".partial-");
       if (file.size() < 2 || file[0] != '.' || mark == std::string::npos || mark < 2) continue;
-      const char *digits = file.c_str() + mark + 9;
-      char *after = nullptr;
-      const long pid = std::strtol(digits, &after, 10);
-      if (after == digits || *after != '-' || pid <= 0 || pid == getpid()) continue;
-      if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
-        continue;  // alive, or not ours to judge
-      // On storage shared by several machines the process may live on
-      // another one: a file it is still writing has been touched lately.
-      const fs::file_time_type touched = fs::last_write_time(it->path(), ec);
-      if (ec || fs::file_time_type::clock::now() - touched < kLeftoverAge) {
-        ec.clear();
-        continue;
-      }
-      found->second.emplace(file.substr(1, mark - 1), it->path().string());
+      if (LeftBehind(file, mark, it->path()))
+        found->second.emplace(file.substr(1, mark - 1), it->path().string());
     }
   }
   const auto [first, last] = found->second.equal_range(target.filename().string());
@@ -526,6 +559,7 @@ void RemoveLeftoversOf(const fs::path &target) {
 // this process, made anew (never one left by an earlier run), recorded for
 // removal on every exit road.
 struct TempFile {
+  static constexpr std::size_t kNameBytes = 255;  // NAME_MAX of the usual file systems
   std::string path;
   int fd = -1;
   int slot = -1;
@@ -534,9 +568,11 @@ struct TempFile {
     static std::atomic<unsigned> serial{0};
     RemoveLeftoversOf(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
-      path = (target.parent_path() / ("." + target.filename().string() + ".partial-" +
-                                      std::to_string(getpid()) + "-" + std::to_string(serial++)))
-                 .string();
+      // The host in the name lets a later run on this host know at once that it is gone.
+      std::string name = "." + target.filename().string() + ".partial-" + std::to_string(getpid()) +
+                         "-" + std::to_string(serial++);
+      if (name.size() + 1 + HostName().size() <= kNameBytes) name += "-" + HostName();
+      path = (target.parent_path() / name).string();
       slot = TempFiles::Add(path);
       if (slot == -2) throw Failure(kExitInterrupted, "interrupted");
       if (slot < 0) fail("the path is too long");
@@ -624,6 +660,7 @@ void WriteParts(const std::string &path, const std::string &role, std::vector<Pa
     throw Failure(kExitOutput, "cannot write " + role + " '" + path + "': " + FirstLine(why));
   };
   stop.ThrowIfRaised();
+  const WriterLock claim(path, role);
   TempFile temp(target, fail);
   std::unique_ptr<CheckedFile> proxy;  // outlives the writer that uses it
   std::unique_ptr<OIIO::ImageOutput> out;
@@ -697,6 +734,10 @@ void WriteParts(const std::string &path, const std::string &role, std::vector<Pa
   temp.Keep();
   std::lock_guard<std::mutex> lock(g_written_mutex);
   g_written.push_back(path);
+  try {
+    AddCrashWritten(CrashNameEntry(path));
+  } catch (const std::bad_alloc &) {  // the file is written all the same
+  }
 }
 
 std::string FormatOf(const std::string &path) {

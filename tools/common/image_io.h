@@ -80,6 +80,10 @@ std::size_t ReadPixels(InputImage &image, const PixelView &view, const StopFlag 
 // to `sum`, which holds width × height × 4 values.
 void AccumulateRgba(InputImage &image, std::vector<double> &sum, const StopFlag &stop);
 
+// The file's pixels as normalised float RGBA (opaque without alpha) into
+// `rgba`, which holds width × height × 4 values.
+void ReadRgba(InputImage &image, float *rgba, const StopFlag &stop);
+
 // Refuses early what WriteImage would refuse late: a folder that is missing
 // or not writable, a name that is a folder, an extension no writer knows.
 void CheckWritable(const std::string &path, const std::string &role);

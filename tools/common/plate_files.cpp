@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "failure.h"
 #include "pixels.h"
@@ -13,12 +18,108 @@
 namespace mtool {
 
 mplate::Image ReadFrame(InputImage &file, const StopFlag &stop) {
-  std::vector<double> sum(static_cast<std::size_t>(file.width()) * file.height() * 4, 0.0);
-  AccumulateRgba(file, sum, stop);
   mplate::Image image(file.width(), file.height());
-  for (std::size_t i = 0; i < sum.size(); ++i) image.rgba[i] = static_cast<float>(sum[i]);
+  ReadRgba(file, image.rgba.data(), stop);
   return image;
 }
+
+namespace {
+
+// The frames of a plate decoded on up to `jobs` threads, at most `jobs`
+// ahead of the one being added, and handed over in their order; a frame's
+// failure comes out when its turn comes, so the run fails on the first
+// bad frame whatever the threads did.
+class FrameDecoder {
+ public:
+  FrameDecoder(const std::vector<std::string> &paths, const std::string &part, int jobs,
+               const StopFlag &stop)
+      : paths_(paths), part_(part), stop_(stop), slots_(paths.size()), ahead_(jobs) {
+    if (jobs <= 1) return;
+    const StopSignalsHeld held;  // the threads start with them held
+    const int threads = std::min<int>(jobs, static_cast<int>(paths.size()));
+    for (int t = 0; t < threads; ++t) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error &) {
+        break;  // fewer threads, or none: the frames are then read here
+      }
+    }
+  }
+  ~FrameDecoder() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread &t : threads_) t.join();
+  }
+  FrameDecoder(const FrameDecoder &) = delete;
+  FrameDecoder &operator=(const FrameDecoder &) = delete;
+
+  // Frame `taken_`, the next in order.
+  mplate::Image Next() {
+    if (threads_.empty()) return Decode(taken_++);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return slots_[taken_].done; });
+    Slot slot = std::move(slots_[taken_]);
+    slots_[taken_] = Slot{};
+    ++taken_;
+    lock.unlock();
+    changed_.notify_all();
+    if (slot.error) std::rethrow_exception(slot.error);
+    return std::move(slot.image);
+  }
+
+ private:
+  struct Slot {
+    mplate::Image image;
+    std::exception_ptr error;
+    bool done = false;
+  };
+
+  mplate::Image Decode(std::size_t i) {
+    InputImage file = OpenImage(paths_[i], "source", part_);
+    return ReadFrame(file, stop_);
+  }
+
+  void Work() {
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(
+            lock, [&] { return quit_ || claimed_ >= paths_.size() || claimed_ < taken_ + ahead_; });
+        if (quit_ || claimed_ >= paths_.size()) return;
+        i = claimed_++;
+      }
+      Slot slot;
+      try {
+        slot.image = Decode(i);
+      } catch (...) {
+        slot.error = std::current_exception();
+      }
+      slot.done = true;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        slots_[i] = std::move(slot);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<std::string> &paths_;
+  const std::string &part_;
+  const StopFlag &stop_;
+  std::vector<Slot> slots_;
+  const std::size_t ahead_;
+  std::size_t claimed_ = 0, taken_ = 0;
+  bool quit_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
 
 void RoundToFileType(mplate::Image &image, OIIO::TypeDesc type) {
   // Integers come back as OpenImageIO reads them: times the reciprocal of full scale.
@@ -86,9 +187,13 @@ std::vector<int> SpreadFrames(const FrameRange &range, int most) {
   return frames;
 }
 
-std::size_t PlateMemory(int w, int h, std::size_t frames) {
+std::size_t PlateMemory(int w, int h, std::size_t frames, int jobs) {
   const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  return pixels * (7 * frames + 4 * sizeof(double) + 4 * 4 * sizeof(float));
+  // No more readers than frames: the others never start.
+  const std::size_t readers = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(1, jobs)),
+                                                      1, std::max<std::size_t>(frames, 1));
+  const std::size_t in_hand = readers + 1;
+  return pixels * (7 * frames + in_hand * 4 * sizeof(float) + 4 * 4 * sizeof(float));
 }
 
 std::vector<int> SpreadFrameList(std::vector<int> frames, int most) {
@@ -102,7 +207,8 @@ std::vector<int> SpreadFrameList(std::vector<int> frames, int most) {
 
 FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
                              const mplate::PlateOptions &options, const StopFlag &stop,
-                             const std::string &part, const std::string &flags) {
+                             const std::string &part, const std::string &flags,
+                             const PlateMaking &making) {
   // Every header before any pixels, so a bad frame fails at once; only the
   // first stays open.
   FilePlate made{{}, OpenImage(paths.at(0), "source", part)};
@@ -113,11 +219,28 @@ FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
                                          first.height()));
   }
   mplate::PlateBuilder builder(screen, options);
-  for (const std::string &path : paths) {
-    stop.ThrowIfRaised();
-    InputImage file = OpenImage(path, "source", part);
-    mplate::OrFail(builder.Add(ReadFrame(file, stop), path));
+  StatusLine quiet(false);
+  StatusLine &progress = making.progress != nullptr ? *making.progress : quiet;
+  struct Off {
+    StatusLine &line;
+    ~Off() { line.Clear(); }  // also on a failure, before its message
+  } const off{progress};
+  // Finishing counts as one frame more: for a few frames it takes longer than reading them.
+  const double steps = static_cast<double>(paths.size() + 1);
+  const std::string of = " of " + std::to_string(paths.size());
+  progress.Show(0.0, "plate: reading frame 1" + of, true);
+  {
+    FrameDecoder frames(paths, part, std::min<int>(making.jobs, static_cast<int>(paths.size())),
+                        stop);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      stop.ThrowIfRaised();
+      mplate::OrFail(builder.Add(frames.Next(), paths[i]));
+      if (making.added) making.added(paths[i]);
+      progress.Show(static_cast<double>(i + 1) / steps,
+                    "plate: frame " + std::to_string(i + 1) + of + " read and added", true);
+    }
   }
+  progress.Show(static_cast<double>(paths.size()) / steps, "plate: finishing", true);
   cleanplate::Result<mplate::Plate> finished = builder.Finish();
   if (finished.status.error == cleanplate::Error::kNoClearScreen) {
     // In the words of this tool's command line, the numbers as given.
@@ -131,6 +254,19 @@ FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
   made.plate.report.sample =
       mplate::OrFail(mplate::RobustSampleColour(made.plate.image, screen));  // as written
   return made;
+}
+
+void RefuseIfStrict(const std::vector<std::string> &doubts, bool strict) {
+  if (!strict || doubts.empty()) return;
+  std::string text = doubts.front();
+  for (std::size_t i = 1; i < doubts.size(); ++i) text += "; " + doubts[i];
+  throw Failure(kExitStrict, text + " (--strict)");
+}
+
+std::vector<std::string> PlateDoubts(const mplate::PlateReport &report, int screen, bool strict) {
+  std::vector<std::string> doubts = mplate::PlateWarnings(report, screen);
+  RefuseIfStrict(doubts, strict);
+  return doubts;
 }
 
 void PlateToHost(const mplate::Image &plate, const PixelView &view) {

@@ -3,6 +3,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "frames.h"
 #include "image_io.h"
 #include "plate.h"
+#include "status_line.h"
 #include "stop.h"
 
 namespace mtool {
@@ -38,10 +40,11 @@ std::vector<int> SpreadFrames(const FrameRange &range, int most);
 // as SpreadFrames spreads a range.
 std::vector<int> SpreadFrameList(std::vector<int> frames, int most);
 
-// What making a plate from `frames` frames of w × h holds at once: each
-// frame's screen in half precision (7 bytes a pixel), a frame being read,
-// and the plate's images.
-std::size_t PlateMemory(int w, int h, std::size_t frames);
+// What making a plate from `frames` frames of w × h on `jobs` threads
+// holds at once: each frame's screen in half precision (7 bytes a pixel),
+// the frames being read (one per job) and the one being added, and the
+// plate's images.
+std::size_t PlateMemory(int w, int h, std::size_t frames, int jobs = 1);
 
 // A plate made from files, as morvalen-plate makes it.
 struct FilePlate {
@@ -49,15 +52,35 @@ struct FilePlate {
   InputImage first;     // the first frame's header: the plate file's layout
 };
 
+// How the frames of a plate are read: on up to `jobs` threads (decoding
+// is the slow part), added to the plate in their order all the same, so the
+// plate does not depend on it; `progress` shows each frame read and added,
+// then the finishing.
+struct PlateMaking {
+  int jobs = 1;
+  StatusLine *progress = nullptr;
+  std::function<void(const std::string &path)> added;  // after each frame is added
+};
+
 // Checks every frame's header (readable, RGB, one size), then reads the
-// frames one at a time into a PlateBuilder. Throws Failure: input for a
+// frames as `making` says into a PlateBuilder. Throws Failure: input for a
 // missing or unreadable frame, convert for frames of different sizes or no
 // screen. `part` picks a multi-part file's part as OpenImage does;
 // `flags` is how the tool's command line names --grow and --threshold
 // ("--plate-" in morvalen-render), for the messages.
 FilePlate MakePlateFromFiles(const std::vector<std::string> &paths, int screen,
                              const mplate::PlateOptions &options, const StopFlag &stop,
-                             const std::string &part = "", const std::string &flags = "--");
+                             const std::string &part = "", const std::string &flags = "--",
+                             const PlateMaking &making = {});
+
+// What says a made plate is not to be trusted, as the tools warn of it:
+// another channel dominating the frame (the wrong --screen), little of the
+// plate measured, a frame far from the plate. With `strict` any of them
+// ends the run instead: Failure (kExitStrict) naming them all.
+std::vector<std::string> PlateDoubts(const mplate::PlateReport &report, int screen, bool strict);
+
+// With `strict` and any doubt, the Failure (kExitStrict) that names them all.
+void RefuseIfStrict(const std::vector<std::string> &doubts, bool strict);
 
 // The plate into a host buffer of its size at the buffer's depth, exactly
 // as reading its file back would fill it.

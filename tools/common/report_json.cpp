@@ -152,4 +152,32 @@ std::string DumpJson(json document) {
   return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+CrashReportParts CrashParts(json document) {
+  // Marks no name can hold: a name's own quotes are escaped in the dump.
+  const std::string frames = "\"@frames@\"", count = "\"@count@\"", written = "\"@written@\"";
+  json placed;
+  for (auto &[key, value] : document.items()) {
+    if (key == "frames_done" || key == "written") continue;
+    if (key != "frames") {
+      placed[key] = std::move(value);
+      continue;
+    }
+    placed["frames"] = "@frames@";
+    placed["frames_done"] = "@count@";
+    placed["written"] = "@written@";
+  }
+  const std::string text = DumpJson(std::move(placed));
+  const std::size_t f = text.find(frames), c = text.find(count), w = text.find(written);
+  CrashReportParts parts;
+  parts.before_frames = text.substr(0, f) + "[";
+  parts.before_count = "]" + text.substr(f + frames.size(), c - f - frames.size());
+  parts.before_written = text.substr(c + count.size(), w - c - count.size()) + "[";
+  parts.after_written = "]" + text.substr(w + written.size());
+  return parts;
+}
+
+std::string CrashNameEntry(const std::string &path) {
+  return json(path).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 }  // namespace mtool

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "stop.h"
 
 namespace mtool {
 
@@ -28,6 +29,14 @@ std::string EarlyFailureJson(const std::string &tool, const std::vector<std::str
 // Whether argv (argv[0] excluded) asks for --json, for a command line that
 // does not parse.
 bool AsksForJson(int argc, const char *const argv[]);
+
+// `document` as the crash handler writes it, in the pieces around its
+// lists: its "frames", "frames_done" and "written" are set here (in this
+// order, where "frames" was), to what the run has done at the crash.
+CrashReportParts CrashParts(nlohmann::ordered_json document);
+
+// A file name as an entry of the crash report's lists.
+std::string CrashNameEntry(const std::string &path);
 
 // The document as text, indented, ending in a newline. A string that is not
 // UTF-8 (a file name is bytes) is written with each bad byte as U+FFFD, and

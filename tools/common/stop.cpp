@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,7 @@ std::vector<std::unique_ptr<Reports>> g_all_reports;
 constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr int kCrashKinds = sizeof kCrashSignals / sizeof kCrashSignals[0];
 struct CrashReports {
-  std::string text[kCrashKinds];
+  CrashReportParts parts[kCrashKinds];
 };
 std::atomic<const CrashReports *> g_crash_reports{nullptr};
 std::vector<std::unique_ptr<CrashReports>> g_all_crash_reports;
@@ -110,6 +111,55 @@ void WriteAll(int fd, const char *text, std::size_t n) {
     text += w;
     n -= static_cast<std::size_t>(w);
   }
+}
+
+void WriteAll(int fd, const std::string &text) { WriteAll(fd, text.data(), text.size()); }
+
+// Texts added as the run goes and read by the crash handler: each entry is
+// made whole, then linked in by one atomic store, and never freed, so the
+// handler walks only what no thread will change again.
+struct Entry {
+  std::string text;
+  std::atomic<const Entry *> next{nullptr};
+};
+
+class Ledger {
+ public:
+  void Add(const std::string &text) {
+    auto *entry = new Entry;  // lives as long as the process
+    entry->text = text;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    (tail_ != nullptr ? tail_->next : head_).store(entry, std::memory_order_release);
+    tail_ = entry;
+  }
+  // Writes the entries comma-separated; returns how many. Signal-safe.
+  std::size_t WriteTo(int fd) const {
+    std::size_t n = 0;
+    for (const Entry *e = head_.load(std::memory_order_acquire); e != nullptr;
+         e = e->next.load(std::memory_order_acquire)) {
+      if (n++ > 0) WriteAll(fd, ",", 1);
+      WriteAll(fd, e->text);
+    }
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<const Entry *> head_{nullptr};
+  Entry *tail_ = nullptr;
+};
+
+Ledger g_crash_frames, g_crash_written;
+
+// A count in decimal, from a handler.
+void WriteCount(int fd, std::size_t n) {
+  char digits[24];
+  int i = sizeof digits;
+  do {
+    digits[--i] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  WriteAll(fd, digits + i, sizeof digits - static_cast<std::size_t>(i));
 }
 
 // "morvalen-render: terminated" and the like, from a handler.
@@ -163,8 +213,15 @@ extern "C" void OnCrash(int signal) {
   const CrashReports *reports = g_final_report.load() ? nullptr : g_crash_reports.load();
   if (reports != nullptr) {
     for (int k = 0; k < kCrashKinds; ++k) {
-      if (kCrashSignals[k] == signal)
-        WriteAll(STDOUT_FILENO, reports->text[k].data(), reports->text[k].size());
+      if (kCrashSignals[k] != signal) continue;
+      const CrashReportParts &parts = reports->parts[k];
+      WriteAll(STDOUT_FILENO, parts.before_frames);
+      const std::size_t done = g_crash_frames.WriteTo(STDOUT_FILENO);
+      WriteAll(STDOUT_FILENO, parts.before_count);
+      WriteCount(STDOUT_FILENO, done);
+      WriteAll(STDOUT_FILENO, parts.before_written);
+      g_crash_written.WriteTo(STDOUT_FILENO);
+      WriteAll(STDOUT_FILENO, parts.after_written);
     }
   }
   SayWord(SignalWord(signal));
@@ -221,10 +278,14 @@ void SetLastResortReport(const std::string &interrupted, const std::string &term
   g_reports.store(g_all_reports.back().get());
 }
 
-void SetCrashReports(const std::function<std::string(int signal, const char *word)> &report) {
+void AddCrashFrame(const std::string &entry) { g_crash_frames.Add(entry); }
+
+void AddCrashWritten(const std::string &entry) { g_crash_written.Add(entry); }
+
+void SetCrashReports(const std::function<CrashReportParts(int signal, const char *word)> &parts) {
   auto reports = std::make_unique<CrashReports>();
   for (int k = 0; k < kCrashKinds; ++k)
-    reports->text[k] = report(kCrashSignals[k], SignalWord(kCrashSignals[k]));
+    reports->parts[k] = parts(kCrashSignals[k], SignalWord(kCrashSignals[k]));
   g_all_crash_reports.push_back(std::move(reports));
   g_crash_reports.store(g_all_crash_reports.back().get());
 }

@@ -53,9 +53,24 @@ void SetLastResortReport(const std::string &interrupted, const std::string &term
 
 // What the handler writes to stdout when the run crashes (SIGABRT, SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL; a library's abort cannot be caught otherwise):
-// `report` is asked once per signal, with its word, now. The handler also
+// the document around its three lists, as the report would be at the
+// crash: the frames done (their entries, comma-separated, between
+// `before_frames` and `before_count`), how many (after `before_count`) and
+// the files written whole (between `before_written` and `after_written`).
+// The lists hold what AddCrashFrame and AddCrashWritten were given so far.
+struct CrashReportParts {
+  std::string before_frames, before_count, before_written, after_written;
+};
+// `parts` is asked once per signal, with its word, now. The handler also
 // removes the temporary files and ends with 128 + the signal.
-void SetCrashReports(const std::function<std::string(int signal, const char *word)> &report);
+void SetCrashReports(const std::function<CrashReportParts(int signal, const char *word)> &parts);
+
+// A frame done, as its entry (a JSON value) in the crash report's frames;
+// from any thread. Kept for the handler, which allocates nothing: it walks
+// what was published before it.
+void AddCrashFrame(const std::string &entry);
+// A file written whole, as a JSON string; from any thread.
+void AddCrashWritten(const std::string &entry);
 
 // Holds SIGINT, SIGTERM and SIGHUP back from this thread (and the threads
 // it starts) while it lives.

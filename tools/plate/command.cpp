@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "stop.h"
 #include "text.h"
 #include "vocabulary.h"
+#include "writer_lock.h"
 
 namespace mplate {
 
@@ -49,6 +51,12 @@ Exit codes:
   5    an output that cannot be written
   6    an output path that names an input
   8    not enough memory
+  9    --strict: a plate not to be trusted (another channel dominates the
+       frame, less than 10 % of it shows the screen, a frame far from it,
+       a sample colour the screen channel does not dominate); nothing is
+       written
+  10   an output another run is writing at this moment (its process and
+       host are named); that run goes on and writes it
   130  interrupted by Ctrl-C (143 by SIGTERM, 129 by SIGHUP); no partial
        file is left)";
 
@@ -88,6 +96,8 @@ void DescribePlate(CLI::App &app, Command &c, Raw &raw) {
   mtool::AddOption(app, plate, "F", "--threshold", c.plate.threshold,
                    "the share of the screen's dominance a pixel must reach to count as screen, "
                    "0..1 (default 0.4)");
+  mtool::AddOption(app, plate, "N", "--jobs", c.jobs,
+                   "read N frames at a time (default 1); the plate is the same bit for bit");
   mtool::AddMemoryLimit(app, plate, raw.memory_limit);
   mtool::AddOption(app, plate, "N", "--smooth", c.plate.smooth,
                    "radius in pixels of the average over seen screen, against grain (default 2; "
@@ -107,7 +117,11 @@ void DescribeReporting(CLI::App &app, Command &c) {
                  "also each frame's screen level and where the filled areas are");
   mtool::AddFlag(app, reporting, "--json", c.json,
                  "the report as one JSON document on stdout, also on failure");
-  mtool::AddFlag(app, reporting, "--quiet", c.quiet, "errors and warnings only");
+  mtool::AddFlag(app, reporting, "--strict", c.strict,
+                 "end with exit 9, writing nothing, on what the warnings say makes the plate "
+                 "untrustworthy: another channel dominating the frame, little of the plate "
+                 "measured, a frame far from it, a sample colour the screen does not dominate");
+  mtool::AddFlag(app, reporting, "--quiet", c.quiet, "errors and warnings only, no progress");
   mtool::AddFlag(app, reporting, "--version", c.version, "the tool's version");
 }
 
@@ -148,6 +162,7 @@ void CheckValues(Command &c, const Raw &raw) {
     Usage(std::string("--screen takes ") + mtool::kScreenChoices + ", not '" + raw.screen + "'");
   }
   if (c.max_frames < 1 || c.max_frames > 100000) Usage("--max-frames takes 1 to 100000 frames");
+  if (c.jobs < 1 || c.jobs > 256) Usage("--jobs takes 1 to 256");
   if (c.plate.grow < 0 || c.plate.grow > 1000) Usage("--grow takes 0 to 1000 pixels");
   if (!(c.plate.threshold > 0.0 && c.plate.threshold <= 1.0))
     Usage("--threshold takes a share above 0, up to 1");
@@ -160,6 +175,8 @@ void CheckValues(Command &c, const Raw &raw) {
   }
   if (!c.module.empty() && !c.effect) Usage("--module goes with --effect");
   if (c.effect && c.report) Usage("--report needs the plate made here, not --effect");
+  if (c.effect && c.strict) Usage("--strict needs the plate made here, not --effect");
+  if (c.effect && c.jobs != 1) Usage("--jobs needs the plate made here, not --effect");
   if (c.effect && c.module.empty()) c.module = sim::Module::PlatePath();
 }
 
@@ -223,18 +240,38 @@ void PrintText(const Command &c, const std::vector<std::string> &paths, const Pl
   if (!c.mask.empty()) out << "wrote mask " << c.mask << "\n";
 }
 
+// The report; with a failure (--strict), nothing was written.
 nlohmann::ordered_json Json(const Command &c, const std::vector<std::string> &paths,
                             const Plate &plate, sim::Depth depth,
-                            const std::vector<std::string> &warnings) {
+                            const std::vector<std::string> &warnings,
+                            const std::optional<Failure> &failure = std::nullopt) {
+  using json = nlohmann::ordered_json;
   nlohmann::ordered_json j = mtool::ReportHeader("morvalen-plate", c.command_line);
   j.update(mtool::ReportJson(plate.report, paths, c.screen, depth));
-  j["plate"] =
-      c.output.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.output);
+  j["plate"] = c.output.empty() || failure ? json(nullptr) : json(c.output);
   j["warnings"] = warnings;
-  j["mask"] = c.mask.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.mask);
-  j["failure"] = nullptr;
-  j["exit_code"] = 0;
+  j["mask"] = c.mask.empty() || failure ? json(nullptr) : json(c.mask);
+  j["failure"] = failure ? mtool::FailureJson(*failure) : json(nullptr);
+  j["exit_code"] = failure ? failure->code : 0;
   return j;
+}
+
+// A failure whose document is already out.
+struct Reported : Failure {
+  explicit Reported(const Failure &f) : Failure(f) {}
+};
+
+// The warnings of the plate made, and the sample colour it offers to lock.
+std::vector<std::string> Doubts(const Command &c, const Plate &plate, sim::Depth depth) {
+  std::vector<std::string> doubts = mtool::PlateDoubts(plate.report, c.screen, false);
+  const Rgb lockable = mtool::NearestLockable(plate.report.sample, depth);
+  if (!DominatedByScreen(lockable, c.screen)) {
+    doubts.push_back("the sample colour " +
+                     mtool::LockableColor(mtool::ColourVal(lockable), depth) +
+                     " is not dominated by the " + mtool::ScreenName(c.screen) +
+                     " channel: the plate does not look like the screen");
+  }
+  return doubts;
 }
 
 // The frames read: --frames' list spread over at most --max-frames.
@@ -269,6 +306,7 @@ int RunThroughEffect(const Command &c, const std::vector<std::string> &paths, st
     j["mask"] = c.mask.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.mask);
     j["failure"] = nullptr;
     j["exit_code"] = 0;
+    mtool::SetFinalReportStarted();
     out << mtool::DumpJson(j);
   } else if (!c.quiet) {
     out << "plate " << made.image.width << "x" << made.image.height << " from " << paths.size()
@@ -280,20 +318,28 @@ int RunThroughEffect(const Command &c, const std::vector<std::string> &paths, st
   return mtool::kExitOk;
 }
 
-// A second signal before the end still writes the document.
+// A second signal before the end still writes the document; a crash too,
+// with the frames added to the plate by then.
 void ArmLastResortReport(const Command &c) {
   const auto doc = [&](int signal) {
     return mtool::EarlyFailureJson("morvalen-plate", c.command_line,
                                    Failure(128 + signal, mtool::SignalWord(signal)));
   };
   mtool::SetLastResortReport(doc(SIGINT), doc(SIGTERM), doc(SIGHUP));
+  mtool::SetCrashReports([&](int signal, const char *word) {
+    nlohmann::ordered_json j = mtool::ReportHeader("morvalen-plate", c.command_line);
+    j["frames"] = nlohmann::ordered_json::array();  // the frames added to the plate
+    j["failure"] = mtool::FailureJson(Failure(128 + signal, word));
+    j["exit_code"] = 128 + signal;
+    return mtool::CrashParts(std::move(j));
+  });
 }
 
 // The plate's need against what the machine can give, from the first
 // frame's header, before any pixel is read: a header may claim any size.
 void CheckMemory(const Command &c, const std::vector<std::string> &paths) {
   const mtool::InputImage first = mtool::OpenImage(paths.front(), "source", "");
-  const std::size_t need = mtool::PlateMemory(first.width(), first.height(), paths.size());
+  const std::size_t need = mtool::PlateMemory(first.width(), first.height(), paths.size(), c.jobs);
   const mtool::MemoryRoom room = mtool::RoomForTheRun(c.memory_limit);
   if (need > room.bytes) {
     throw Failure(mtool::kExitMemory, "not enough memory: a " + std::to_string(first.width()) +
@@ -313,11 +359,29 @@ int MakeAndReport(const Command &c, std::ostream &out, const mtool::StopFlag &st
   if (c.frames) claims.AddInputPattern(*mtool::FindPattern(c.source), "source");
   if (!c.output.empty()) claims.Claim(c.output, "plate", c.make_folders);
   if (!c.mask.empty()) claims.Claim(c.mask, "mask", c.make_folders);
+  // Held from before the first frame is read until the files are in place.
+  std::optional<mtool::WriterLock> plate_claim, mask_claim;
+  if (!c.output.empty()) plate_claim.emplace(c.output, "plate");
+  if (!c.mask.empty()) mask_claim.emplace(c.mask, "mask");
   if (c.effect) return RunThroughEffect(c, paths, out, stop);
   CheckMemory(c, paths);
-  mtool::FilePlate made = mtool::MakePlateFromFiles(paths, c.screen, c.plate, stop);
+  mtool::StatusLine progress(mtool::ProgressWanted(c.quiet));
+  mtool::FilePlate made =
+      mtool::MakePlateFromFiles(paths, c.screen, c.plate, stop, "", "--",
+                                {c.jobs, &progress, [&](const std::string &path) {
+                                   if (c.json) mtool::AddCrashFrame(mtool::CrashNameEntry(path));
+                                 }});
   const mtool::InputImage &first = made.first;
   const Plate &plate = made.plate;
+  const sim::Depth depth = mtool::DepthOfFile(first.spec);
+  const std::vector<std::string> warnings = Doubts(c, plate, depth);
+  try {
+    mtool::RefuseIfStrict(warnings, c.strict);
+  } catch (const Failure &f) {
+    mtool::SetFinalReportStarted();
+    if (c.json) out << mtool::DumpJson(Json(c, paths, plate, depth, warnings, f)) << std::flush;
+    throw Reported(f);
+  }
   if (!c.output.empty()) {
     mtool::WritePlate(c.output, first, plate.image,
                       mtool::SettingsFor(mtool::OutputRole::kPlate, {}), stop);
@@ -326,10 +390,9 @@ int MakeAndReport(const Command &c, std::ostream &out, const mtool::StopFlag &st
     mtool::WriteMask(c.mask, plate.measured, plate.image.width, plate.image.height,
                      mtool::SettingsFor(mtool::OutputRole::kMask, {}), stop);
   }
-  const std::vector<std::string> warnings = PlateWarnings(plate.report, c.screen);
   for (const std::string &w : warnings) std::cerr << "morvalen-plate: warning: " << w << "\n";
-  const sim::Depth depth = mtool::DepthOfFile(first.spec);
   if (c.json) {
+    mtool::SetFinalReportStarted();
     out << mtool::DumpJson(Json(c, paths, plate, depth, warnings));
   } else if (!c.quiet) {
     PrintText(c, paths, plate, depth, out);
@@ -353,9 +416,12 @@ int Run(const Command &c, std::ostream &out, const mtool::StopFlag &stop) {
       throw Failure(mtool::kExitMemory,
                     std::string("not enough memory to make the plate (") + e.what() + ")");
     }
+  } catch (const Reported &) {
+    throw;
   } catch (Failure &f) {
     // A read cut short by the signal fails too; the signal is the reason.
     if (const int r = stop.reason.load(); r > 0) f = Failure(128 + r, mtool::SignalWord(r));
+    mtool::SetFinalReportStarted();
     if (c.json) out << mtool::EarlyFailureJson("morvalen-plate", c.command_line, f) << std::flush;
     throw f;
   }

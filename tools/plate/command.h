@@ -22,9 +22,11 @@ struct Command {
   std::optional<std::vector<int>> frames;   // --frames, in the order given
   std::optional<std::size_t> memory_limit;  // --memory-limit: the cap instead of the machine's
   int max_frames = 64;                      // frames taken at most, spread evenly over --frames
+  int jobs = 1;                             // --jobs: frames read at a time
   PlateOptions plate;
   bool effect = false;  // --effect: made by the MorvalenPlate module in the simulated host
   std::string module;   // --module: that module (default beside the tool)
+  bool strict = false;  // --strict: a plate not to be trusted ends the run
   bool report = false;
   bool json = false;
   bool quiet = false;

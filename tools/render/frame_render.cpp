@@ -4,12 +4,14 @@
 
 #include <cctype>
 #include <chrono>
+#include <optional>
 
 #include "contact_sheet.h"
 #include "failure.h"
 #include "image_io.h"
 #include "text.h"
 #include "vocabulary.h"
+#include "writer_lock.h"
 
 namespace mrender {
 
@@ -156,6 +158,17 @@ void WriteOutputs(EffectInstance &effect, FrameContext &c, Frame &f) {
 FrameRecord RenderFrame(EffectInstance &effect, FrameContext &c, const FrameTask &task, int index,
                         ProgressBar &bar, int worker) {
   Frame f{task, {}, {}, {}, std::nullopt, 0};
+  // Claimed before anything is read: a frame another run is writing is
+  // refused at once, and one it has just finished is then seen whole.
+  std::optional<mtool::WriterLock> output_claim, sheet_claim;
+  try {
+    if (!task.output.empty()) output_claim.emplace(task.output, "output");
+    if (!task.compare.empty()) sheet_claim.emplace(task.compare, "contact sheet");
+  } catch (const mtool::Failure &busy) {
+    mtool::Failure f(busy.code, FramePrefix(task) + busy.what());
+    f.frame = task.number;
+    throw f;
+  }
   if (c.options.skip_existing) {
     f.record.redone = WhyRender(c.options, task);
     if (f.record.redone.empty()) {

@@ -46,7 +46,10 @@ Exit codes:
   8    not enough memory for the frame (the tool's, or the effect says so)
   9    --strict: a frame's plate refused for its size, a found or locked
        colour the screen channel does not dominate, a plate another channel
-       dominates (the wrong --screen), or non-finite input pixels
+       dominates (the wrong --screen), a made plate little of which shows
+       the screen or that a frame is far from, or non-finite input pixels
+  10   an output another run is writing at this moment (its process and
+       host are named); that run goes on and writes it
   130  interrupted by Ctrl-C (143 by SIGTERM, 129 by SIGHUP); no partial
        file is left, also when the signal comes twice)";
 
@@ -290,14 +293,16 @@ void DescribeFrames(CLI::App &app, Options &o, Raw &raw) {
                    "average these frames of the clean-plate pattern into one plate used for "
                    "every frame");
   mtool::AddOption(app, frames, "N", "--jobs", raw.jobs,
-                   "render N frames at a time, each in its own effect instance (default 1)");
+                   "render N frames at a time, each in its own effect instance (default 1); "
+                   "--clean-plate auto reads N of its frames at a time");
   mtool::AddMemoryLimit(app, frames, raw.memory_limit);
   mtool::AddFlag(app, frames, "--skip-existing", o.skip_existing,
                  "render only the frames whose output is missing (or does not open)");
   mtool::AddFlag(app, frames, "--strict", o.strict,
                  "end with exit 9 on a plate refused for its size, a found or locked colour the "
-                 "screen channel does not dominate, a plate another channel dominates, or "
-                 "non-finite input pixels (else warnings)");
+                 "screen channel does not dominate, a plate another channel dominates, with "
+                 "--clean-plate auto a plate morvalen-plate --strict refuses, or non-finite "
+                 "input pixels (else warnings)");
 }
 
 void DescribeReporting(CLI::App &app, Options &o) {

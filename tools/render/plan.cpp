@@ -209,7 +209,7 @@ void CheckMemory(const Options &o, Plan &plan) {
   plan.memory = EstimateMemory(f.width, f.height, plan.depth, plan.workers, !o.compare.empty(),
                                plan.plate_mode == PlateMode::kAveraged);
   if (plan.plate_mode == PlateMode::kMade) {
-    plan.memory.made = mtool::PlateMemory(f.width, f.height, plan.made_paths.size());
+    plan.memory.made = mtool::PlateMemory(f.width, f.height, plan.made_paths.size(), o.jobs);
     plan.memory.total += plan.memory.made;
   }
   plan.memory.in_use = mtool::AddressSpaceUsed();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "failure.h"
@@ -14,6 +15,7 @@
 #include "plate_json.h"
 #include "text.h"
 #include "vocabulary.h"
+#include "writer_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -210,17 +212,25 @@ class MadePlate : public PlateSource {
 
   // Makes the plate, keeps it if asked, and reports it.
   mtool::FilePlate Make(const Options &o, std::ostream &out, const mtool::StopFlag &stop) {
-    mtool::FilePlate made = mtool::MakePlateFromFiles(plan_.made_paths, o.screen, o.plate_options,
-                                                      stop, o.part, "--plate-");
-    if (!o.write_plate.empty())
-      mtool::WritePlate(o.write_plate, made.first, made.plate.image,
-                        mtool::SettingsFor(mtool::OutputRole::kPlate, plan_.write), stop);
+    std::optional<mtool::WriterLock> claim;
+    if (!o.write_plate.empty()) claim.emplace(o.write_plate, "plate");
+    mtool::StatusLine progress(mtool::ProgressWanted(o.quiet));
+    mtool::FilePlate made =
+        mtool::MakePlateFromFiles(plan_.made_paths, o.screen, o.plate_options, stop, o.part,
+                                  "--plate-", {o.jobs, &progress, nullptr});
     const mplate::PlateReport &r = made.plate.report;
     nlohmann::ordered_json j = mtool::ReportJson(r, plan_.made_paths, o.screen, plan_.depth);
-    j["plate"] = PathJson(o.write_plate);
-    report_.SetMadePlate(std::move(j));
-    FailIfStrict(r.contradiction, o);  // PlateWarnings names it
-    for (const std::string &w : mplate::PlateWarnings(r, o.screen)) report_.Warn(w);
+    j["plate"] = nullptr;
+    report_.SetMadePlate(j);
+    // A plate --strict refuses is not kept either.
+    const std::vector<std::string> doubts = mtool::PlateDoubts(r, o.screen, o.strict);
+    if (!o.write_plate.empty()) {
+      mtool::WritePlate(o.write_plate, made.first, made.plate.image,
+                        mtool::SettingsFor(mtool::OutputRole::kPlate, plan_.write), stop);
+      j["plate"] = o.write_plate;
+      report_.SetMadePlate(std::move(j));
+    }
+    for (const std::string &w : doubts) report_.Warn(w);
     if (!o.json && !o.quiet) {
       out << fmt::format(
           "clean plate made from {} frame{}: screen level {:.4f} {}, coverage {} measured, {} "

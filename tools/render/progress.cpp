@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "library_lines.h"
-
 namespace mrender {
 
 namespace {
@@ -30,6 +28,7 @@ std::string Clock(double seconds) {
 ProgressBar::ProgressBar(int frames, int workers, bool enabled)
     : frames_(std::max(1, frames)),
       enabled_(enabled),
+      line_(enabled),
       workers_(static_cast<std::size_t>(std::max(1, workers))) {}
 
 void ProgressBar::Rows(int w, A_long current, A_long total) {
@@ -68,23 +67,14 @@ void ProgressBar::FrameDone(int w) {
 void ProgressBar::Clear() {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (shown_) std::fputs("\r\033[K", mtool::ToolStderr());
-  shown_ = false;
-  std::fflush(mtool::ToolStderr());
+  line_.Clear();
 }
 
 void ProgressBar::Draw(bool force) {
-  // A few redraws a second are enough for the eye and cost nothing.
   const auto now = std::chrono::steady_clock::now();
-  if (!force && shown_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
-  last_draw_ = now;
   double in_hand = 0.0;
   for (const Worker &w : workers_) in_hand += w.busy ? w.fraction : 0.0;
   const double fraction = std::min(1.0, (done_ + in_hand) / frames_);
-  constexpr int kWidth = 30;
-  const int filled = static_cast<int>(fraction * kWidth);
-  std::string bar(static_cast<std::size_t>(filled), '#');
-  bar.append(static_cast<std::size_t>(kWidth - filled), '-');
   std::string rate;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   if (frames_ > 1 && done_ > 0 && elapsed > 0.0) {
@@ -94,11 +84,10 @@ void ProgressBar::Draw(bool force) {
                   Clock((frames_ - done_ - in_hand) / fps).c_str());
     rate = text;
   }
-  std::fprintf(mtool::ToolStderr(), "\r[%s] %3d%%  frame %d/%d%s\033[K", bar.c_str(),
-               static_cast<int>(fraction * 100.0), std::min(done_ + 1, frames_), frames_,
-               rate.c_str());
-  std::fflush(mtool::ToolStderr());
-  shown_ = true;
+  line_.Show(fraction,
+             "frame " + std::to_string(std::min(done_ + 1, frames_)) + "/" +
+                 std::to_string(frames_) + rate,
+             force);
 }
 
 }  // namespace mrender

@@ -1,8 +1,6 @@
 // The progress bar on stderr: reading each frame, the effect's own
 // PF_PROGRESS calls over its two passes, writing; frames per second and the
-// time left on sequences. Hand-drawn: two lines of terminal control are
-// less than any progress library would bring, and it must share stderr
-// with the warnings.
+// time left on sequences, drawn by the tools' status line.
 #pragma once
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "ae_effect.h"
+#include "status_line.h"
 
 namespace mrender {
 
@@ -43,10 +42,9 @@ class ProgressBar {
   std::mutex mutex_;
   const int frames_;
   const bool enabled_;
+  mtool::StatusLine line_;
   int done_ = 0;
-  bool shown_ = false;
   std::vector<Worker> workers_;
-  std::chrono::steady_clock::time_point last_draw_{};
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <new>
 
 #include "image_io.h"
 #include "report_json.h"
@@ -64,6 +65,12 @@ void Report::Warn(const std::string &text, std::optional<int> frame) {
 void Report::Done(std::size_t i, const FrameRecord &record) {
   std::lock_guard<std::mutex> lock(mutex_);
   records_[i] = record;
+  // A crash from here on says this frame was done.
+  // Not at the cost of a frame that is done: short of memory, the crash report lacks it.
+  try {
+    if (o_.json) mtool::AddCrashFrame(mtool::DumpJson(FrameJson(plan_->tasks[i], record)));
+  } catch (const std::bad_alloc &) {
+  }
   while (next_ < records_.size() && records_[next_]) {
     Print(next_, *records_[next_]);
     ++next_;
@@ -130,6 +137,7 @@ json Report::Json(const std::optional<mtool::Failure> &failure, double total_ms)
     if (records_[i]) frames.push_back(FrameJson(plan_->tasks[i], *records_[i]));
   }
   j["frames"] = std::move(frames);
+  j["frames_done"] = j["frames"].size();
   // A file finished when a stop came is kept, and named here.
   j["written"] = mtool::FilesWritten();
   j["failure"] = failure ? mtool::FailureJson(*failure) : json(nullptr);
@@ -202,7 +210,7 @@ void ArmLastResortReport(const Report &report) {
   };
   mtool::SetLastResortReport(doc(SIGINT), doc(SIGTERM), doc(SIGHUP));
   mtool::SetCrashReports([&](int signal, const char *word) {
-    return mtool::DumpJson(report.Json(mtool::Failure(128 + signal, word), 0.0));
+    return mtool::CrashParts(report.Json(mtool::Failure(128 + signal, word), 0.0));
   });
 }
 
