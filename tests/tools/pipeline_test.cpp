@@ -160,6 +160,45 @@ bool WaitForCreation(int inotify_fd, const std::string &prefix, pid_t tool) {
   }
 }
 
+// The tool rendering s.png over p.png into `output` with --json, its
+// stdout into a pipe, once its temporary file for `output` has appeared;
+// pid 0 when it ended before writing.
+struct Writing {
+  pid_t pid = 0;
+  int out = -1;  // the read end of the tool's stdout
+  std::string err_path;
+};
+
+Writing StartWriting(const TempDir &dir, const std::string &output) {
+  Writing w;
+  w.err_path = dir.path().string() + ".stderr";
+  const int watch = inotify_init1(IN_CLOEXEC);
+  int out_pipe[2];
+  if (watch < 0 || inotify_add_watch(watch, dir.path().c_str(), IN_CREATE) < 0 ||
+      pipe(out_pipe) != 0) {
+    ADD_FAILURE() << "no watch or pipe: " << std::strerror(errno);
+    return w;
+  }
+  const pid_t pid =
+      StartTool({dir / "s.png", "--clean-plate", dir / "p.png", "-o", dir / output, "--json"},
+                Launch{}, out_pipe[1], w.err_path);
+  close(out_pipe[1]);
+  w.out = out_pipe[0];
+  if (WaitForCreation(watch, "." + output + ".partial-", pid)) w.pid = pid;
+  close(watch);
+  return w;
+}
+
+// All a pipe holds until its writer closes it; the pipe is closed after.
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
+
 // The signal twice while the output is being written, as `timeout -s INT`
 // sends it (to the process, then its group) or a user pressing Ctrl-C
 // twice: the run ends with the signal's code, its word on stderr, the JSON
@@ -180,26 +219,13 @@ TEST(Signals, SentTwiceDuringAWriteLeaveNoPartialFile) {
   WriteShotPair(dir, "s.png", "p.png", 1600, 1200, 3, OIIO::TypeDesc::UINT16);
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.output) + " " + strsignal(c.first) + ", " + strsignal(c.second));
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
-    int out_pipe[2];
-    ASSERT_EQ(pipe(out_pipe), 0);
-    const std::string err_path = dir.path().string() + ".stderr";
-    const pid_t pid =
-        StartTool({dir / "s.png", "--clean-plate", dir / "p.png", "-o", dir / c.output, "--json"},
-                  Launch{}, out_pipe[1], err_path);
-    close(out_pipe[1]);
-    ASSERT_TRUE(WaitForCreation(watch, std::string(".") + c.output + ".partial-", pid))
-        << "the tool ended before writing";
+    const Writing run = StartWriting(dir, c.output);
+    ASSERT_NE(run.pid, 0) << "the tool ended before writing";
+    const pid_t pid = run.pid;
+    const std::string &err_path = run.err_path;
     kill(pid, c.first);
     kill(pid, c.second);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = read(out_pipe[0], buffer, sizeof buffer)) > 0;)
-      out.append(buffer, static_cast<std::size_t>(n));
-    close(out_pipe[0]);
-    close(watch);
+    const std::string out = ReadToEnd(run.out);
     int status = 0;
     waitpid(pid, &status, 0);
     // Two of one signal that merged are one: the file being written is then
@@ -258,34 +284,28 @@ TEST(Signals, OnceDuringAWriteKeepsTheFileWrittenWhole) {
     bool landed = false;
     for (int attempt = 0; attempt < 10 && !landed; ++attempt) {
       fs::remove(dir / c.output);
-      const int watch = inotify_init1(IN_CLOEXEC);
-      ASSERT_GE(watch, 0);
-      ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
-      int out_pipe[2];
-      ASSERT_EQ(pipe(out_pipe), 0);
-      const std::string err_path = dir.path().string() + ".stderr";
-      const pid_t pid =
-          StartTool({dir / "s.png", "--clean-plate", dir / "p.png", "-o", dir / c.output, "--json"},
-                    Launch{}, out_pipe[1], err_path);
-      close(out_pipe[1]);
-      ASSERT_TRUE(WaitForCreation(watch, temp_prefix, pid)) << "the tool ended before writing";
-      close(watch);
+      const Writing run = StartWriting(dir, c.output);
+      ASSERT_NE(run.pid, 0) << "the tool ended before writing";
+      const pid_t pid = run.pid;
       kill(pid, SIGSTOP);
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
       ASSERT_TRUE(WIFSTOPPED(status)) << "ended before it could be held";
-      std::vector<std::string> names = NamesBesides(dir, {"p.png", "s.png"});
-      landed = names.size() == 1 && names[0].rfind(temp_prefix, 0) == 0;
+      // Under way: its temporary file there, the output not yet renamed into place.
+      landed = false;
+      for (const std::string &name : NamesBesides(dir, {"p.png", "s.png"})) {
+        if (name == c.output) {
+          landed = false;
+          break;
+        }
+        landed |= name.rfind(temp_prefix, 0) == 0;
+      }
       if (landed) kill(pid, SIGINT);  // taken as the tool goes on
       kill(pid, SIGCONT);
-      std::string out;
-      char buffer[4096];
-      for (ssize_t n; (n = read(out_pipe[0], buffer, sizeof buffer)) > 0;)
-        out.append(buffer, static_cast<std::size_t>(n));
-      close(out_pipe[0]);
+      const std::string out = ReadToEnd(run.out);
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      const std::string err = Slurp(err_path);
-      std::remove(err_path.c_str());
+      const std::string err = Slurp(run.err_path);
+      std::remove(run.err_path.c_str());
       ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
       const json j = json::parse(out, nullptr, false);
       ASSERT_FALSE(j.is_discarded()) << out << err;
