@@ -2,6 +2,9 @@
 // a 4K shot, against the copy of one frame of that shot into the output,
 // measured in turn within each iteration on one core; and the working memory
 // the render allocates beyond the host's frames, as a share of the output.
+// Then the finishing alone (from the per-pixel medians to the plate's rows,
+// as the effect takes them) against the same copy, its memory beyond the
+// medians.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,9 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "finish.h"
+#include "half_float.h"
 #include "plate_shots.h"
 #include "sim.h"
 
@@ -124,6 +130,89 @@ void BM_Plate(benchmark::State &state, Case c) {
   host.Finish();
 }
 
+// The medians of the walking shot's first frame: its screen, the subject
+// left out, a few hot pixels for the speck test.
+cleanplate::Medians ShotMedians() {
+  cleanplate::Medians m;
+  m.width = kWidth;
+  m.height = kHeight;
+  const std::size_t pixels = static_cast<std::size_t>(kWidth) * kHeight;
+  m.rgb.assign(pixels * 3, 0);
+  m.measured.assign(pixels, 0);
+  std::mt19937 rng(5);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const plateshots::Rgba p = plateshots::ShotPixel(x, y, kWidth, kHeight, 0, rng);
+      if (p.g < p.r + 0.2f) continue;  // the subject
+      const std::size_t i = static_cast<std::size_t>(y) * kWidth + x;
+      const bool hot = i % 100003 == 0;
+      m.measured[i] = 1;
+      m.rgb[i * 3] = cleanplate::FloatToHalf(hot ? 1.0f : p.r);
+      m.rgb[i * 3 + 1] = cleanplate::FloatToHalf(hot ? 1.0f : p.g);
+      m.rgb[i * 3 + 2] = cleanplate::FloatToHalf(hot ? 1.0f : p.b);
+    }
+  }
+  return m;
+}
+
+// Rows into an 8-bit frame, as the effect writes them.
+class Rows8 final : public cleanplate::PlateRows {
+ public:
+  explicit Rows8(std::vector<uint8_t> &frame) : frame_(frame) {}
+  void Row(int y, const float *rgb, const uint8_t *) override {
+    uint8_t *out = frame_.data() + static_cast<std::size_t>(y) * kWidth * 4;
+    for (int x = 0; x < kWidth; ++x) {
+      out[x * 4] = 255;
+      for (int c = 0; c < 3; ++c)
+        out[x * 4 + 1 + c] = static_cast<uint8_t>(std::clamp(rgb[x * 3 + c], 0.0f, 1.0f) * 255.0f);
+    }
+  }
+
+ private:
+  std::vector<uint8_t> &frame_;
+};
+
+void BM_Finish(benchmark::State &state, int smooth) {
+  const cleanplate::Medians medians = ShotMedians();
+  const std::size_t frame_bytes = static_cast<std::size_t>(kWidth) * kHeight * 4;
+  std::vector<uint8_t> frame(frame_bytes, 1), output(frame_bytes, 0);
+  cleanplate::FrameSummary summary;
+  summary.first_name = "frame 0";
+  summary.names = {"frame 0"};
+  summary.dominance = {0.5};
+  summary.first_level.screen_value = 0.7;
+  Rows8 rows(output);
+  cleanplate::PlateOptions options;
+  options.smooth = smooth;
+  options.report = false;
+  options.rows = &rows;
+  std::vector<double> finish, copied;
+  std::size_t working = 0;
+  for (auto _ : state) {
+    cleanplate::Medians copy = medians;
+    g_peak = g_held.load();
+    const std::size_t before = g_held.load();
+    const auto start = std::chrono::steady_clock::now();
+    const cleanplate::Result<cleanplate::Plate> made =
+        cleanplate::FinishPlate(std::move(copy), summary, 2, options);
+    finish.push_back(Seconds(start));
+    working = std::max(working, g_peak.load() - before);
+    state.SetIterationTime(finish.back());
+    const auto copy_start = std::chrono::steady_clock::now();
+    std::memcpy(output.data(), frame.data(), frame_bytes);
+    benchmark::ClobberMemory();
+    copied.push_back(Seconds(copy_start));
+    if (!made.ok()) {
+      state.SkipWithError(made.status.message.c_str());
+      return;
+    }
+  }
+  state.counters["x_copy"] = Median(finish) / Median(copied);
+  state.counters["frame_ms"] = Median(finish) * 1e3;
+  state.counters["working_MB"] = static_cast<double>(working) / 1e6;
+  state.counters["working_x_output"] = static_cast<double>(working) / frame_bytes;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -135,6 +224,13 @@ int main(int argc, char **argv) {
           ->Unit(benchmark::kMillisecond)
           ->Iterations(3);
     }
+  }
+  for (const int smooth : {2, 8}) {
+    benchmark::RegisterBenchmark(("Finish/8-bit/3840x2160/smooth" + std::to_string(smooth)).c_str(),
+                                 BM_Finish, smooth)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

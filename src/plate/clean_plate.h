@@ -68,6 +68,16 @@ inline float Dominance(const float *rgba, const Channels &c) {
   return d > 0.0f ? d : 0.0f;
 }
 
+// Takes a finished plate row by row, top to bottom, where a whole float
+// plate would be too much to hold (a host effect writes each row straight
+// into its output).
+class PlateRows {
+ public:
+  virtual ~PlateRows() = default;
+  // Row y: width × 3 floats of RGB (opaque), and width flags, 1 where measured.
+  virtual void Row(int y, const float *rgb, const uint8_t *measured) = 0;
+};
+
 struct PlateOptions {
   int grow = 4;                 // pixels kept clear of the subject's edges, blur and spill
   double threshold = 0.4;       // share of the screen's dominance a pixel must reach
@@ -76,6 +86,8 @@ struct PlateOptions {
   int smooth = 2;               // radius of the average over measured screen (grain)
   bool report = true;           // false: the plate and what was measured only, without
                                 // frame differences, filled areas or sample colour
+  PlateRows *rows = nullptr;    // set: the plate goes there row by row, Plate::image
+                                // stays empty and the report has no sample colour
 };
 
 // The bare screen of one frame, estimated from its clearest pixels.

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
+#include "fill.h"
 #include "half_float.h"
 #include "order.h"
 
@@ -12,325 +15,346 @@ namespace cleanplate {
 
 namespace {
 
-// Averages of the RGB of `image` over a (2r+1)² box, counting only pixels
-// whose `weight` is 1; pixels with none in reach keep their value.
-void MaskedBoxAverage(Image &image, const std::vector<uint8_t> &weight, int r) {
-  if (r <= 0) return;
-  const int w = image.width, h = image.height;
-  // Four sums a pixel: weighted red, green, blue and the weight. Running
-  // sums along a row in double; the window's sums fit a float.
-  std::vector<double> row(static_cast<std::size_t>(w + 1) * 4);
-  std::vector<float> across(image.pixels() * 4);
-  for (int y = 0; y < h; ++y) {
-    std::fill(row.begin(), row.begin() + 4, 0.0);
-    for (int x = 0; x < w; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * w + x;
-      const float *p = image.rgba.data() + i * 4;
-      const double m = weight[i];
-      for (int c = 0; c < 3; ++c) row[(x + 1) * 4 + c] = row[x * 4 + c] + m * p[c];
-      row[(x + 1) * 4 + 3] = row[x * 4 + 3] + m;
+// The medians as float RGB, a row at a time: each half is read in several
+// passes, so through a table.
+class MedianRows {
+ public:
+  explicit MedianRows(const Medians &medians) : medians_(medians), table_(65536) {
+    for (std::size_t i = 0; i < table_.size(); ++i)
+      table_[i] = HalfToFloat(static_cast<uint16_t>(i));
+  }
+  int width() const { return medians_.width; }
+  int height() const { return medians_.height; }
+  void Row(int y, float *rgb) const {
+    const std::size_t n = static_cast<std::size_t>(medians_.width) * 3;
+    const uint16_t *in = medians_.rgb.data() + static_cast<std::size_t>(y) * n;
+    for (std::size_t i = 0; i < n; ++i) rgb[i] = table_[in[i]];
+  }
+
+ private:
+  const Medians &medians_;
+  std::vector<float> table_;
+};
+
+// Averages of the medians' RGB over a (2r+1)² box, counting only pixels
+// whose `weight` is 1, row by row, at the pixels of weight 1; the others
+// keep their value. Running sums along a row in double, then down the
+// columns in double: the column sums of the rows the box spans are kept,
+// 2r + 2 rows of them, and those rows' values. A row's weights are read
+// when the box first reaches it.
+class BoxRows {
+ public:
+  BoxRows(const MedianRows &values, const uint8_t *weight, int r)
+      : values_(values),
+        weight_(weight),
+        r_(std::max(0, r)),
+        w_(values.width()),
+        h_(values.height()),
+        cap_(2 * r_ + 2),
+        rows_(static_cast<std::size_t>(cap_) * w_ * 3),
+        out_(static_cast<std::size_t>(w_) * 3) {
+    if (r_ == 0) return;
+    line_.assign((static_cast<std::size_t>(w_) + 1) * 4, 0.0);
+    sums_.assign(static_cast<std::size_t>(cap_) * w_ * 4, 0.0);
+  }
+
+  // The next row's averages, valid until the next call; Own() its own values.
+  const float *Next() {
+    const int y = y_++;
+    if (r_ == 0) {
+      own_ = Values(0);
+      values_.Row(y, own_);
+      return own_;
     }
-    for (int x = 0; x < w; ++x) {
-      const int a = std::max(0, x - r), b = std::min(w, x + r + 1);
+    const int a = std::max(0, y - r_), b = std::min(h_, y + r_ + 1);
+    while (fed_ < b) Feed();
+    own_ = Values(y);
+    std::copy(own_, own_ + out_.size(), out_.begin());
+    const double *pa = Sums(a), *pb = Sums(b);
+    // Only where the row's own weight is 1: what the speck test and the fill
+    // read of the averages.
+    const uint8_t *m = weight_ + static_cast<std::size_t>(y) * w_;
+    float *out = out_.data();
+    for (int x = 0; x < w_; ++x) {
+      if (!m[x]) continue;
+      const double n = pb[x * 4 + 3] - pa[x * 4 + 3];
+      for (int c = 0; c < 3; ++c)
+        out[x * 3 + c] = static_cast<float>((pb[x * 4 + c] - pa[x * 4 + c]) / n);
+    }
+    return out;
+  }
+  const float *Own() const { return own_; }
+
+ private:
+  // The column sums of rows 0 to k - 1; the values of row k.
+  double *Sums(int k) { return sums_.data() + static_cast<std::size_t>(k % cap_) * w_ * 4; }
+  float *Values(int k) { return rows_.data() + static_cast<std::size_t>(k % cap_) * w_ * 3; }
+
+  void Feed() {
+    const int k = fed_++;
+    float *in = Values(k);
+    values_.Row(k, in);
+    const uint8_t *m = weight_ + static_cast<std::size_t>(k) * w_;
+    double *line = line_.data();
+    for (int x = 0; x < w_; ++x) {
+      const double wt = m[x];
+      for (int c = 0; c < 3; ++c) line[(x + 1) * 4 + c] = line[x * 4 + c] + wt * in[x * 3 + c];
+      line[(x + 1) * 4 + 3] = line[x * 4 + 3] + wt;
+    }
+    const double *before = Sums(k);
+    double *after = Sums(k + 1);
+    const auto edge = [&](int x) {
+      const int a = std::max(0, x - r_), b = std::min(w_, x + r_ + 1);
       for (int c = 0; c < 4; ++c)
-        across[(static_cast<std::size_t>(y) * w + x) * 4 + c] =
-            static_cast<float>(row[b * 4 + c] - row[a * 4 + c]);
+        after[x * 4 + c] =
+            before[x * 4 + c] + static_cast<float>(line[b * 4 + c] - line[a * 4 + c]);
+    };
+    // Where the row's box is whole, one run the compiler can vectorise.
+    const int first = std::min(r_, w_), last = std::max(first, w_ - r_);
+    for (int x = 0; x < first; ++x) edge(x);
+    const std::ptrdiff_t ahead = (r_ + 1) * 4, back = r_ * 4;
+    for (std::ptrdiff_t i = first * 4; i < last * 4; ++i)
+      after[i] = before[i] + static_cast<float>(line[i + ahead] - line[i - back]);
+    for (int x = last; x < w_; ++x) edge(x);
+  }
+
+  const MedianRows &values_;
+  const uint8_t *weight_;
+  int r_, w_, h_, cap_;
+  int y_ = 0, fed_ = 0;
+  std::vector<float> rows_, out_;
+  float *own_ = nullptr;
+  std::vector<double> line_, sums_;
+};
+
+// Rows of the medians averaged over `r`, as the fill reads them.
+class AveragedRows final : public RowSource {
+ public:
+  AveragedRows(const MedianRows &values, const uint8_t *weight, int r)
+      : box_(values, weight, r), n_(static_cast<std::size_t>(values.width()) * 3) {}
+  void Next(float *rgb) override {
+    const float *row = box_.Next();
+    std::copy(row, row + n_, rgb);
+  }
+
+ private:
+  BoxRows box_;
+  std::size_t n_;
+};
+
+// An image's RGB rows, as the fill reads them.
+class ImageRgbRows final : public RowSource {
+ public:
+  explicit ImageRgbRows(const Image &image) : image_(image) {}
+  void Next(float *rgb) override {
+    const float *p = image_.At(0, y_++);
+    for (int x = 0; x < image_.width; ++x)
+      for (int c = 0; c < 3; ++c) rgb[x * 3 + c] = p[x * 4 + c];
+  }
+
+ private:
+  const Image &image_;
+  int y_ = 0;
+};
+
+void FillImage(Image &image, const std::vector<uint8_t> &known, bool follow_trend) {
+  Fill fill(image.width, image.height, known.data(), follow_trend);
+  std::vector<float> rgb(static_cast<std::size_t>(image.width) * 3);
+  for (int pass = follow_trend ? 0 : 1; pass < 2; ++pass) {
+    ImageRgbRows rows(image);
+    for (int y = 0; y < image.height; ++y) {
+      rows.Next(rgb.data());
+      if (pass == 0) {
+        fill.Measure(rgb.data());
+      } else {
+        fill.Pull(rgb.data());
+      }
     }
   }
-  // Down the columns, a block of them at a time so that rows are read in
-  // order; each column's running sums are the same as one column at a time.
-  constexpr int kBlock = 16;
-  std::vector<double> column(static_cast<std::size_t>(h + 1) * kBlock * 4);
-  const auto sum = [&](int y, int k, int c) -> double & {
-    return column[(static_cast<std::size_t>(y) * kBlock + k) * 4 + c];
+  ImageRgbRows rows(image);
+  fill.Finish(rows, [&](int y, const float *filled) {
+    float *p = image.At(0, y);
+    for (int x = 0; x < image.width; ++x)
+      for (int c = 0; c < 3; ++c) p[x * 4 + c] = filled[x * 3 + c];
+  });
+}
+
+// Specks (a hot pixel, dust) stand out from their surroundings by far more
+// than grain: a measured pixel is one when a channel's distance from the
+// average around it passes that channel's limit, from the median distance
+// over the measured pixels; the floor keeps the grain of a pixel seen in one
+// frame only well inside. The median is counted from the distances' keys,
+// 16 bits at a time, in passes of the average over the frame: no distance
+// is held. The first pass takes the floor for the limit, as it is whenever
+// the grain is small, and it holds when the high bits show it (the specks
+// it set aside are listed, to be put back if not); only otherwise do a
+// second pass count the low bits and a third set the specks aside.
+// Behind the speck test, as far back as the smoothing reaches, the fill
+// measures the averaged screen. Returns the count of specks.
+template <typename Count>
+std::size_t SetSpecksAside(const MedianRows &values, std::vector<uint8_t> &measured, int reach,
+                           int smooth, double screen_value, std::optional<Fill> &fill) {
+  const int w = values.width(), h = values.height();
+  const std::size_t n =
+      static_cast<std::size_t>(std::count(measured.begin(), measured.end(), uint8_t{1}));
+  std::size_t rest[3];
+  std::fill(rest, rest + 3,
+            std::min(n - 1, static_cast<std::size_t>(std::floor(0.5 * static_cast<double>(n)))));
+  std::vector<Count> count(65536 * 3);
+  uint32_t high[3] = {}, low[3] = {};
+  enum class Keys { kHigh, kLow, kNone };
+  // One pass: its keys counted; beyond `limit` specks set aside (into
+  // `listed` while it has room: false when it had not).
+  const auto pass = [&](Keys keys, const float *limit, std::vector<std::size_t> *listed,
+                        std::size_t room, std::size_t &specks) {
+    bool fits = true;
+    std::fill(count.begin(), count.end(), Count{0});
+    fill.emplace(w, h, measured.data(), true);
+    BoxRows around(values, measured.data(), reach);
+    BoxRows averaged(values, measured.data(), smooth);
+    int behind = 0;
+    for (int y = 0; y < h; ++y) {
+      const float *avg = around.Next(), *own = around.Own();
+      uint8_t *m = measured.data() + static_cast<std::size_t>(y) * w;
+      for (int x = 0; x < w; ++x) {
+        if (!m[x]) continue;
+        bool speck = false;
+        for (int c = 0; c < 3; ++c) {
+          const std::size_t i = static_cast<std::size_t>(x) * 3 + c;
+          const float distance = std::fabs(own[i] - avg[i]);
+          const uint32_t key = OrderKey(distance);
+          if (keys == Keys::kHigh) {
+            ++count[(key >> 16) * 3 + c];
+          } else if (keys == Keys::kLow && (key >> 16) == high[c]) {
+            ++count[(key & 0xffffu) * 3 + c];
+          }
+          if (limit && distance > limit[c]) speck = true;
+        }
+        if (!speck) continue;
+        const std::size_t at = static_cast<std::size_t>(y) * w + x;
+        if (listed && listed->size() == room) {
+          fits = false;
+          continue;
+        }
+        if (listed) listed->push_back(at);
+        m[x] = 0;
+        ++specks;
+      }
+      for (; limit && behind < h && (behind + smooth <= y || y == h - 1); ++behind)
+        fill->Measure(averaged.Next());
+    }
+    if (keys == Keys::kNone) return fits;
+    for (int c = 0; c < 3; ++c) {
+      uint32_t k = 0;
+      while (rest[c] >= count[k * 3 + c]) rest[c] -= count[(k++) * 3 + c];
+      (keys == Keys::kHigh ? high : low)[c] = k;
+    }
+    return fits;
   };
-  for (int x0 = 0; x0 < w; x0 += kBlock) {
-    const int n_cols = std::min(kBlock, w - x0);
-    for (int k = 0; k < n_cols; ++k)
-      for (int c = 0; c < 4; ++c) sum(0, k, c) = 0.0;
-    for (int y = 0; y < h; ++y) {
-      const float *in = across.data() + (static_cast<std::size_t>(y) * w + x0) * 4;
-      for (int k = 0; k < n_cols; ++k)
-        for (int c = 0; c < 4; ++c) sum(y + 1, k, c) = sum(y, k, c) + in[k * 4 + c];
-    }
-    for (int y = 0; y < h; ++y) {
-      const int a = std::max(0, y - r), b = std::min(h, y + r + 1);
-      for (int k = 0; k < n_cols; ++k) {
-        const double n = sum(b, k, 3) - sum(a, k, 3);
-        if (n <= 0.0) continue;
-        float *p = image.At(x0 + k, y);
-        for (int c = 0; c < 3; ++c) p[c] = static_cast<float>((sum(b, k, c) - sum(a, k, c)) / n);
-      }
-    }
-  }
-}
+  const float floor = 0.05f * static_cast<float>(screen_value);
+  const float floors[3] = {floor, floor, floor};
+  std::vector<std::size_t> listed;
+  std::size_t specks = 0;
+  const bool fits =
+      pass(Keys::kHigh, floors, &listed, std::max<std::size_t>(1024, n / 256), specks);
+  bool floor_holds = true;
+  for (int c = 0; c < 3; ++c)
+    floor_holds = floor_holds && 6.0f * (1.4826f * FromOrderKey(high[c] << 16 | 0xffffu)) <= floor;
+  if (fits && floor_holds) return specks;
 
-// The lighting's broad shape: per channel a quadratic in x and y, fitted by
-// least squares to the known pixels (every other one in each direction).
-// Filled areas follow its fall-off; the pull-push fill carries only what
-// it misses.
-constexpr int kTerms = 6;
-
-void Terms(double u, double v, double *t) {
-  t[0] = 1;
-  t[1] = u;
-  t[2] = v;
-  t[3] = u * u;
-  t[4] = u * v;
-  t[5] = v * v;
-}
-
-// Solves a × x = b in place (Gaussian elimination with partial pivoting);
-// false when a is singular.
-bool Solve(double a[kTerms][kTerms], double *b) {
-  for (int col = 0; col < kTerms; ++col) {
-    int pivot = col;
-    for (int r = col + 1; r < kTerms; ++r) {
-      if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
-    }
-    if (std::fabs(a[pivot][col]) < 1e-12) return false;
-    std::swap(a[pivot], a[col]);
-    std::swap(b[pivot], b[col]);
-    for (int r = col + 1; r < kTerms; ++r) {
-      const double f = a[r][col] / a[col][col];
-      for (int k = col; k < kTerms; ++k) a[r][k] -= f * a[col][k];
-      b[r] -= f * b[col];
-    }
-  }
-  for (int col = kTerms - 1; col >= 0; --col) {
-    for (int k = col + 1; k < kTerms; ++k) b[col] -= a[col][k] * b[k];
-    b[col] /= a[col][col];
-  }
-  return true;
-}
-
-// The fitted trend at every pixel (RGB in `trend`'s RGBA); false, with the
-// trend left at 0, when the known pixels cannot carry a fit.
-bool FitTrend(const Image &image, const std::vector<uint8_t> &known, Image &trend) {
-  const int w = image.width, h = image.height;
-  const double sx = 2.0 / std::max(1, w), sy = 2.0 / std::max(1, h);
-  double ata[kTerms][kTerms] = {};
-  double atb[3][kTerms] = {};
-  double t[kTerms];
-  for (int y = 0; y < h; y += 2) {
-    for (int x = 0; x < w; x += 2) {
-      const std::size_t i = static_cast<std::size_t>(y) * w + x;
-      if (!known[i]) continue;
-      Terms((x + 0.5) * sx - 1, (y + 0.5) * sy - 1, t);
-      for (int r = 0; r < kTerms; ++r) {
-        for (int k = 0; k < kTerms; ++k) ata[r][k] += t[r] * t[k];
-        for (int c = 0; c < 3; ++c) atb[c][r] += t[r] * image.rgba[i * 4 + c];
-      }
-    }
-  }
-  double coef[3][kTerms];
+  for (const std::size_t at : listed) measured[at] = 1;
+  specks = 0;
+  pass(Keys::kLow, nullptr, nullptr, 0, specks);
+  float limit[3];
   for (int c = 0; c < 3; ++c) {
-    double a[kTerms][kTerms];
-    std::copy(&ata[0][0], &ata[0][0] + kTerms * kTerms, &a[0][0]);
-    std::copy(atb[c], atb[c] + kTerms, coef[c]);
-    if (!Solve(a, coef[c])) return false;
+    const float spread = 1.4826f * FromOrderKey(high[c] << 16 | low[c]);
+    limit[c] = std::max(6.0f * spread, floor);
   }
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      Terms((x + 0.5) * sx - 1, (y + 0.5) * sy - 1, t);
-      float *p = trend.At(x, y);
-      for (int c = 0; c < 3; ++c) {
-        double v = 0;
-        for (int k = 0; k < kTerms; ++k) v += coef[c][k] * t[k];
-        p[c] = static_cast<float>(v);
-      }
-    }
-  }
-  return true;
+  pass(Keys::kNone, limit, nullptr, 0, specks);
+  return specks;
 }
 
 }  // namespace
 
 void PullPushFill(Image &image, const std::vector<uint8_t> &known) {
-  struct Level {
-    int w, h;
-    std::vector<float> rgb, weight;
-  };
-  std::vector<Level> levels;
-  Level base{image.width, image.height, std::vector<float>(image.pixels() * 3),
-             std::vector<float>(image.pixels())};
-  for (std::size_t i = 0; i < image.pixels(); ++i) {
-    base.weight[i] = known[i] ? 1.0f : 0.0f;
-    for (int c = 0; c < 3; ++c) base.rgb[i * 3 + c] = known[i] ? image.rgba[i * 4 + c] : 0.0f;
-  }
-  levels.push_back(std::move(base));
-  // Pull: each coarser pixel the weighted mean of its four, its weight their sum up to 1.
-  while (levels.back().w > 1 || levels.back().h > 1) {
-    const Level &fine = levels.back();
-    Level coarse{(fine.w + 1) / 2, (fine.h + 1) / 2, {}, {}};
-    coarse.rgb.assign(static_cast<std::size_t>(coarse.w) * coarse.h * 3, 0.0f);
-    coarse.weight.assign(static_cast<std::size_t>(coarse.w) * coarse.h, 0.0f);
-    for (int y = 0; y < fine.h; ++y) {
-      for (int x = 0; x < fine.w; ++x) {
-        const std::size_t i = static_cast<std::size_t>(y) * fine.w + x;
-        const std::size_t j = static_cast<std::size_t>(y / 2) * coarse.w + x / 2;
-        const float wt = fine.weight[i];
-        coarse.weight[j] += wt;
-        for (int c = 0; c < 3; ++c) coarse.rgb[j * 3 + c] += wt * fine.rgb[i * 3 + c];
-      }
-    }
-    for (std::size_t j = 0; j < coarse.weight.size(); ++j) {
-      if (coarse.weight[j] <= 0.0f) continue;
-      for (int c = 0; c < 3; ++c) coarse.rgb[j * 3 + c] /= coarse.weight[j];
-      coarse.weight[j] = std::min(1.0f, coarse.weight[j]);
-    }
-    levels.push_back(std::move(coarse));
-  }
-  // Push: what a pixel lacks in weight comes from the coarser level, interpolated.
-  for (std::size_t l = levels.size() - 1; l-- > 0;) {
-    Level &fine = levels[l];
-    const Level &coarse = levels[l + 1];
-    for (int y = 0; y < fine.h; ++y) {
-      const float cy = std::clamp((y + 0.5f) / 2.0f - 0.5f, 0.0f, float(coarse.h - 1));
-      const int y0 = static_cast<int>(cy), y1 = std::min(y0 + 1, coarse.h - 1);
-      const float ty = cy - float(y0);
-      for (int x = 0; x < fine.w; ++x) {
-        const std::size_t i = static_cast<std::size_t>(y) * fine.w + x;
-        const float wt = fine.weight[i];
-        if (wt >= 1.0f) continue;
-        const float cx = std::clamp((x + 0.5f) / 2.0f - 0.5f, 0.0f, float(coarse.w - 1));
-        const int x0 = static_cast<int>(cx), x1 = std::min(x0 + 1, coarse.w - 1);
-        const float tx = cx - float(x0);
-        const auto at = [&](int xx, int yy, int c) {
-          return coarse.rgb[(static_cast<std::size_t>(yy) * coarse.w + xx) * 3 + c];
-        };
-        for (int c = 0; c < 3; ++c) {
-          const float up = (1 - ty) * ((1 - tx) * at(x0, y0, c) + tx * at(x1, y0, c)) +
-                           ty * ((1 - tx) * at(x0, y1, c) + tx * at(x1, y1, c));
-          fine.rgb[i * 3 + c] = wt * fine.rgb[i * 3 + c] + (1 - wt) * up;
-        }
-        fine.weight[i] = 1.0f;
-      }
-    }
-  }
-  const Level &done = levels.front();
-  for (std::size_t i = 0; i < image.pixels(); ++i) {
-    if (known[i]) continue;
-    for (int c = 0; c < 3; ++c) image.rgba[i * 4 + c] = done.rgb[i * 3 + c];
-  }
+  FillImage(image, known, false);
 }
 
 void FillFollowingTrend(Image &image, const std::vector<uint8_t> &known) {
-  // A fit over a small part of the frame says little about the rest.
-  constexpr double kLeastShareForTrend = 0.2;
-  const std::size_t seen = static_cast<std::size_t>(std::count(known.begin(), known.end(), 1));
-  Image trend(image.width, image.height);
-  if (seen < kLeastShareForTrend * static_cast<double>(image.pixels()) ||
-      !FitTrend(image, known, trend)) {
-    PullPushFill(image, known);
-    return;
-  }
-  float least[3], most[3];
-  for (int c = 0; c < 3; ++c) {
-    least[c] = std::numeric_limits<float>::infinity();
-    most[c] = -std::numeric_limits<float>::infinity();
-  }
-  for (std::size_t i = 0; i < image.pixels(); ++i) {
-    if (!known[i]) continue;
-    for (int c = 0; c < 3; ++c) {
-      least[c] = std::min(least[c], image.rgba[i * 4 + c]);
-      most[c] = std::max(most[c], image.rgba[i * 4 + c]);
-    }
-  }
-  for (std::size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] -= trend.rgba[i];
-  PullPushFill(image, known);
-  for (std::size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] += trend.rgba[i];
-  // Far from any seen screen a fit may overshoot: the fill stays within the
-  // light that was seen.
-  for (std::size_t i = 0; i < image.pixels(); ++i) {
-    if (known[i]) continue;
-    for (int c = 0; c < 3; ++c)
-      image.rgba[i * 4 + c] = std::clamp(image.rgba[i * 4 + c], least[c], most[c]);
-  }
+  FillImage(image, known, true);
 }
 
 Result<Plate> FinishPlate(Medians medians, FrameSummary summary, int screen,
                           const PlateOptions &options) {
   const std::string screen_name = ScreenName(screen);
+  const int w = medians.width, h = medians.height;
   Result<Plate> result;
   Plate &plate = result.value;
-  plate.image = Image(medians.width, medians.height);
-  Image &image = plate.image;
-  for (std::size_t i = 0; i < image.pixels(); ++i) {
-    for (int c = 0; c < 3; ++c) image.rgba[i * 4 + c] = HalfToFloat(medians.rgb[i * 3 + c]);
-  }
-  medians.rgb = {};
-  plate.measured = std::move(medians.measured);
   PlateReport &report = plate.report;
   report.frames = static_cast<int>(summary.dominance.size());
-  report.width = medians.width;
-  report.height = medians.height;
+  report.width = w;
+  report.height = h;
   report.level = summary.first_level;
   report.contradiction = summary.first_contradiction;
   report.frame_names = std::move(summary.names);
   report.frame_dominance = summary.dominance;
   report.frame_difference = std::move(summary.difference);
-  const std::vector<double> &dominance_ = summary.dominance;
-  const std::string &first_name_ = summary.first_name;
-  const ScreenLevel &first_level_ = summary.first_level;
-  const int screen_ = screen;
-  const PlateOptions &options_ = options;
-  const int width_ = medians.width, height_ = medians.height;
-  const bool any_screen =
-      std::any_of(dominance_.begin(), dominance_.end(), [](double d) { return d > 0.0; });
-  if (!any_screen) {
-    result.status = {Error::kNoScreen, "no pixel of '" + first_name_ + "'" +
+  std::vector<uint8_t> &measured = plate.measured;
+  measured = std::move(medians.measured);
+  const std::vector<double> &dominance = summary.dominance;
+  if (std::none_of(dominance.begin(), dominance.end(), [](double d) { return d > 0.0; })) {
+    result.status = {Error::kNoScreen, "no pixel of '" + summary.first_name + "'" +
                                            (report.frames > 1 ? " or its other frames" : "") +
                                            " shows a " + screen_name +
                                            " screen (is --screen right?); no plate to make"};
     return result;
   }
-  if (std::none_of(plate.measured.begin(), plate.measured.end(), [](uint8_t m) { return m; })) {
+  if (std::none_of(measured.begin(), measured.end(), [](uint8_t m) { return m; })) {
     result.status = {Error::kNoClearScreen,
-                     "no pixel of '" + first_name_ + "' passes as bare " + screen_name +
-                         " screen with --grow " + std::to_string(options_.grow) +
-                         " and --threshold " + std::to_string(options_.threshold) +
+                     "no pixel of '" + summary.first_name + "' passes as bare " + screen_name +
+                         " screen with --grow " + std::to_string(options.grow) +
+                         " and --threshold " + std::to_string(options.threshold) +
                          "; no plate to make"};
     return result;
   }
-
-  // Specks (a hot pixel, dust) stand out from their surroundings by far more
-  // than grain. The spread is mostly that of medians over several frames; the
-  // floor keeps the grain of a pixel seen in one frame only well inside.
-  Image smooth = image;
-  MaskedBoxAverage(smooth, plate.measured, std::max(2, options_.smooth));
-  std::vector<float> residual[3];
-  for (std::size_t i = 0; i < image.pixels(); ++i) {
-    if (!plate.measured[i]) continue;
-    for (int c = 0; c < 3; ++c)
-      residual[c].push_back(std::fabs(image.rgba[i * 4 + c] - smooth.rgba[i * 4 + c]));
+  const MedianRows values(medians);
+  const int speck_reach = std::max(2, options.smooth), smooth = std::max(0, options.smooth);
+  // Counts of 32 bits where they cannot overflow: half the memory.
+  std::optional<Fill> fill;
+  report.outliers = static_cast<std::size_t>(w) * h <= std::numeric_limits<uint32_t>::max()
+                        ? SetSpecksAside<uint32_t>(values, measured, speck_reach, smooth,
+                                                   summary.first_level.screen_value, fill)
+                        : SetSpecksAside<std::size_t>(values, measured, speck_reach, smooth,
+                                                      summary.first_level.screen_value, fill);
+  {
+    BoxRows averaged(values, measured.data(), smooth);
+    for (int y = 0; y < h; ++y) fill->Pull(averaged.Next());
   }
-  float limit[3];
-  for (int c = 0; c < 3; ++c) {
-    const float spread = 1.4826f * Quantile(residual[c], 0.5);
-    limit[c] = std::max(6.0f * spread, 0.05f * static_cast<float>(first_level_.screen_value));
-  }
-  for (std::size_t i = 0; i < image.pixels(); ++i) {
-    if (!plate.measured[i]) continue;
-    for (int c = 0; c < 3; ++c) {
-      if (std::fabs(image.rgba[i * 4 + c] - smooth.rgba[i * 4 + c]) > limit[c]) {
-        plate.measured[i] = 0;
-        ++report.outliers;
-        break;
+  const bool whole = options.rows == nullptr;
+  if (whole) plate.image = Image(w, h);
+  {
+    AveragedRows averaged(values, measured.data(), smooth);
+    fill->Finish(averaged, [&](int y, const float *rgb) {
+      if (!whole) {
+        options.rows->Row(y, rgb, measured.data() + static_cast<std::size_t>(y) * w);
+        return;
       }
-    }
+      float *p = plate.image.At(0, y);
+      for (int x = 0; x < w; ++x, p += 4) {
+        for (int c = 0; c < 3; ++c) p[c] = rgb[x * 3 + c];
+        p[3] = 1.0f;
+      }
+    });
   }
+  medians.rgb = {};
 
-  MaskedBoxAverage(image, plate.measured, options_.smooth);
-  FillFollowingTrend(image, plate.measured);
-  for (std::size_t i = 0; i < image.pixels(); ++i) image.rgba[i * 4 + 3] = 1.0f;
-
-  report.measured = static_cast<std::size_t>(
-      std::count(plate.measured.begin(), plate.measured.end(), uint8_t{1}));
-  report.filled = image.pixels() - report.measured;
-  if (!options_.report) return result;
-  report.areas = FilledAreas(plate.measured, width_, height_);
-  Result<Rgb> sample = RobustSampleColour(image, screen_);
+  report.measured =
+      static_cast<std::size_t>(std::count(measured.begin(), measured.end(), uint8_t{1}));
+  report.filled = static_cast<std::size_t>(w) * h - report.measured;
+  if (!options.report) return result;
+  report.areas = FilledAreas(measured, w, h);
+  if (!whole) return result;
+  Result<Rgb> sample = RobustSampleColour(plate.image, screen);
   if (!sample.ok()) return {{}, std::move(sample.status)};
   report.sample = sample.value;
   return result;

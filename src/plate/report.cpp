@@ -52,23 +52,34 @@ Result<Rgb> RobustSampleColour(const Image &plate, int screen) {
   const ScreenLevel level = MeasureScreen(plate, screen);
   const std::vector<uint8_t> mask = ScreenMask(plate, screen, level, PlateOptions{});
   const int w = plate.width, h = plate.height;
-  // Summed-area tables of the screen channel and of the mask.
+  // Summed-area tables of the screen channel and of the mask, a row at a
+  // time: only the rows a window spans are held.
   const std::size_t stride = static_cast<std::size_t>(w) + 1;
-  std::vector<double> value(stride * (h + 1), 0.0), count(stride * (h + 1), 0.0);
-  for (int y = 0; y < h; ++y) {
+  std::vector<double> value, count;
+  int made = 0;  // table rows made so far
+  int span = 1;
+  const auto table_row = [&](std::vector<double> &t, int k) {
+    return t.data() + static_cast<std::size_t>(k % span) * stride;
+  };
+  const auto make_row = [&] {
+    const int y = made++;
+    const double *value_above = table_row(value, y), *count_above = table_row(count, y);
+    double *value_row = table_row(value, y + 1), *count_row = table_row(count, y + 1);
     double row_value = 0, row_count = 0;
+    value_row[0] = count_row[0] = 0.0;
     for (int x = 0; x < w; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * w + x;
       if (mask[i]) {
         row_value += plate.rgba[i * 4 + c.screen];
         row_count += 1;
       }
-      value[(y + 1) * stride + x + 1] = value[y * stride + x + 1] + row_value;
-      count[(y + 1) * stride + x + 1] = count[y * stride + x + 1] + row_count;
+      value_row[x + 1] = value_above[x + 1] + row_value;
+      count_row[x + 1] = count_above[x + 1] + row_count;
     }
-  }
-  const auto box = [&](const std::vector<double> &t, int x0, int y0, int x1, int y1) {
-    return t[y1 * stride + x1] - t[y0 * stride + x1] - t[y1 * stride + x0] + t[y0 * stride + x0];
+  };
+  const auto box = [&](std::vector<double> &t, int x0, int y0, int x1, int y1) {
+    const double *top = table_row(t, y0), *bottom = table_row(t, y1);
+    return bottom[x1] - top[x1] - bottom[x0] + top[x0];
   };
   // The brightest place: where the screen channel, averaged over a window
   // that is nearly all screen, peaks. The average is blind to grain; a speck
@@ -78,10 +89,16 @@ Result<Rgb> RobustSampleColour(const Image &plate, int screen) {
   int best_x = -1, best_y = -1;
   double best = -std::numeric_limits<double>::infinity();
   while (true) {
+    span = 2 * radius + 2;
+    value.assign(static_cast<std::size_t>(span) * stride, 0.0);
+    count.assign(value.size(), 0.0);
+    made = 0;
     const double needed = 0.9 * (2 * radius + 1) * (2 * radius + 1);
     for (int y = radius; y < h - radius; ++y) {
+      const int y0 = y - radius, y1 = y + radius + 1;
+      while (made < y1) make_row();
       for (int x = radius; x < w - radius; ++x) {
-        const int x0 = x - radius, y0 = y - radius, x1 = x + radius + 1, y1 = y + radius + 1;
+        const int x0 = x - radius, x1 = x + radius + 1;
         const double n = box(count, x0, y0, x1, y1);
         if (n < needed) continue;
         const double mean = box(value, x0, y0, x1, y1) / n;

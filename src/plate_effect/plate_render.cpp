@@ -78,6 +78,52 @@ void SayPassedThrough(PF_OutData *out_data, const cleanplate::Status &status, in
   out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
 }
 
+// The plate, or its coverage (white measured, black filled), written into
+// the output as its rows come: opaque; the output's pixels beyond the plate
+// transparent black. No float plate is held whole.
+template <typename Pixel>
+class OutputRows final : public cleanplate::PlateRows {
+ public:
+  OutputRows(PF_EffectWorld &out, int width, int height, bool coverage)
+      : out_(out), width_(width), height_(height), coverage_(coverage) {}
+
+  void Row(int py, const float *rgb, const uint8_t *measured) override {
+    const int y = py - out_.origin_y;
+    if (y < 0 || y >= out_.height) return;
+    Pixel *row = MutableRowOf<Pixel>(out_, y);
+    for (int x = 0; x < out_.width; ++x) {
+      const int px = x + out_.origin_x;
+      if (px < 0 || px >= width_) {
+        row[x] = Pixel{};
+        continue;
+      }
+      if (coverage_) {
+        row[x].red = row[x].green = row[x].blue = Scale<Pixel>::To(measured[px] ? 1.0f : 0.0f);
+      } else {
+        row[x].red = Scale<Pixel>::To(rgb[px * 3]);
+        row[x].green = Scale<Pixel>::To(rgb[px * 3 + 1]);
+        row[x].blue = Scale<Pixel>::To(rgb[px * 3 + 2]);
+      }
+      row[x].alpha = Scale<Pixel>::To(1.0f);
+    }
+  }
+
+  // The output's rows the plate does not reach.
+  void ClearBeyond() {
+    for (int y = 0; y < out_.height; ++y) {
+      const int py = y + out_.origin_y;
+      if (py >= 0 && py < height_) continue;
+      Pixel *row = MutableRowOf<Pixel>(out_, y);
+      for (int x = 0; x < out_.width; ++x) row[x] = Pixel{};
+    }
+  }
+
+ private:
+  PF_EffectWorld &out_;
+  int width_, height_;
+  bool coverage_;
+};
+
 // The plate from the frames checked out, at one depth.
 template <typename Pixel>
 PF_Err MakeAndWrite(PF_InData *in_data, PF_OutData *out_data, const Settings &settings,
@@ -92,14 +138,19 @@ PF_Err MakeAndWrite(PF_InData *in_data, PF_OutData *out_data, const Settings &se
   }
   if (const PF_Err err = PF_ABORT(in_data)) return err;
   // Read where the host holds them, in bands: the memory does not grow with Frames.
+  // The plate goes into the output row by row.
+  OutputRows<Pixel> rows(*output, current->width, current->height, settings.view == VIEW_COVERAGE);
+  cleanplate::PlateOptions options = settings.plate;
+  options.rows = &rows;
   const cleanplate::Result<cleanplate::Plate> plate =
-      cleanplate::MakePlateInBands(HostFrames<Pixel>(taken, n), settings.screen, settings.plate);
-  if (const PF_Err err = PF_ABORT(in_data)) return err;
+      cleanplate::MakePlateInBands(HostFrames<Pixel>(taken, n), settings.screen, options);
   if (!plate.ok()) {
+    if (const PF_Err err = PF_ABORT(in_data)) return err;
     SayPassedThrough(out_data, plate.status, settings.screen);
     return PF_COPY(in_data, current, output, nullptr, nullptr);
   }
-  PlateToOutput<Pixel>(plate.value, settings.view == VIEW_COVERAGE, *output);
+  rows.ClearBeyond();
+  if (const PF_Err err = PF_ABORT(in_data)) return err;
   return PF_Err_NONE;
 }
 

@@ -1,0 +1,48 @@
+// The fill under what was not measured, made as rows of the plate stream
+// past: the fit of the light's fall-off, and a pull-push pyramid whose four
+// finest levels are never held whole (they are rebuilt from the rows as the
+// filled rows go out), so that beside a few rows the fill holds a
+// two-hundredth of a pixel of floats per pixel.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace cleanplate {
+
+// Rows of RGB values (width × 3 floats), handed over top to bottom.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual void Next(float *rgb) = 0;
+};
+
+// The filled row y (width × 3 floats), in order.
+using RowSink = std::function<void(int y, const float *rgb)>;
+
+// Fills the pixels that are not `known` (1 a pixel, width × height, held by
+// the caller throughout) from those that are, in three passes over the same
+// rows: Measure every row (only when following the trend), Pull every row,
+// then Finish with the rows once more. Following the trend, filled values
+// follow a quadratic fit of the known ones and stay within their range;
+// with less than a fifth of the frame known, or no fit, it is the pull-push
+// fill alone.
+class Fill {
+ public:
+  Fill(int width, int height, const uint8_t *known, bool follow_trend);
+  ~Fill();
+  Fill(const Fill &) = delete;
+  Fill &operator=(const Fill &) = delete;
+
+  void Measure(const float *rgb);
+  void Pull(const float *rgb);
+  void Finish(RowSource &rows, const RowSink &out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace cleanplate

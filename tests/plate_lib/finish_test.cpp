@@ -1,0 +1,256 @@
+// The finishing, made row by row in small memory, against the whole-frame
+// finishing it replaced (finish_reference.h): the same plate bit for bit,
+// whole or handed out in rows, over the sizes and shapes that stress its
+// rings and pyramid; and the fills on their own.
+#include "finish.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "clean_plate.h"
+#include "finish_reference.h"
+#include "half_float.h"
+
+namespace {
+
+using cleanplate::Image;
+
+enum class Seen { kAroundSubject, kCorner, kOneRow, kAll };
+
+struct Case {
+  const char *what;
+  int w, h, smooth;
+  Seen seen;
+  int specks;
+  double grain, scale;
+};
+
+constexpr int kGreen = 2;
+
+cleanplate::Medians MediansOf(const Case &c, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> grain(0.0, c.grain > 0 ? c.grain : 1.0);
+  cleanplate::Medians m;
+  m.width = c.w;
+  m.height = c.h;
+  const std::size_t pixels = static_cast<std::size_t>(c.w) * c.h;
+  m.rgb.assign(pixels * 3, 0);
+  m.measured.assign(pixels, 0);
+  for (int y = 0; y < c.h; ++y) {
+    for (int x = 0; x < c.w; ++x) {
+      bool seen = true;
+      switch (c.seen) {
+        case Seen::kAroundSubject:
+          seen = !(x >= c.w / 3 && x < 2 * c.w / 3 && y >= c.h / 4);
+          break;
+        case Seen::kCorner:
+          seen = x < c.w / 5 && y < c.h / 5;
+          break;
+        case Seen::kOneRow:
+          seen = y == c.h / 2;
+          break;
+        case Seen::kAll:
+          break;
+      }
+      if (!seen) continue;
+      const std::size_t i = static_cast<std::size_t>(y) * c.w + x;
+      const double light = 1.0 - 0.3 * x / c.w - 0.2 * y / c.h + 0.1 * (x * y) / (c.w * c.h);
+      const double rgb[3] = {0.2 * light, 0.78 * light, 0.27 * light};
+      m.measured[i] = 1;
+      for (int k = 0; k < 3; ++k) {
+        const double v = (rgb[k] + (c.grain > 0 ? grain(rng) : 0.0)) * c.scale;
+        m.rgb[i * 3 + k] = cleanplate::FloatToHalf(static_cast<float>(v));
+      }
+    }
+  }
+  std::uniform_int_distribution<std::size_t> anywhere(0, pixels - 1);
+  for (int s = 0; s < c.specks; ++s) {
+    const std::size_t i = anywhere(rng);
+    if (!m.measured[i]) continue;
+    for (int k = 0; k < 3; ++k)
+      m.rgb[i * 3 + k] = cleanplate::FloatToHalf(static_cast<float>(1.5 * c.scale));
+  }
+  return m;
+}
+
+cleanplate::FrameSummary SummaryOf(const Case &c) {
+  cleanplate::FrameSummary s;
+  s.first_name = "frame 0";
+  s.names = {"frame 0"};
+  s.dominance = {0.5 * c.scale};
+  s.first_level.screen_value = 0.7 * c.scale;
+  return s;
+}
+
+// Every row as handed out, in the order it came.
+class Collected final : public cleanplate::PlateRows {
+ public:
+  void Row(int y, const float *rgb, const uint8_t *measured) override {
+    order.push_back(y);
+    const std::size_t w = width;
+    for (std::size_t x = 0; x < w; ++x) {
+      float *p = image.At(static_cast<int>(x), y);
+      for (int c = 0; c < 3; ++c) p[c] = rgb[x * 3 + c];
+      p[3] = 1.0f;
+      mask[static_cast<std::size_t>(y) * w + x] = measured[x];
+    }
+  }
+  std::size_t width = 0;
+  Image image;
+  std::vector<uint8_t> mask;
+  std::vector<int> order;
+};
+
+bool SameBits(const Image &a, const Image &b) {
+  return a.width == b.width && a.height == b.height && a.rgba.size() == b.rgba.size() &&
+         std::memcmp(a.rgba.data(), b.rgba.data(), a.rgba.size() * sizeof(float)) == 0;
+}
+
+TEST(Finishing, IsTheWholeFrameFinishingBitForBitWholeOrInRows) {
+  const Case cases[] = {
+      {"a subject over a third, specks", 64, 48, 2, Seen::kAroundSubject, 6, 0.004, 1.0},
+      {"one pixel", 1, 1, 2, Seen::kAll, 0, 0.004, 1.0},
+      {"one column", 1, 9, 2, Seen::kAroundSubject, 0, 0.004, 1.0},
+      {"one row", 9, 1, 2, Seen::kAll, 0, 0.004, 1.0},
+      {"two by two", 2, 2, 1, Seen::kAll, 0, 0.004, 1.0},
+      {"odd sizes, no smoothing", 33, 17, 0, Seen::kAroundSubject, 3, 0.004, 1.0},
+      {"tall, smoothing of one", 70, 101, 1, Seen::kAroundSubject, 4, 0.01, 1.0},
+      {"wide and short", 200, 3, 2, Seen::kAroundSubject, 2, 0.004, 1.0},
+      {"tall and narrow", 3, 200, 2, Seen::kAroundSubject, 2, 0.004, 1.0},
+      {"smoothing wider than the frame", 20, 12, 32, Seen::kAroundSubject, 1, 0.004, 1.0},
+      {"a corner seen: pull-push alone", 90, 60, 2, Seen::kCorner, 0, 0.004, 1.0},
+      {"one row seen: no fit", 40, 30, 2, Seen::kOneRow, 0, 0.004, 1.0},
+      {"grain well above the floor", 80, 50, 2, Seen::kAroundSubject, 30, 0.05, 1.0},
+      {"more specks than are listed", 200, 150, 2, Seen::kAll, 1500, 0.004, 1.0},
+      {"no grain", 48, 40, 2, Seen::kAroundSubject, 2, 0.0, 1.0},
+      {"values near the top of half", 60, 44, 3, Seen::kAroundSubject, 3, 0.004, 40000.0},
+      {"many levels, streamed and held", 301, 263, 5, Seen::kAroundSubject, 20, 0.004, 1.0},
+  };
+  unsigned seed = 11;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const cleanplate::Medians medians = MediansOf(c, ++seed);
+    cleanplate::PlateOptions options;
+    options.smooth = c.smooth;
+    const reference::Finished expected =
+        reference::Finish(medians, SummaryOf(c).first_level.screen_value, c.smooth);
+
+    const cleanplate::Result<cleanplate::Plate> whole =
+        cleanplate::FinishPlate(medians, SummaryOf(c), kGreen, options);
+    ASSERT_TRUE(whole.ok()) << whole.status.message;
+    EXPECT_TRUE(SameBits(whole.value.image, expected.image));
+    EXPECT_EQ(whole.value.measured, expected.measured);
+    EXPECT_EQ(whole.value.report.outliers, expected.outliers);
+
+    Collected rows;
+    rows.width = static_cast<std::size_t>(c.w);
+    rows.image = Image(c.w, c.h);
+    rows.mask.assign(static_cast<std::size_t>(c.w) * c.h, 2);
+    options.rows = &rows;
+    const cleanplate::Result<cleanplate::Plate> in_rows =
+        cleanplate::FinishPlate(medians, SummaryOf(c), kGreen, options);
+    ASSERT_TRUE(in_rows.ok()) << in_rows.status.message;
+    EXPECT_TRUE(in_rows.value.image.rgba.empty());
+    ASSERT_EQ(rows.order.size(), static_cast<std::size_t>(c.h));
+    for (int y = 0; y < c.h; ++y) ASSERT_EQ(rows.order[static_cast<std::size_t>(y)], y);
+    EXPECT_TRUE(SameBits(rows.image, expected.image));
+    EXPECT_EQ(rows.mask, expected.measured);
+    EXPECT_EQ(in_rows.value.report.measured, whole.value.report.measured);
+    EXPECT_EQ(in_rows.value.report.areas.size(), whole.value.report.areas.size());
+  }
+}
+
+TEST(Finishing, TooLittleScreenIsAnErrorBeforeAnyRow) {
+  Case c{"no screen", 16, 16, 2, Seen::kAll, 0, 0.004, 1.0};
+  Collected rows;
+  cleanplate::PlateOptions options;
+  options.rows = &rows;
+  cleanplate::FrameSummary summary = SummaryOf(c);
+  summary.dominance = {0.0};
+  EXPECT_EQ(cleanplate::FinishPlate(MediansOf(c, 1), summary, kGreen, options).status.error,
+            cleanplate::Error::kNoScreen);
+  cleanplate::Medians none = MediansOf(c, 1);
+  std::fill(none.measured.begin(), none.measured.end(), 0);
+  EXPECT_EQ(cleanplate::FinishPlate(none, SummaryOf(c), kGreen, options).status.error,
+            cleanplate::Error::kNoClearScreen);
+  EXPECT_TRUE(rows.order.empty());
+}
+
+TEST(Fill, PullPushAndTheTrendEqualTheWholeFrameFillsBitForBit) {
+  struct Shape {
+    int w, h;
+    double known_share;
+  } const shapes[] = {{1, 1, 1.0},   {2, 3, 0.5},    {17, 5, 0.3},     {5, 31, 0.6},
+                      {64, 64, 0.7}, {129, 77, 0.9}, {200, 150, 0.15}, {257, 3, 0.5}};
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> value(-0.5f, 2.0f);
+  for (const Shape &s : shapes) {
+    for (const bool trend : {false, true}) {
+      SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + (trend ? " trend" : ""));
+      Image image(s.w, s.h);
+      std::vector<uint8_t> known(image.pixels());
+      std::bernoulli_distribution is_known(s.known_share);
+      for (std::size_t i = 0; i < image.pixels(); ++i) {
+        known[i] = is_known(rng);
+        for (int c = 0; c < 4; ++c) image.rgba[i * 4 + c] = value(rng);
+      }
+      // A hole in the middle, so that coarse levels carry the fill.
+      for (int y = s.h / 4; y < 3 * s.h / 4; ++y)
+        for (int x = s.w / 4; x < 3 * s.w / 4; ++x)
+          known[static_cast<std::size_t>(y) * s.w + x] = 0;
+      Image expected = image, made = image;
+      if (trend) {
+        reference::FillFollowingTrend(expected, known);
+        cleanplate::FillFollowingTrend(made, known);
+      } else {
+        reference::PullPushFill(expected, known);
+        cleanplate::PullPushFill(made, known);
+      }
+      EXPECT_TRUE(SameBits(made, expected));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The summed-area tables held a window's rows at a time: the same colour
+// as over whole tables, windows shrunk for small or scattered screens included.
+TEST(RobustSampleColour, IsTheColourOfWholeTablesBitForBit) {
+  struct Shape {
+    int w, h;
+    double screen_share;
+  } const shapes[] = {{1, 1, 1.0}, {5, 4, 0.9}, {40, 30, 0.95}, {64, 48, 0.5}, {120, 90, 0.99}};
+  std::mt19937 rng(9);
+  std::normal_distribution<float> grain(0.0f, 0.01f);
+  for (const Shape &s : shapes) {
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+    Image plate(s.w, s.h);
+    std::bernoulli_distribution screen(s.screen_share);
+    for (int y = 0; y < s.h; ++y) {
+      for (int x = 0; x < s.w; ++x) {
+        float *p = plate.At(x, y);
+        const float light = 1.0f - 0.3f * x / s.w - 0.2f * y / s.h;
+        const bool green = screen(rng);
+        p[0] = (green ? 0.2f : 0.7f) * light + grain(rng);
+        p[1] = (green ? 0.78f : 0.4f) * light + grain(rng);
+        p[2] = 0.27f * light + grain(rng);
+        p[3] = 1.0f;
+      }
+    }
+    const cleanplate::Result<cleanplate::Rgb> made = cleanplate::RobustSampleColour(plate, kGreen);
+    const cleanplate::Result<cleanplate::Rgb> expected =
+        reference::RobustSampleColour(plate, kGreen);
+    ASSERT_EQ(made.status.error, expected.status.error);
+    EXPECT_EQ(made.value.r, expected.value.r);
+    EXPECT_EQ(made.value.g, expected.value.g);
+    EXPECT_EQ(made.value.b, expected.value.b);
+  }
+}
+
+}  // namespace
