@@ -89,9 +89,9 @@ struct Launch {
   std::string cwd;
   std::vector<std::pair<std::string, std::string>> env;
   rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS
-  rlim_t data = RLIM_INFINITY;           // RLIMIT_DATA
   rlim_t file_size = RLIM_INFINITY;      // RLIMIT_FSIZE: writes past it fail (EFBIG)
   uid_t user = 0;  // not 0: the tool runs as this user and group (the test must be root)
+  rlim_t data = RLIM_INFINITY;  // RLIMIT_DATA
 };
 
 // An unprivileged user, for checks that mean nothing to root (CI runs as root).
