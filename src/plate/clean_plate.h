@@ -217,8 +217,9 @@ class PlateBuilder {
   int screen_;
   PlateOptions options_;
   int width_ = 0, height_ = 0;
-  std::vector<std::vector<uint16_t>> values_;  // per frame: RGB in half precision
-  std::vector<std::vector<uint8_t>> masks_;    // per frame: 1 where measured
+  // Per frame: its screen's R, G and B planes as keys of half precision
+  // (order.h), kNoKey where the frame does not show it.
+  std::vector<std::vector<uint16_t>> values_;
   std::string first_name_;
   std::vector<std::string> names_;
   std::vector<double> dominance_;

@@ -79,4 +79,68 @@ void RowDistances(const uint8_t *mask, int w, int cap, int *near) {
   }
 }
 
+namespace {
+
+template <typename Near>
+void RowNearOf(const uint8_t *mask, int w, int cap, Near *near, uint8_t *eroded) {
+  const std::size_t n = static_cast<std::size_t>(w);
+  // Near, one erosion at a time: a pixel is t + 1 or more from what is not
+  // screen when the t-th erosion of the row still holds it. Vectorises; past
+  // a few steps the two running passes cost less.
+  constexpr int kMostErosions = 16;
+  if (cap <= kMostErosions) {
+    uint8_t *e = eroded;
+    std::copy(mask, mask + n, e);
+    for (std::size_t x = 0; x < n; ++x) near[x] = mask[x];
+    for (int t = 1; t < cap; ++t) {
+      const uint8_t *left = mask - t, *right = mask + t;
+      for (std::size_t x = 0; x < n; ++x) {
+        e[x] = static_cast<uint8_t>(e[x] & left[x] & right[x]);
+        near[x] = static_cast<Near>(near[x] + e[x]);
+      }
+    }
+    return;
+  }
+  int d = cap;
+  for (std::size_t x = 0; x < n; ++x) {
+    d = mask[x] ? std::min(d + 1, cap) : 0;
+    near[x] = static_cast<Near>(d);
+  }
+  d = cap;
+  for (std::size_t x = n; x-- > 0;) {
+    d = mask[x] ? std::min(d + 1, cap) : 0;
+    near[x] = static_cast<Near>(std::min<int>(near[x], d));
+  }
+}
+
+template <typename Near>
+void KeepClearOf(const Near *const *near, int w, int r, uint8_t *keep) {
+  const std::size_t n = static_cast<std::size_t>(w);
+  std::fill(keep, keep + n, uint8_t{1});
+  for (int dy = -r; dy <= r; ++dy) {
+    const Near *row = near[dy + r];
+    if (row == nullptr) continue;
+    // The widest reach along this row that is still within r: t² + dy² <= r².
+    int t = 0;
+    while ((t + 1) * (t + 1) + dy * dy <= r * r) ++t;
+    const Near most = static_cast<Near>(t);
+    for (std::size_t x = 0; x < n; ++x) keep[x] = static_cast<uint8_t>(keep[x] & (row[x] > most));
+  }
+}
+
+}  // namespace
+
+void RowNear(const uint8_t *mask, int w, int cap, uint16_t *near, uint8_t *eroded) {
+  RowNearOf(mask, w, cap, near, eroded);
+}
+void RowNear(const uint8_t *mask, int w, int cap, uint8_t *near, uint8_t *eroded) {
+  RowNearOf(mask, w, std::min(cap, 255), near, eroded);
+}
+void KeepClear(const uint16_t *const *near, int w, int r, uint8_t *keep) {
+  KeepClearOf(near, w, r, keep);
+}
+void KeepClear(const uint8_t *const *near, int w, int r, uint8_t *keep) {
+  KeepClearOf(near, w, r, keep);
+}
+
 }  // namespace cleanplate

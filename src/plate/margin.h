@@ -9,4 +9,17 @@ namespace cleanplate {
 // up to `cap` (meaning farther).
 void RowDistances(const uint8_t *mask, int w, int cap, int *near);
 
+// The same distances as small numbers, for the margin of a band of rows:
+// `mask` holds `cap` pixels of 1 before and after the row's `w`; `eroded`
+// is room for `w` more.
+void RowNear(const uint8_t *mask, int w, int cap, uint16_t *near, uint8_t *eroded);
+// The same in bytes, for a cap up to 255 (a margin up to 254).
+void RowNear(const uint8_t *mask, int w, int cap, uint8_t *near, uint8_t *eroded);
+
+// keep[x] = 1 where no pixel that is not screen lies within `r` pixels
+// (Euclidean) of pixel x of a row, 0 elsewhere: near[k] is RowNear (cap r + 1)
+// of the row k - r above it (k from 0 to 2 r), null beyond the frame.
+void KeepClear(const uint16_t *const *near, int w, int r, uint8_t *keep);
+void KeepClear(const uint8_t *const *near, int w, int r, uint8_t *keep);
+
 }  // namespace cleanplate

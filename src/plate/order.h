@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#include "half_float.h"
 
 namespace cleanplate {
 
@@ -65,5 +68,91 @@ inline float Median(float *begin, float *end) {
   if (n % 2) return *mid;
   return 0.5f * (*mid + *std::max_element(begin, mid));
 }
+
+// A half's bits as a signed 16-bit number in the halves' order, −0 just
+// below +0; the same map takes a key back to its half. Halves compared as
+// keys need no float: the median over the frames sorts keys.
+inline int16_t HalfKey(uint16_t h) {
+  const uint16_t flip = (h & 0x8000u) ? 0x7fffu : 0u;
+  return static_cast<int16_t>(h ^ flip);
+}
+inline uint16_t KeyHalf(int16_t key) {
+  const uint16_t k = static_cast<uint16_t>(key);
+  return static_cast<uint16_t>(k ^ ((k & 0x8000u) ? 0x7fffu : 0u));
+}
+// Above the key of every half up to infinity: a frame that does not show
+// the screen at a pixel. Sorted, these come last.
+constexpr int16_t kNoKey = 0x7fff;
+
+// The key of a screen value in half precision; one brighter than half
+// holds is kept at its largest value, not as infinity.
+inline int16_t ScreenKey(float v) {
+  return HalfKey(FloatToHalf(std::clamp(v, -kHalfMax, kHalfMax)));
+}
+
+#if defined(__SSE2__)
+// The keys of four floats' halves in 32-bit lanes: the bits below the
+// sign, flipped where it is negative.
+inline __m128i HalfKey4(__m128 f) {
+  const __m128i x = _mm_castps_si128(f);
+  return _mm_xor_si128(HalfMagnitude4(_mm_and_si128(x, _mm_set1_epi32(0x7fffffff))),
+                       _mm_srai_epi32(x, 31));
+}
+
+// ScreenKey of four values, in 32-bit lanes.
+inline __m128i ScreenKey4(__m128 v) {
+  return HalfKey4(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-kHalfMax)), _mm_set1_ps(kHalfMax)));
+}
+
+// ScreenKey4 of values each 2^-14 or more in magnitude: no half below the
+// smallest normal to round.
+inline __m128i NormalScreenKey4(__m128 v) {
+  const __m128i x =
+      _mm_castps_si128(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-kHalfMax)), _mm_set1_ps(kHalfMax)));
+  return _mm_xor_si128(NormalHalfMagnitude4(_mm_and_si128(x, _mm_set1_epi32(0x7fffffff))),
+                       _mm_srai_epi32(x, 31));
+}
+
+// Whether every lane of these vectors is 2^-14 or more in magnitude (NaN is not).
+inline bool AllNormalHalves(const __m128 *v, int n) {
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 least = _mm_and_ps(v[0], magnitude);
+  for (int k = 1; k < n; ++k) least = _mm_min_ps(_mm_and_ps(v[k], magnitude), least);
+  return _mm_movemask_ps(_mm_cmpge_ps(least, _mm_set1_ps(1.0f / 16384.0f))) == 0xf;
+}
+#endif
+
+// The most frames a pixel's median is taken over at once.
+constexpr int kMostFrames = 64;
+
+// Batcher's odd-even merge sort of `n` keys as pairs of places compared
+// and exchanged: for 2^k places, less those reaching beyond n (those
+// would hold kNoKey, which stays where it is).
+inline std::vector<std::pair<uint8_t, uint8_t>> SortingNetwork(int n) {
+  std::vector<std::pair<uint8_t, uint8_t>> pairs;
+  int size = 1;
+  while (size < n) size *= 2;
+  for (int p = 1; p < size; p *= 2) {
+    for (int k = p; k >= 1; k /= 2) {
+      for (int j = k % p; j + k < size; j += 2 * k) {
+        for (int i = 0; i < k && i + j + k < size; ++i) {
+          const int a = i + j, b = i + j + k;
+          if (a / (2 * p) == b / (2 * p) && b < n)
+            pairs.emplace_back(static_cast<uint8_t>(a), static_cast<uint8_t>(b));
+        }
+      }
+    }
+  }
+  return pairs;
+}
+
+// Per pixel, the median of the halves that are not kNoKey among `frames`
+// keys (frame f's channel c at keys[f * 3 + c][i]), the two middle ones
+// averaged for an even count, as Median makes it of their floats; into
+// rgb[i * 3 + c] (0 where no frame has a key) and measured[i] (1 where one
+// has). `pairs`: SortingNetwork(min(frames, kMostFrames)).
+void MediansOfKeys(const int16_t *const *keys, int frames, std::size_t count,
+                   const std::vector<std::pair<uint8_t, uint8_t>> &pairs, uint16_t *rgb,
+                   uint8_t *measured);
 
 }  // namespace cleanplate

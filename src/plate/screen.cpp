@@ -1,6 +1,16 @@
 #include "screen.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include "order.h"
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+#include "order.h"
 
 namespace cleanplate {
 
@@ -35,21 +45,182 @@ ScreenContradiction ContradictingScreen(const Image &frame, int screen) {
   return found;
 }
 
+int LevelStep(int width, int height) {
+  const auto on_grid = [&](int step) {
+    return static_cast<std::size_t>((width + step - 1) / step) *
+           static_cast<std::size_t>((height + step - 1) / step);
+  };
+  int step = 1;
+  while (on_grid(step + 1) >= kLevelPixels) ++step;
+  return step;
+}
+
+void AddLevelSamples(const float *rgba, int width, int step, const Channels &c,
+                     std::vector<LevelSample> &samples) {
+  for (int x = 0; x < width; x += step) {
+    const float *p = rgba + static_cast<std::size_t>(x) * 4;
+    if (!MayBeScreen(p)) continue;
+    const float d = Dominance(p, c);
+    if (d > 0.0f && std::isfinite(d)) samples.push_back({d, p[c.screen], p[c.other1], p[c.other2]});
+  }
+}
+
+ScreenLevel LevelOf(const std::vector<LevelSample> &samples, std::vector<float> &values) {
+  ScreenLevel level;
+  if (samples.empty()) return level;
+  values.clear();
+  for (const LevelSample &s : samples) values.push_back(s.dominance);
+  // The clear screen: the upper half of the range the brightest tenth reaches.
+  const float floor = 0.5f * Quantile(values, 0.9);
+  // The four medians of the clear screen together, as Quantile makes each:
+  // their keys counted 16 bits at a time, the high halves in one pass over
+  // the samples and the low halves in another.
+  const auto quantities = [](const LevelSample &s, uint32_t *key) {
+    key[0] = OrderKey(s.dominance);
+    key[1] = OrderKey(s.screen);
+    key[2] = OrderKey(s.other1 / s.screen);
+    key[3] = OrderKey(s.other2 / s.screen);
+  };
+  constexpr std::size_t kBins = 65536;
+  std::vector<uint32_t> count(4 * kBins, 0);
+  std::size_t clear = 0;
+  uint32_t key[4];
+  for (const LevelSample &s : samples) {
+    if (!(s.dominance >= floor)) continue;
+    ++clear;
+    quantities(s, key);
+    for (std::size_t j = 0; j < 4; ++j) ++count[j * kBins + (key[j] >> 16)];
+  }
+  const std::size_t middle =
+      std::min(clear - 1, static_cast<std::size_t>(std::floor(0.5 * static_cast<double>(clear))));
+  std::size_t rank[4];
+  uint32_t high[4];
+  for (std::size_t j = 0; j < 4; ++j) {
+    rank[j] = middle;
+    high[j] = 0;
+    while (rank[j] >= count[j * kBins + high[j]]) rank[j] -= count[j * kBins + high[j]++];
+  }
+  std::fill(count.begin(), count.end(), 0u);
+  for (const LevelSample &s : samples) {
+    if (!(s.dominance >= floor)) continue;
+    quantities(s, key);
+    for (std::size_t j = 0; j < 4; ++j)
+      if ((key[j] >> 16) == high[j]) ++count[j * kBins + (key[j] & 0xffffu)];
+  }
+  float median[4];
+  for (std::size_t j = 0; j < 4; ++j) {
+    uint32_t low = 0;
+    while (rank[j] >= count[j * kBins + low]) rank[j] -= count[j * kBins + low++];
+    median[j] = FromOrderKey(high[j] << 16 | low);
+  }
+  level.dominance = median[0];
+  level.clear_pixels = clear;
+  level.screen_value = median[1];
+  level.share1 = median[2];
+  level.share2 = median[3];
+  return level;
+}
+
 ScreenLevel MeasureScreen(const Image &frame, int screen) {
-  return MeasureScreenOf(
-      [&](auto &&fn) {
-        for (std::size_t i = 0; i < frame.pixels(); ++i) fn(frame.rgba.data() + i * 4);
-      },
-      screen);
+  return MeasureScreenOf([&](int y, float *) { return frame.At(0, y); }, frame.width, frame.height,
+                         screen);
 }
 
 std::vector<uint8_t> ScreenMask(const Image &frame, int screen, const ScreenLevel &level,
                                 const PlateOptions &options) {
   std::vector<uint8_t> mask(frame.pixels(), 0);
-  const ScreenTest test(screen, level, options);
-  if (!test.any) return mask;
-  for (std::size_t i = 0; i < frame.pixels(); ++i) mask[i] = test(frame.rgba.data() + i * 4);
+  TestRow(ScreenTest(screen, level, options), frame.rgba.data(), frame.pixels(), mask.data());
   return mask;
+}
+
+namespace {
+
+// Finite: neither NaN nor infinite, as one comparison that vectorises.
+inline bool Finite(float v) { return std::fabs(v) <= std::numeric_limits<float>::max(); }
+
+// ScreenTest's arithmetic with the channels known, so that the loop
+// vectorises: every condition evaluated, none branched on.
+template <int kScreen, int kOther1, int kOther2>
+void TestRowOf(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask,
+               int16_t *const *keys) {
+  const float least = test.least, tol = test.tol, share1 = test.share1, share2 = test.share2;
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  // Eight pixels at a time, turned from RGBA into a vector a channel.
+  const __m128 opaque = _mm_set1_ps(kOpaque), most = _mm_set1_ps(std::numeric_limits<float>::max());
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 least4 = _mm_set1_ps(least), tol4 = _mm_set1_ps(tol), zero = _mm_setzero_ps();
+  const __m128 share1_4 = _mm_set1_ps(share1), share2_4 = _mm_set1_ps(share2);
+  const __m128i none = _mm_set1_epi16(kNoKey), ones = _mm_set1_epi8(1);
+  const auto finite = [&](__m128 v) { return _mm_cmple_ps(_mm_and_ps(v, magnitude), most); };
+  // The test of four pixels, whose channels are c[0] to c[3], as lanes of all ones or zeros.
+  const auto passes = [&](const __m128 *c) {
+    const __m128 s = c[kScreen], o1 = c[kOther1], o2 = c[kOther2];
+    const __m128 d = _mm_sub_ps(s, _mm_max_ps(o2, o1));
+    __m128 ok = _mm_and_ps(_mm_cmpge_ps(c[3], opaque), _mm_and_ps(finite(s), finite(o1)));
+    ok = _mm_and_ps(ok, _mm_and_ps(finite(o2), _mm_cmpge_ps(d, least4)));
+    ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpgt_ps(d, zero), finite(d)));
+    if (_mm_movemask_ps(ok) == 0) return _mm_castps_si128(ok);  // no division for the subject
+    const __m128 s1 = _mm_div_ps(o1, s), s2 = _mm_div_ps(o2, s);
+    ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(s1, share1_4), magnitude), tol4));
+    ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(s2, share2_4), magnitude), tol4));
+    return _mm_castps_si128(ok);
+  };
+  for (; x + 8 <= n; x += 8) {
+    const float *p = rgba + x * 4;
+    __m128 lo[4] = {_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _mm_loadu_ps(p + 8),
+                    _mm_loadu_ps(p + 12)};
+    __m128 hi[4] = {_mm_loadu_ps(p + 16), _mm_loadu_ps(p + 20), _mm_loadu_ps(p + 24),
+                    _mm_loadu_ps(p + 28)};
+    _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
+    _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+    const __m128i pass = _mm_packs_epi32(passes(lo), passes(hi));  // 16-bit lanes
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(mask + x),
+                     _mm_and_si128(_mm_packs_epi16(pass, pass), ones));
+    if (keys == nullptr) continue;
+    if (_mm_movemask_epi8(pass) == 0) {  // the subject, or no screen: no key to make
+      for (int c = 0; c < 3; ++c) _mm_storeu_si128(reinterpret_cast<__m128i *>(keys[c] + x), none);
+      continue;
+    }
+    const __m128 rgb[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+    const bool normal = AllNormalHalves(rgb, 6);
+    for (int c = 0; c < 3; ++c) {
+      const __m128i k = normal ? _mm_packs_epi32(NormalScreenKey4(lo[c]), NormalScreenKey4(hi[c]))
+                               : _mm_packs_epi32(ScreenKey4(lo[c]), ScreenKey4(hi[c]));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(keys[c] + x),
+                       _mm_or_si128(_mm_and_si128(pass, k), _mm_andnot_si128(pass, none)));
+    }
+  }
+#endif
+  for (; x < n; ++x) {
+    const float *p = rgba + x * 4;
+    const float s = p[kScreen], o1 = p[kOther1], o2 = p[kOther2];
+    const float d = s - (o1 < o2 ? o2 : o1);
+    const float s1 = o1 / s, s2 = o2 / s;
+    // Every condition as a number, none branched on.
+    const int finite = int{Finite(s)} & int{Finite(o1)} & int{Finite(o2)} & int{Finite(d)};
+    const int dominant = int{p[3] >= kOpaque} & int{d >= least} & int{d > 0.0f};
+    const int hue = int{std::fabs(s1 - share1) <= tol} & int{std::fabs(s2 - share2) <= tol};
+    mask[x] = static_cast<uint8_t>(finite & dominant & hue);
+    if (keys == nullptr) continue;
+    for (int c = 0; c < 3; ++c) keys[c][x] = mask[x] ? ScreenKey(p[c]) : kNoKey;
+  }
+}
+
+}  // namespace
+
+void TestRow(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask,
+             int16_t *const *keys) {
+  if (!test.any) {
+    std::fill(mask, mask + n, uint8_t{0});
+    for (int c = 0; keys != nullptr && c < 3; ++c) std::fill(keys[c], keys[c] + n, kNoKey);
+  } else if (test.c.screen == 0) {
+    TestRowOf<0, 1, 2>(test, rgba, n, mask, keys);
+  } else if (test.c.screen == 2) {
+    TestRowOf<2, 0, 1>(test, rgba, n, mask, keys);
+  } else {
+    TestRowOf<1, 0, 2>(test, rgba, n, mask, keys);
+  }
 }
 
 }  // namespace cleanplate

@@ -2,7 +2,10 @@
 // show the screen, its level in a frame, and the test of one pixel.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "clean_plate.h"
@@ -18,39 +21,46 @@ inline bool MayBeScreen(const float *p) {
   return p[3] >= kOpaque && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
-// The level of the screen from every pixel of a frame, in order:
-// each_pixel(fn) calls fn(rgba) for each. Shared by whole frames in memory
-// and frames read row by row where they are, so that both measure alike.
-template <typename EachPixel>
-ScreenLevel MeasureScreenOf(EachPixel &&each_pixel, int screen) {
+// Frames of more pixels than this are measured on a regular grid of at
+// least as many (every step-th pixel of every step-th row): the level is
+// made of medians, which so many pixels already pin down. Smaller frames,
+// and frames whose grid holds little clear screen, measure every pixel.
+constexpr std::size_t kLevelPixels = 250000;
+constexpr std::size_t kLeastClearOnGrid = 2500;
+
+// The step of the grid a frame's level is measured on; 1: every pixel.
+int LevelStep(int width, int height);
+
+// What the level needs of a pixel that may show the screen.
+struct LevelSample {
+  float dominance, screen, other1, other2;
+};
+
+// The pixels x = 0, step, 2 step, ... of one row that may show the screen.
+void AddLevelSamples(const float *rgba, int width, int step, const Channels &c,
+                     std::vector<LevelSample> &samples);
+
+// The level from the samples of a frame (reorders nothing, reuses `scratch`).
+ScreenLevel LevelOf(const std::vector<LevelSample> &samples, std::vector<float> &scratch);
+
+// The level of the screen in a frame of width × height: rows(y, scratch)
+// gives row y as RGBA, in `scratch` (width × 4 floats) or where it is.
+// Shared by whole frames in memory and frames read row by row where they
+// are, so that both measure alike.
+template <typename Rows>
+ScreenLevel MeasureScreenOf(Rows &&rows, int width, int height, int screen) {
   const Channels c = ChannelsOf(screen);
-  std::vector<float> positive;
-  each_pixel([&](const float *p) {
-    if (!MayBeScreen(p)) return;
-    const float d = Dominance(p, c);
-    if (d > 0.0f && std::isfinite(d)) positive.push_back(d);
-  });
-  ScreenLevel level;
-  if (positive.empty()) return level;
-  // The clear screen: the upper half of the range the brightest tenth reaches.
-  const float floor = 0.5f * Quantile(positive, 0.9);
-  // One quantity of the clear screen at a time, in one buffer.
-  std::vector<float> &values = positive;
-  const auto median_of = [&](auto &&quantity) {
-    values.clear();
-    each_pixel([&](const float *p) {
-      if (!MayBeScreen(p)) return;
-      const float d = Dominance(p, c);
-      if (!(d >= floor) || !(d > 0.0f) || !std::isfinite(d)) return;
-      values.push_back(quantity(p, d));
-    });
-    return Quantile(values, 0.5);
+  std::vector<float> row(static_cast<std::size_t>(std::max(0, width)) * 4), scratch;
+  std::vector<LevelSample> samples;
+  const auto measure = [&](int step) {
+    samples.clear();
+    for (int y = 0; y < height; y += step)
+      AddLevelSamples(rows(y, row.data()), width, step, c, samples);
+    return LevelOf(samples, scratch);
   };
-  level.dominance = median_of([](const float *, float d) { return d; });
-  level.clear_pixels = values.size();
-  level.screen_value = median_of([&](const float *p, float) { return p[c.screen]; });
-  level.share1 = median_of([&](const float *p, float) { return p[c.other1] / p[c.screen]; });
-  level.share2 = median_of([&](const float *p, float) { return p[c.other2] / p[c.screen]; });
+  const int step = LevelStep(width, height);
+  ScreenLevel level = measure(step);
+  if (step > 1 && level.clear_pixels < kLeastClearOnGrid) level = measure(1);
   return level;
 }
 
@@ -74,5 +84,12 @@ struct ScreenTest {
   bool any;
   float least, tol, share1, share2;
 };
+
+// The screen test of `n` pixels of a row (RGBA): mask[x] 1 where pixel x
+// passes, 0 where not; as ScreenTest, without a branch per pixel. With
+// `keys`, also the row's R, G and B as keys (order.h) where it passes,
+// kNoKey elsewhere, into keys[0], keys[1] and keys[2].
+void TestRow(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask,
+             int16_t *const *keys = nullptr);
 
 }  // namespace cleanplate

@@ -5,7 +5,12 @@
 // makes from the frames written out at that depth.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ae_effect.h"
 #include "clean_plate.h"
@@ -84,6 +89,59 @@ void FrameToImage(const PF_EffectWorld &w, cleanplate::Image &image) {
   }
 }
 
+// The first pixels of a row as Row makes them, four (8 bits), two (16) or one
+// (float) at a time in vectors; how many were done. ARGB in, RGBA out.
+#if defined(__SSE2__)
+inline __m128 ArgbToRgba(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)); }
+
+inline int RowInVectors(const PF_Pixel8 *in, int width, float *out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 scale = _mm_set1_ps(1.0f / 255.0f);
+  int x = 0;
+  for (; x + 4 <= width; x += 4, out += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+    const __m128i px[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                           _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+    for (int k = 0; k < 4; ++k)
+      _mm_storeu_ps(out + 4 * k, ArgbToRgba(_mm_mul_ps(_mm_cvtepi32_ps(px[k]), scale)));
+  }
+  return x;
+}
+
+inline int RowInVectors(const PF_Pixel16 *in, int width, float *out) {
+  const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(32768);
+  const __m128i full = _mm_set1_epi32(65535), half_step = _mm_set1_epi32(16384);
+  const __m128 scale = _mm_set1_ps(1.0f / 65535.0f);
+  // From16: h × 65535 as (h << 16) − h, rounded down the 15 bits of 32768.
+  const auto from16 = [&](__m128i h) {
+    const __m128i v =
+        _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(h, 16), h), half_step), 15);
+    const __m128i over = _mm_cmpgt_epi32(h, top);
+    const __m128i held = _mm_or_si128(_mm_and_si128(over, full), _mm_andnot_si128(over, v));
+    return ArgbToRgba(_mm_mul_ps(_mm_cvtepi32_ps(held), scale));
+  };
+  int x = 0;
+  for (; x + 2 <= width; x += 2, out += 8) {
+    const __m128i shorts = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+    _mm_storeu_ps(out, from16(_mm_unpacklo_epi16(shorts, zero)));
+    _mm_storeu_ps(out + 4, from16(_mm_unpackhi_epi16(shorts, zero)));
+  }
+  return x;
+}
+
+inline int RowInVectors(const PF_PixelFloat *in, int width, float *out) {
+  for (int x = 0; x < width; ++x, out += 4)
+    _mm_storeu_ps(out, ArgbToRgba(_mm_loadu_ps(&in[x].alpha)));
+  return width;
+}
+#else
+template <typename Pixel>
+int RowInVectors(const Pixel *, int, float *) {
+  return 0;
+}
+#endif
+
 // Host frames of one size as the plate library reads them, a row at a time.
 template <typename Pixel>
 class HostFrames final : public cleanplate::FrameRows {
@@ -95,7 +153,9 @@ class HostFrames final : public cleanplate::FrameRows {
   void Row(int f, int y, float *out) const override {
     const PF_EffectWorld &w = *frames_[f];
     const Pixel *in = RowOf<Pixel>(w, y);
-    for (int x = 0; x < w.width; ++x, out += 4) {
+    const int done = RowInVectors(in, w.width, out);
+    out += static_cast<std::ptrdiff_t>(done) * 4;
+    for (int x = done; x < w.width; ++x, out += 4) {
       out[0] = Scale<Pixel>::From(in[x].red);
       out[1] = Scale<Pixel>::From(in[x].green);
       out[2] = Scale<Pixel>::From(in[x].blue);

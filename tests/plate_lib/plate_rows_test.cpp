@@ -1,0 +1,500 @@
+// The plate's row kernels against the plain arithmetic they stand for: the
+// screen test of a row against ScreenTest, the medians of keys against the
+// median of floats, the vector half conversions against the scalar ones,
+// the margin's distances against the running ones, the grid the screen
+// level is measured on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "clean_plate.h"
+#include "half_float.h"
+#include "host_pixels.h"
+#include "margin.h"
+#include "order.h"
+#include "screen.h"
+
+namespace {
+
+using cleanplate::kNoKey;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// Pixels near a green screen's level and every kind the test must refuse.
+std::vector<float> TrickyRow(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> near(-0.08f, 0.08f);
+  const float specials[] = {kNaN, kInf, -kInf, 0.0f, -0.0f, 1e-30f, -0.3f, 7e4f, 1e-6f};
+  std::vector<float> row(n * 4);
+  for (std::size_t x = 0; x < n; ++x) {
+    float *p = row.data() + x * 4;
+    p[0] = 0.2f + near(rng);
+    p[1] = 0.8f + 4 * near(rng);
+    p[2] = 0.27f + near(rng);
+    p[3] = rng() % 5 ? 1.0f : cleanplate::kOpaque + near(rng) * 0.01f;
+    if (rng() % 4 == 0) p[rng() % 4] = specials[rng() % std::size(specials)];
+  }
+  return row;
+}
+
+TEST(PlateRows, TheScreenTestOfARowIsThatOfEachPixel) {
+  cleanplate::ScreenLevel level;
+  level.dominance = 0.55;
+  level.share1 = 0.25;
+  level.share2 = 0.33;
+  level.clear_pixels = 1;
+  for (int screen : {1, 2, 3}) {
+    for (std::size_t n : {0, 1, 7, 8, 9, 61}) {
+      const std::vector<float> row = TrickyRow(n, static_cast<unsigned>(screen * 100 + n));
+      const cleanplate::ScreenTest test(screen, level, cleanplate::PlateOptions{});
+      std::vector<uint8_t> mask(n, 9);
+      std::vector<int16_t> r(n), g(n), b(n);
+      int16_t *const keys[3] = {r.data(), g.data(), b.data()};
+      cleanplate::TestRow(test, row.data(), n, mask.data(), keys);
+      std::vector<uint8_t> alone(n, 9);
+      cleanplate::TestRow(test, row.data(), n, alone.data());
+      EXPECT_EQ(alone, mask);
+      for (std::size_t x = 0; x < n; ++x) {
+        const float *p = row.data() + x * 4;
+        ASSERT_EQ(mask[x], test(p) ? 1 : 0) << "screen " << screen << " pixel " << x;
+        for (int c = 0; c < 3; ++c) {
+          const int16_t want = test(p) ? cleanplate::ScreenKey(p[c]) : kNoKey;
+          ASSERT_EQ(keys[c][x], want) << "screen " << screen << " pixel " << x << " channel " << c;
+        }
+      }
+    }
+  }
+  // No level: nothing passes.
+  const std::vector<float> row = TrickyRow(20, 1);
+  std::vector<uint8_t> mask(20, 9);
+  cleanplate::TestRow(cleanplate::ScreenTest(2, {}, {}), row.data(), 20, mask.data());
+  EXPECT_EQ(mask, std::vector<uint8_t>(20, 0));
+}
+
+// Shares a few units of the last place either side of the tolerance's
+// edge, where anything but the division would decide wrongly.
+TEST(PlateRows, TheScreenTestDecidesSharesAtTheEdgeAsTheDivisionDoes) {
+  cleanplate::ScreenLevel level;
+  level.dominance = 0.5;
+  level.share1 = 0.25;
+  level.share2 = 0.33;
+  level.clear_pixels = 1;
+  const cleanplate::PlateOptions options;
+  const cleanplate::ScreenTest test(2, level, options);
+  std::vector<float> row;
+  std::mt19937 rng(17);
+  for (int k = 0; k < 30000; ++k) {
+    const float s = 0.6f + static_cast<float>(rng() % 1000) / 4000.0f;
+    const float edge = test.share1 + (k % 2 ? test.tol : -test.tol);
+    float o1 = edge * s;
+    uint32_t bits;
+    std::memcpy(&bits, &o1, sizeof bits);
+    // Mostly a few units away; else up to a few in ten thousand.
+    const int away =
+        k % 3 ? static_cast<int>(rng() % 9) - 4 : static_cast<int>(rng() % 65536) - 32768;
+    bits += static_cast<uint32_t>(away);
+    std::memcpy(&o1, &bits, sizeof o1);
+    row.insert(row.end(), {o1, s, test.share2 * s, 1.0f});
+  }
+  const std::size_t n = row.size() / 4;
+  std::vector<uint8_t> mask(n);
+  cleanplate::TestRow(test, row.data(), n, mask.data());
+  std::size_t passed = 0;
+  for (std::size_t x = 0; x < n; ++x) {
+    ASSERT_EQ(mask[x], test(row.data() + x * 4) ? 1 : 0) << "pixel " << x;
+    passed += mask[x];
+  }
+  EXPECT_GT(passed, n / 8);
+  EXPECT_LT(passed, n - n / 8);
+}
+
+TEST(PlateRows, KeysKeepTheHalvesOrder) {
+  std::vector<uint16_t> finite;
+  for (uint32_t h = 0; h <= 0xffffu; ++h)
+    if ((h & 0x7c00u) != 0x7c00u) finite.push_back(static_cast<uint16_t>(h));
+  std::sort(finite.begin(), finite.end(), [](uint16_t a, uint16_t b) {
+    const float fa = cleanplate::HalfToFloat(a), fb = cleanplate::HalfToFloat(b);
+    return fa < fb || (fa == fb && (a & 0x8000u) && !(b & 0x8000u));  // -0 below +0
+  });
+  for (std::size_t i = 0; i < finite.size(); ++i) {
+    ASSERT_EQ(cleanplate::KeyHalf(cleanplate::HalfKey(finite[i])), finite[i]);
+    if (i > 0) {
+      ASSERT_LT(cleanplate::HalfKey(finite[i - 1]), cleanplate::HalfKey(finite[i]));
+    }
+    ASSERT_LT(cleanplate::HalfKey(finite[i]), kNoKey);
+  }
+  EXPECT_EQ(cleanplate::ScreenKey(1e9f), cleanplate::HalfKey(0x7bffu));
+  EXPECT_EQ(cleanplate::ScreenKey(-1e9f), cleanplate::HalfKey(0xfbffu));
+}
+
+#if defined(__SSE2__)
+TEST(PlateRows, FourHalvesAtOnceAreAsOneAtATime) {
+  for (uint32_t h = 0; h <= 0xffffu; h += 4) {
+    alignas(16) uint32_t in[4];
+    for (uint32_t k = 0; k < 4; ++k) in[k] = h + k;
+    alignas(16) float out[4];
+    _mm_store_ps(out, cleanplate::HalfToFloat4(_mm_load_si128(reinterpret_cast<__m128i *>(in))));
+    for (uint32_t k = 0; k < 4; ++k) {
+      if (((h + k) & 0x7c00u) == 0x7c00u) continue;  // the plate keeps no infinity nor NaN
+      const float want = cleanplate::HalfToFloat(static_cast<uint16_t>(h + k));
+      ASSERT_EQ(std::memcmp(&out[k], &want, sizeof want), 0) << std::hex << h + k;
+    }
+  }
+  // Floats up to 65504 in magnitude: a spread of patterns and every halfway point.
+  std::vector<float> floats;
+  for (uint64_t x = 0; x < 0x477fe000u; x += 4099) {
+    float f;
+    const uint32_t bits = static_cast<uint32_t>(x);
+    std::memcpy(&f, &bits, sizeof f);
+    floats.push_back(f);
+    floats.push_back(-f);
+  }
+  for (uint32_t h = 0; h < 0x7bffu; ++h) {
+    const float mid = 0.5f * (cleanplate::HalfToFloat(static_cast<uint16_t>(h)) +
+                              cleanplate::HalfToFloat(static_cast<uint16_t>(h + 1)));
+    uint32_t bits;
+    std::memcpy(&bits, &mid, sizeof bits);
+    for (uint32_t b : {bits - 1, bits, bits + 1}) {
+      float f;
+      std::memcpy(&f, &b, sizeof f);
+      floats.push_back(f);
+      floats.push_back(-f);
+    }
+  }
+  floats.push_back(cleanplate::kHalfMax);
+  while (floats.size() % 4) floats.push_back(0.0f);
+  for (std::size_t i = 0; i < floats.size(); i += 4) {
+    alignas(16) uint32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(out),
+                    cleanplate::FloatToHalf4(_mm_loadu_ps(floats.data() + i)));
+    for (std::size_t k = 0; k < 4; ++k)
+      ASSERT_EQ(out[k], cleanplate::FloatToHalf(floats[i + k])) << floats[i + k];
+  }
+}
+#endif
+
+TEST(PlateRows, TheNetworkSortsEveryInput) {
+  // Zeros and ones in every arrangement: a network that sorts those sorts all.
+  for (int n = 1; n <= 16; ++n) {
+    const auto pairs = cleanplate::SortingNetwork(n);
+    for (uint32_t bits = 0; bits < (1u << n); ++bits) {
+      int v[16];
+      for (int i = 0; i < n; ++i) v[i] = (bits >> i) & 1;
+      for (const auto &[a, b] : pairs)
+        if (v[a] > v[b]) std::swap(v[a], v[b]);
+      ASSERT_TRUE(std::is_sorted(v, v + n)) << n << " " << bits;
+    }
+  }
+  std::mt19937 rng(3);
+  for (int n = 17; n <= cleanplate::kMostFrames; ++n) {
+    const auto pairs = cleanplate::SortingNetwork(n);
+    for (int trial = 0; trial < 50; ++trial) {
+      std::vector<int> v(static_cast<std::size_t>(n));
+      for (int &x : v) x = static_cast<int>(rng() % 7);
+      for (const auto &[a, b] : pairs)
+        if (v[a] > v[b]) std::swap(v[a], v[b]);
+      ASSERT_TRUE(std::is_sorted(v.begin(), v.end())) << n;
+    }
+  }
+}
+
+TEST(PlateRows, TheMediansOfKeysAreTheMediansOfTheirFloats) {
+  std::mt19937 rng(11);
+  // Screen values as a frame holds them, with negatives, the smallest halves and the largest.
+  const auto random_half = [&] {
+    switch (rng() % 6) {
+      case 0:
+        return static_cast<uint16_t>(rng() % 0x7c00u);
+      case 1:
+        return static_cast<uint16_t>(0x8000u | (1 + rng() % 0x7bffu));
+      case 2:
+        return static_cast<uint16_t>(1 + rng() % 0x3ffu);
+      case 3:
+        return uint16_t{0x7bffu};
+      default:
+        return cleanplate::FloatToHalf(0.5f + static_cast<float>(rng() % 1000) / 4000.0f);
+    }
+  };
+  for (int frames : {1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 31, 64, 65, 70}) {
+    for (std::size_t count : {1, 8, 37}) {
+      std::vector<std::vector<int16_t>> planes(static_cast<std::size_t>(frames) * 3,
+                                               std::vector<int16_t>(count));
+      for (std::size_t i = 0; i < count; ++i) {
+        for (int f = 0; f < frames; ++f) {
+          const bool shows = rng() % 3 != 0;
+          for (int c = 0; c < 3; ++c)
+            planes[static_cast<std::size_t>(f) * 3 + c][i] =
+                shows ? cleanplate::HalfKey(random_half()) : kNoKey;
+        }
+      }
+      std::vector<const int16_t *> keys;
+      for (const auto &p : planes) keys.push_back(p.data());
+      std::vector<uint16_t> rgb(count * 3, 0x1234);
+      std::vector<uint8_t> measured(count, 7);
+      cleanplate::MediansOfKeys(
+          keys.data(), frames, count,
+          cleanplate::SortingNetwork(std::min(frames, cleanplate::kMostFrames)), rgb.data(),
+          measured.data());
+      for (std::size_t i = 0; i < count; ++i) {
+        std::size_t shown = 0;
+        for (int c = 0; c < 3; ++c) {
+          std::vector<float> values;
+          for (int f = 0; f < frames; ++f) {
+            const int16_t k = planes[static_cast<std::size_t>(f) * 3 + c][i];
+            if (k != kNoKey) values.push_back(cleanplate::HalfToFloat(cleanplate::KeyHalf(k)));
+          }
+          shown = values.size();
+          const uint16_t want = values.empty() ? 0
+                                               : cleanplate::FloatToHalf(cleanplate::Median(
+                                                     values.data(), values.data() + values.size()));
+          ASSERT_EQ(rgb[i * 3 + c], want) << frames << " frames, pixel " << i << " channel " << c;
+        }
+        ASSERT_EQ(measured[i], shown ? 1 : 0) << frames << " frames, pixel " << i;
+      }
+    }
+  }
+}
+
+TEST(PlateRows, ANegativeZeroStaysOne) {
+  // The screen's other channels may be −0 in a float frame: kept as they came.
+  const int16_t minus_zero = cleanplate::HalfKey(0x8000u), one = cleanplate::HalfKey(0x3c00u);
+  // Three pixels (one a column) over three frames (one a row).
+  const int16_t by_frame[3][3] = {
+      {minus_zero, minus_zero, minus_zero}, {minus_zero, one, kNoKey}, {one, one, one}};
+  const int16_t *keys[9];
+  for (int f = 0; f < 3; ++f)
+    for (int c = 0; c < 3; ++c) keys[f * 3 + c] = by_frame[f];
+  std::vector<uint16_t> rgb(9);
+  std::vector<uint8_t> measured(3);
+  cleanplate::MediansOfKeys(keys, 3, 3, cleanplate::SortingNetwork(3), rgb.data(), measured.data());
+  EXPECT_EQ(rgb[0], 0x8000u);  // of −0, −0, 1
+  EXPECT_EQ(rgb[3], 0x3c00u);  // of −0, 1, 1
+  EXPECT_EQ(rgb[6], 0x3800u);  // of −0 and 1: a half
+}
+
+TEST(PlateRows, DistancesAlongARowAreTheRunningOnes) {
+  std::mt19937 rng(5);
+  for (int cap : {1, 2, 5, 16, 17, 65}) {
+    for (int w : {1, 3, 16, 50}) {
+      for (int trial = 0; trial < 20; ++trial) {
+        std::vector<uint8_t> padded(static_cast<std::size_t>(w + 2 * cap), 1);
+        uint8_t *mask = padded.data() + cap;
+        for (int x = 0; x < w; ++x) mask[x] = rng() % (trial % 4 + 2) != 0;
+        std::vector<int> want(static_cast<std::size_t>(w));
+        cleanplate::RowDistances(mask, w, cap, want.data());
+        std::vector<uint16_t> got(static_cast<std::size_t>(w));
+        std::vector<uint8_t> eroded(static_cast<std::size_t>(w));
+        cleanplate::RowNear(mask, w, cap, got.data(), eroded.data());
+        std::vector<uint8_t> bytes(static_cast<std::size_t>(w));
+        cleanplate::RowNear(mask, w, cap, bytes.data(), eroded.data());
+        for (int x = 0; x < w; ++x) {
+          ASSERT_EQ(got[x], want[x]) << cap << " " << w << " " << x;
+          ASSERT_EQ(bytes[x], want[x]) << cap << " " << w << " " << x;
+        }
+      }
+    }
+  }
+}
+
+// The level's four medians, counted together, are each the quantile of its
+// own values over the clear screen.
+TEST(PlateRows, TheLevelsMediansAreTheQuantilesOfTheClearScreen) {
+  std::mt19937 rng(23);
+  for (std::size_t n : {1, 2, 3, 10, 1001, 20000}) {
+    std::vector<cleanplate::LevelSample> samples;
+    for (std::size_t i = 0; i < n; ++i) {
+      // Few distinct values, so that ties fall at the middle; shares of either sign.
+      const float screen = 0.2f + static_cast<float>(rng() % 50) / 64.0f;
+      const float other1 = static_cast<float>(static_cast<int>(rng() % 40) - 5) / 64.0f;
+      const float other2 = static_cast<float>(rng() % 33) / 64.0f;
+      const float dominance = screen - std::max(other1, other2);
+      if (dominance > 0.0f) samples.push_back({dominance, screen, other1, other2});
+    }
+    if (samples.empty()) continue;
+    std::vector<float> scratch;
+    const cleanplate::ScreenLevel level = cleanplate::LevelOf(samples, scratch);
+    std::vector<float> d;
+    for (const auto &s : samples) d.push_back(s.dominance);
+    const float floor = 0.5f * cleanplate::Quantile(d, 0.9);
+    std::vector<float> q[4];
+    for (const auto &s : samples) {
+      if (!(s.dominance >= floor)) continue;
+      q[0].push_back(s.dominance);
+      q[1].push_back(s.screen);
+      q[2].push_back(s.other1 / s.screen);
+      q[3].push_back(s.other2 / s.screen);
+    }
+    EXPECT_EQ(level.clear_pixels, q[0].size()) << n;
+    EXPECT_EQ(level.dominance, cleanplate::Quantile(q[0], 0.5)) << n;
+    EXPECT_EQ(level.screen_value, cleanplate::Quantile(q[1], 0.5)) << n;
+    EXPECT_EQ(level.share1, cleanplate::Quantile(q[2], 0.5)) << n;
+    EXPECT_EQ(level.share2, cleanplate::Quantile(q[3], 0.5)) << n;
+  }
+}
+
+TEST(PlateRows, TheLevelOfALargeFrameComesFromAGridOfEnoughPixels) {
+  struct Case {
+    int w, h, step;
+  };
+  for (const Case &c : {Case{512, 512, 1}, Case{640, 360, 1}, Case{1, 1, 1}, Case{0, 0, 1},
+                        Case{1920, 1080, 2}, Case{3840, 2160, 5}, Case{100000, 3, 1}}) {
+    const int step = cleanplate::LevelStep(c.w, c.h);
+    EXPECT_EQ(step, c.step) << c.w << "x" << c.h;
+    const std::size_t grid = static_cast<std::size_t>((c.w + step - 1) / step) *
+                             static_cast<std::size_t>((c.h + step - 1) / step);
+    if (step > 1) {
+      EXPECT_GE(grid, cleanplate::kLevelPixels);
+    }
+  }
+  // A frame the grid measures: its level is the whole frame's to a hair;
+  // with the screen only between the grid's columns, the whole frame is measured.
+  cleanplate::Image frame(1920, 1080);
+  std::mt19937 rng(2);
+  std::normal_distribution<float> grain(0.0f, 0.01f);
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; ++x) {
+      float *p = frame.At(x, y);
+      const float light = 1.0f - 0.3f * static_cast<float>(x) / static_cast<float>(frame.width);
+      p[0] = 0.2f * light + grain(rng);
+      p[1] = 0.8f * light + grain(rng);
+      p[2] = 0.27f * light + grain(rng);
+      p[3] = 1.0f;
+    }
+  }
+  std::vector<cleanplate::LevelSample> samples;
+  for (int y = 0; y < frame.height; ++y)
+    cleanplate::AddLevelSamples(frame.At(0, y), frame.width, 1, cleanplate::ChannelsOf(2), samples);
+  std::vector<float> scratch;
+  const cleanplate::ScreenLevel whole = cleanplate::LevelOf(samples, scratch);
+  const cleanplate::ScreenLevel grid = cleanplate::MeasureScreen(frame, 2);
+  EXPECT_LT(grid.clear_pixels, whole.clear_pixels / 3);
+  EXPECT_GE(grid.clear_pixels, cleanplate::kLevelPixels / 2);
+  EXPECT_NEAR(grid.dominance, whole.dominance, 1e-3 * whole.dominance);
+  EXPECT_NEAR(grid.screen_value, whole.screen_value, 1e-3 * whole.screen_value);
+  EXPECT_NEAR(grid.share1, whole.share1, 1e-3 * whole.share1);
+  EXPECT_NEAR(grid.share2, whole.share2, 1e-3 * whole.share2);
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; x += 2) {
+      float *p = frame.At(x, y);
+      p[0] = p[1] = p[2] = 0.5f;  // grey on the grid's columns
+    }
+  }
+  const cleanplate::ScreenLevel between = cleanplate::MeasureScreen(frame, 2);
+  EXPECT_GT(between.clear_pixels, grid.clear_pixels) << "every pixel measured";
+  EXPECT_NEAR(between.dominance, whole.dominance, 0.01 * whole.dominance);
+}
+
+// A row of host pixels: every value of each channel at 8 and 16 bits (and
+// beyond 32768 at 16), float as it is, odd widths for the tail.
+template <typename Pixel, typename Value>
+void ExpectRowsAsEachPixel(const std::vector<Value> &values) {
+  for (int width : {1, 3, 4, 5, 257}) {
+    std::vector<Pixel> pixels(static_cast<std::size_t>(width));
+    for (std::size_t start = 0; start < values.size(); start += pixels.size()) {
+      for (std::size_t x = 0; x < pixels.size(); ++x) {
+        const auto at = [&](std::size_t k) { return values[(start + x * 4 + k) % values.size()]; };
+        pixels[x] = Pixel{at(0), at(1), at(2), at(3)};
+      }
+      PF_EffectWorld world{};
+      world.width = width;
+      world.height = 1;
+      world.rowbytes = static_cast<A_long>(pixels.size() * sizeof(Pixel));
+      world.data = reinterpret_cast<PF_PixelPtr>(pixels.data());
+      const PF_EffectWorld *frames[1] = {&world};
+      std::vector<float> row(pixels.size() * 4, -1.0f);
+      plate_fx::HostFrames<Pixel>(frames, 1).Row(0, 0, row.data());
+      for (std::size_t x = 0; x < pixels.size(); ++x) {
+        const float want[4] = {plate_fx::Scale<Pixel>::From(pixels[x].red),
+                               plate_fx::Scale<Pixel>::From(pixels[x].green),
+                               plate_fx::Scale<Pixel>::From(pixels[x].blue),
+                               plate_fx::Scale<Pixel>::From(pixels[x].alpha)};
+        ASSERT_EQ(std::memcmp(row.data() + x * 4, want, sizeof want), 0)
+            << "width " << width << " pixel " << x;
+      }
+    }
+  }
+}
+
+TEST(PlateRows, HostRowsAreEachPixelScaled) {
+  std::vector<A_u_char> bytes;
+  for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<A_u_char>(v));
+  ExpectRowsAsEachPixel<PF_Pixel8>(bytes);
+  std::vector<A_u_short> shorts;
+  for (int v = 0; v < 65536; v += 3) shorts.push_back(static_cast<A_u_short>(v));
+  shorts.push_back(32768);
+  shorts.push_back(32769);
+  shorts.push_back(65535);
+  ExpectRowsAsEachPixel<PF_Pixel16>(shorts);
+  ExpectRowsAsEachPixel<PF_PixelFloat>(
+      std::vector<PF_FpShort>{0.0f, -0.0f, 0.5f, kNaN, kInf, -kInf, 1e-40f, 7e4f, -2.0f});
+}
+
+// Whole frames in memory read as a host's rows.
+struct ImageRows : cleanplate::FrameRows {
+  explicit ImageRows(const std::vector<cleanplate::Image> &f) : frames(f) {}
+  int Count() const override { return static_cast<int>(frames.size()); }
+  int Width() const override { return frames.front().width; }
+  int Height() const override { return frames.front().height; }
+  void Row(int f, int y, float *rgba) const override {
+    const cleanplate::Image &image = frames[static_cast<std::size_t>(f)];
+    std::copy(image.At(0, y), image.At(0, y) + image.width * 4, rgba);
+  }
+  const std::vector<cleanplate::Image> &frames;
+};
+
+// The roads through whole frames and through rows agree where their ways
+// part: wide margins, many frames, negative values and −0 of float frames.
+TEST(PlateRows, BothRoadsAgreeOnWideMarginsAndManyFrames) {
+  struct Case {
+    const char *what;
+    int frames, grow, h;
+  };
+  // A band is at most 256 rows high: 300 rows make two.
+  const Case cases[] = {{"a margin of 17", 3, 17, 70}, {"a margin of 30", 2, 30, 70},
+                        {"17 frames", 17, 2, 70},      {"65 frames", 65, 1, 70},
+                        {"two bands", 3, 4, 300},      {"two bands, a margin of 12", 2, 12, 300}};
+  for (const Case &c : cases) {
+    const int w = 90, h = c.h;
+    std::vector<cleanplate::Image> frames;
+    std::mt19937 rng(static_cast<unsigned>(c.frames * 31 + c.grow));
+    std::normal_distribution<float> grain(0.0f, 0.02f);
+    for (int f = 0; f < c.frames; ++f) {
+      cleanplate::Image frame(w, h);
+      const int x0 = 5 + (f * 7) % 50;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          float *p = frame.At(x, y);
+          const bool subject = x >= x0 && x < x0 + 20 && y > 20;
+          p[0] = subject ? 0.8f : 0.02f + grain(rng);  // below 0 now and then
+          p[1] = subject ? 0.5f : 0.8f + grain(rng);
+          p[2] = subject ? 0.4f : (x + y) % 9 ? 0.03f + grain(rng) : -0.0f;
+          p[3] = 1.0f;
+        }
+      }
+      frames.push_back(frame);
+    }
+    cleanplate::PlateOptions options;
+    options.grow = c.grow;
+    options.hue_tolerance = 0.2;
+    options.report = false;
+    const auto whole = cleanplate::MakePlate(frames, 2, options);
+    const auto banded = cleanplate::MakePlateInBands(ImageRows(frames), 2, options);
+    ASSERT_EQ(whole.status.error, banded.status.error) << c.what;
+    if (!whole.ok()) continue;
+    EXPECT_GT(whole.value.report.measured, 0u) << c.what;
+    EXPECT_EQ(whole.value.measured, banded.value.measured) << c.what;
+    ASSERT_EQ(whole.value.image.rgba.size(), banded.value.image.rgba.size());
+    EXPECT_EQ(std::memcmp(whole.value.image.rgba.data(), banded.value.image.rgba.data(),
+                          whole.value.image.rgba.size() * sizeof(float)),
+              0)
+        << c.what;
+  }
+}
+
+}  // namespace
