@@ -92,4 +92,9 @@ struct ScreenTest {
 void TestRow(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask,
              int16_t *const *keys = nullptr);
 
+// TestRow of a row of 8-bit ARGB, each channel v as the float v × (1 / 255):
+// what TestRow gives for the row turned into those floats.
+void TestRowArgb8(const ScreenTest &test, const uint8_t *argb, std::size_t n, uint8_t *mask,
+                  int16_t *const *keys = nullptr);
+
 }  // namespace cleanplate

@@ -435,6 +435,121 @@ TEST(PlateRows, HostRowsAreEachPixelScaled) {
       std::vector<PF_FpShort>{0.0f, -0.0f, 0.5f, kNaN, kInf, -kInf, 1e-40f, 7e4f, -2.0f});
 }
 
+// Bytes about a green screen's level at 8 bits; one pixel in three with
+// any byte value in one channel, or an alpha at the edge of opaque.
+std::vector<PF_Pixel8> TrickyBytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> near(-25, 25);
+  const auto byte = [](int v) { return static_cast<A_u_char>(std::clamp(v, 0, 255)); };
+  std::vector<PF_Pixel8> row(n);
+  for (std::size_t x = 0; x < n; ++x) {
+    const A_u_char alpha[] = {254, 253, 0};
+    const bool odd = rng() % 3 == 0;
+    row[x] = {odd && rng() % 2 ? alpha[rng() % std::size(alpha)] : A_u_char{255},
+              byte(51 + near(rng)), byte(204 + 2 * near(rng)), byte(69 + near(rng))};
+    if (odd && rng() % 2) (&row[x].alpha)[rng() % 4] = static_cast<A_u_char>(x % 256);
+  }
+  return row;
+}
+
+// A host's 8-bit rows read without the road to their bytes.
+struct FloatRowsOnly : cleanplate::FrameRows {
+  explicit FloatRowsOnly(const cleanplate::FrameRows &r) : rows(r) {}
+  int Count() const override { return rows.Count(); }
+  int Width() const override { return rows.Width(); }
+  int Height() const override { return rows.Height(); }
+  void Row(int f, int y, float *rgba) const override { rows.Row(f, y, rgba); }
+  const cleanplate::FrameRows &rows;
+};
+
+PF_EffectWorld WorldOf(std::vector<PF_Pixel8> &pixels, int width, int height) {
+  PF_EffectWorld world{};
+  world.width = width;
+  world.height = height;
+  world.rowbytes = static_cast<A_long>(static_cast<std::size_t>(width) * sizeof(PF_Pixel8));
+  world.data = reinterpret_cast<PF_PixelPtr>(pixels.data());
+  return world;
+}
+
+TEST(PlateRows, TheScreenTestOfEightBitsIsThatOfTheirFloats) {
+  cleanplate::ScreenLevel level;
+  level.dominance = 0.55;
+  level.share1 = 0.25;
+  level.share2 = 0.33;
+  level.clear_pixels = 1;
+  for (int screen : {1, 2, 3}) {
+    for (int n : {0, 1, 7, 8, 9, 61, 1024}) {
+      std::vector<PF_Pixel8> pixels =
+          TrickyBytes(static_cast<std::size_t>(n), static_cast<unsigned>(screen * 1000 + n));
+      const PF_EffectWorld world = WorldOf(pixels, n, 1);
+      const PF_EffectWorld *frames[1] = {&world};
+      const plate_fx::HostFrames<PF_Pixel8> rows(frames, 1);
+      ASSERT_EQ(rows.Argb8Row(0, 0), reinterpret_cast<const uint8_t *>(pixels.data()));
+      std::vector<float> row(static_cast<std::size_t>(n) * 4);
+      if (n > 0) rows.Row(0, 0, row.data());
+      const std::size_t size = static_cast<std::size_t>(n);
+      for (const cleanplate::ScreenLevel &l : {level, cleanplate::ScreenLevel{}}) {
+        const cleanplate::ScreenTest test(screen, l, cleanplate::PlateOptions{});
+        std::vector<uint8_t> mask(size, 9), want_mask(size, 7);
+        std::vector<int16_t> k(size * 3, 5), want(size * 3, 6);
+        int16_t *const keys[3] = {k.data(), k.data() + size, k.data() + 2 * size};
+        int16_t *const want_keys[3] = {want.data(), want.data() + size, want.data() + 2 * size};
+        cleanplate::TestRowArgb8(test, rows.Argb8Row(0, 0), size, mask.data(), keys);
+        cleanplate::TestRow(test, row.data(), size, want_mask.data(), want_keys);
+        ASSERT_EQ(mask, want_mask) << "screen " << screen << " width " << n;
+        ASSERT_EQ(k, want) << "screen " << screen << " width " << n;
+        if (screen == 2 && l.clear_pixels != 0 && n >= 61) {
+          EXPECT_GT(std::count(mask.begin(), mask.end(), 1), n / 8) << "the screen passes";
+        }
+      }
+    }
+  }
+  // Deeper frames have no 8-bit road.
+  PF_EffectWorld world{};
+  const PF_EffectWorld *frames[1] = {&world};
+  EXPECT_EQ(plate_fx::HostFrames<PF_Pixel16>(frames, 1).Argb8Row(0, 0), nullptr);
+  EXPECT_EQ(plate_fx::HostFrames<PF_PixelFloat>(frames, 1).Argb8Row(0, 0), nullptr);
+}
+
+// The plate from 8-bit frames is the same through their bytes and through
+// their floats, with a margin and without.
+TEST(PlateRows, EightBitFramesMakeTheSamePlateByEitherRoad) {
+  const int w = 93, h = 40;
+  std::vector<std::vector<PF_Pixel8>> pixels;
+  std::vector<PF_EffectWorld> worlds;
+  for (int f = 0; f < 3; ++f) {
+    std::mt19937 rng(static_cast<unsigned>(f));
+    std::vector<PF_Pixel8> frame(static_cast<std::size_t>(w) * h);
+    for (PF_Pixel8 &p : frame) {  // grain, and now and then a stray byte
+      p = {255, static_cast<A_u_char>(50 + rng() % 5), static_cast<A_u_char>(200 + rng() % 9),
+           static_cast<A_u_char>(68 + rng() % 5)};
+      if (rng() % 300 == 0) (&p.alpha)[rng() % 4] = static_cast<A_u_char>(rng());
+    }
+    pixels.push_back(frame);
+    for (int y = 10; y < 30; ++y)
+      for (int x = 10 + 20 * f; x < 30 + 20 * f; ++x)
+        pixels.back()[static_cast<std::size_t>(y) * w + x] = {255, 200, 90, 60};  // the subject
+  }
+  for (auto &p : pixels) worlds.push_back(WorldOf(p, w, h));
+  const PF_EffectWorld *frames[3] = {&worlds[0], &worlds[1], &worlds[2]};
+  for (int count : {1, 3}) {
+    for (int grow : {0, 4}) {
+      const plate_fx::HostFrames<PF_Pixel8> rows(frames, count);
+      cleanplate::PlateOptions options;
+      options.grow = grow;
+      options.report = false;
+      const auto bytes = cleanplate::MakePlateInBands(rows, 2, options);
+      const auto floats = cleanplate::MakePlateInBands(FloatRowsOnly(rows), 2, options);
+      ASSERT_TRUE(bytes.ok()) << bytes.status.message;
+      ASSERT_TRUE(floats.ok());
+      EXPECT_EQ(bytes.value.measured, floats.value.measured);
+      EXPECT_GT(bytes.value.report.measured, 0u);
+      EXPECT_EQ(bytes.value.image.rgba, floats.value.image.rgba)
+          << count << " frames, margin " << grow;
+    }
+  }
+}
+
 // Whole frames in memory read as a host's rows.
 struct ImageRows : cleanplate::FrameRows {
   explicit ImageRows(const std::vector<cleanplate::Image> &f) : frames(f) {}
