@@ -15,11 +15,12 @@ namespace {
 using namespace tool_test;
 using nlohmann::json;
 
-// A header with no pixels behind it: a 15 KB OpenEXR that claims 30000².
+// A header with no pixels behind it: a small OpenEXR that claims 100000², more
+// than any machine has.
 void WriteHugeHeader(const std::string &path) {
   std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
   ASSERT_TRUE(out);
-  OIIO::ImageSpec spec(30000, 30000, 3, OIIO::TypeDesc::HALF);
+  OIIO::ImageSpec spec(100000, 100000, 3, OIIO::TypeDesc::HALF);
   spec.attribute("compression", "zip");
   ASSERT_TRUE(out->open(path, spec)) << out->geterror();
   ASSERT_TRUE(out->close());
@@ -46,7 +47,7 @@ TEST(Memory, AHeaderClaimingMoreThanTheMachineHasIsRefusedFirst) {
     SCOPED_TRACE(tool);
     const Result r = RunToolWith(dir, {dir / "huge.exr", "--json"}, Launch{}, tool);
     EXPECT_EQ(r.code, 8) << Describe(r);
-    EXPECT_NE(r.err.find("a 30000x30000 "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("a 100000x100000 "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(source '" + (dir / "huge.exr") + "')"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("available"), std::string::npos) << r.err;
     EXPECT_EQ(ParseJson(r)["exit_code"], 8);

@@ -192,8 +192,12 @@ std::size_t PlateMemory(int w, int h, std::size_t frames, int jobs) {
   // No more readers than frames: the others never start.
   const std::size_t readers = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(1, jobs)),
                                                       1, std::max<std::size_t>(frames, 1));
-  const std::size_t in_hand = readers + 1;
-  return pixels * (7 * frames + in_hand * 4 * sizeof(float) + 4 * 4 * sizeof(float));
+  // Reading: each frame's screen as three half keys, and a float frame in
+  // each reader's hands. Finishing, once the keys are gone: the medians
+  // (7 B a pixel) and the whole float plate handed to the writer.
+  const std::size_t reading = 3 * sizeof(uint16_t) * frames + readers * 4 * sizeof(float);
+  const std::size_t finishing = 7 + 4 * sizeof(float);
+  return pixels * std::max(reading, finishing);
 }
 
 std::vector<int> SpreadFrameList(std::vector<int> frames, int most) {
