@@ -274,6 +274,8 @@ Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateO
       const ScreenTest &test = tests[static_cast<std::size_t>(f)];
       if (const uint8_t *argb = frames.Argb8Row(f, y)) {
         TestRowArgb8(test, argb, width, m, keys);
+      } else if (const uint16_t *argb16 = frames.Argb16Row(f, y)) {
+        TestRowArgb16(test, argb16, width, m, keys);
       } else {
         frames.Row(f, y, row.data());
         TestRow(test, row.data(), width, m, keys);

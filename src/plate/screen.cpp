@@ -7,6 +7,7 @@
 #include "order.h"
 
 #if defined(__SSE2__)
+#include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
 
@@ -255,6 +256,53 @@ struct ArgbBytes {
   }
 };
 
+// Rows of 16-bit ARGB at 0..32768, each channel h read as the float of the
+// file scale it stands for, (h × 65535 + 16384) / 32768 over 65535 (full
+// above 32768), as the host's frames turn into RGBA.
+struct Argb16 {
+  const uint16_t *argb;
+  static float From(uint16_t h) {
+    const uint32_t v = h > 32768 ? 65535u : (uint32_t{h} * 65535u + 16384u) / 32768u;
+    return static_cast<float>(v) * (1.0f / 65535.0f);
+  }
+#if defined(__SSE2__)
+  void Eight(std::size_t x, __m128 *lo, __m128 *hi) const {
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(32768);
+    const __m128i full = _mm_set1_epi32(65535), half_step = _mm_set1_epi32(16384);
+    const __m128 scale = _mm_set1_ps(1.0f / 65535.0f);
+    // h × 65535 as (h << 16) − h, rounded down the 15 bits of 32768.
+    const auto from16 = [&](__m128i h) {
+      const __m128i v =
+          _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(h, 16), h), half_step), 15);
+      const __m128i over = _mm_cmpgt_epi32(h, top);
+      const __m128i held = _mm_or_si128(_mm_and_si128(over, full), _mm_andnot_si128(over, v));
+      return _mm_mul_ps(_mm_cvtepi32_ps(held), scale);
+    };
+    // Four pixels as A, R, G, B vectors of one pixel each, then a vector a channel.
+    const auto channels = [&](const uint16_t *p, __m128 *c) {
+      const __m128i two0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      const __m128i two1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8));
+      __m128 a = from16(_mm_unpacklo_epi16(two0, zero)), r = from16(_mm_unpackhi_epi16(two0, zero));
+      __m128 g = from16(_mm_unpacklo_epi16(two1, zero)), b = from16(_mm_unpackhi_epi16(two1, zero));
+      _MM_TRANSPOSE4_PS(a, r, g, b);
+      c[3] = a;
+      c[0] = r;
+      c[1] = g;
+      c[2] = b;
+    };
+    channels(argb + x * 4, lo);
+    channels(argb + x * 4 + 16, hi);
+  }
+#endif
+  void One(std::size_t x, float *p) const {
+    const uint16_t *q = argb + x * 4;
+    p[0] = From(q[1]);
+    p[1] = From(q[2]);
+    p[2] = From(q[3]);
+    p[3] = From(q[0]);
+  }
+};
+
 template <typename In>
 void TestRowIn(const ScreenTest &test, const In &in, std::size_t n, uint8_t *mask,
                int16_t *const *keys) {
@@ -280,6 +328,11 @@ void TestRow(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *
 void TestRowArgb8(const ScreenTest &test, const uint8_t *argb, std::size_t n, uint8_t *mask,
                   int16_t *const *keys) {
   TestRowIn(test, ArgbBytes{argb}, n, mask, keys);
+}
+
+void TestRowArgb16(const ScreenTest &test, const uint16_t *argb, std::size_t n, uint8_t *mask,
+                   int16_t *const *keys) {
+  TestRowIn(test, Argb16{argb}, n, mask, keys);
 }
 
 }  // namespace cleanplate

@@ -163,10 +163,17 @@ class HostFrames final : public cleanplate::FrameRows {
       out[3] = Scale<Pixel>::From(in[x].alpha);
     }
   }
-  // 8-bit rows are read where they are, their bytes as Row scales them.
+  // 8- and 16-bit rows are read where they are, their values as Row scales them.
   const uint8_t *Argb8Row(int f, int y) const override {
     if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
       return reinterpret_cast<const uint8_t *>(RowOf<Pixel>(*frames_[f], y));
+    } else {
+      return nullptr;
+    }
+  }
+  const uint16_t *Argb16Row(int f, int y) const override {
+    if constexpr (std::is_same_v<Pixel, PF_Pixel16>) {
+      return reinterpret_cast<const uint16_t *>(RowOf<Pixel>(*frames_[f], y));
     } else {
       return nullptr;
     }
