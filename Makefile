@@ -21,12 +21,10 @@ test: deps format-check test-linux test-windows test-sanitize test-fuzz
 format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.h' '*.cpp') && echo "format: clean"
 
-# A few tool tests race real signals and memory limits against a busy machine;
-# one that fails is run once more, its failed run left in the output above.
 test-linux:
 	cmake --preset linux >/dev/null
 	cmake --build --preset linux -j $(JOBS)
-	ctest --preset linux -j $(JOBS) --repeat until-pass:2
+	ctest --preset linux -j $(JOBS)
 	@build/linux/bin/reliability_fault_sweep_test --gtest_filter=$(SWEEP) | grep '^fault sweep' | sed 's/^/linux: /'
 
 test-windows:

@@ -145,6 +145,70 @@ TEST(Inputs, TheImageLibrariesOwnLinesStayOffTheTerminal) {
   }
 }
 
+// A baseline 8-bit RGB TIFF of one strip holding a private tag no reader
+// knows (65000), which libtiff warns about when it reads the directory.
+std::string TiffWithAnUnknownTag(int w, int h) {
+  std::string bytes;
+  const auto put = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const struct {
+    uint16_t tag, type;  // type 3 SHORT, 4 LONG
+    uint32_t value;
+  } entries[] = {{256, 3, uint32_t(w)}, {257, 3, uint32_t(h)}, {258, 3, 0},
+                 {259, 3, 1},           {262, 3, 2},           {273, 4, 0},
+                 {277, 3, 3},           {278, 3, uint32_t(h)}, {279, 4, uint32_t(w * h * 3)},
+                 {284, 3, 1},           {65000, 4, 7}};
+  const uint32_t count = sizeof entries / sizeof entries[0];
+  const uint32_t bits_at = 8 + 2 + count * 12 + 4, pixels_at = bits_at + 6;
+  bytes = "II*";
+  bytes += '\0';
+  put(8, 4);
+  put(count, 2);
+  for (const auto &e : entries) {
+    put(e.tag, 2);
+    put(e.type, 2);
+    put(e.tag == 258 ? 3 : 1, 4);
+    put(e.tag == 258 ? bits_at : e.tag == 273 ? pixels_at : e.value, 4);
+  }
+  put(0, 4);
+  for (int c = 0; c < 3; ++c) put(8, 2);
+  for (int i = 0; i < w * h; ++i) bytes += std::string{'\x10', '\xC8', '\x18'};
+  return bytes;
+}
+
+// libtiff's warnings (a tag it does not know, in many a camera's files)
+// concern nothing the tools do: the file reads as any other, and neither
+// the terminal nor the JSON gets the library's raw line.
+TEST(Inputs, ALibtiffWarningNeverReachesTheTerminalRaw) {
+  TempDir dir;
+  std::ofstream(dir / "tagged.tif", std::ios::binary) << TiffWithAnUnknownTag(32, 24);
+  ASSERT_TRUE(OIIO::ImageInput::open(dir / "tagged.tif")) << OIIO::geterror();
+  const std::pair<std::string, std::string> tools[] = {{MORVALEN_RENDER_TOOL, "morvalen-render"},
+                                                       {MORVALEN_PLATE_TOOL, "morvalen-plate"}};
+  for (const auto &[tool, name] : tools) {
+    for (const bool as_json : {false, true}) {
+      SCOPED_TRACE(name + (as_json ? " --json" : ""));
+      std::vector<std::string> args = {dir / "tagged.tif", "-o", dir / "o.tif"};
+      if (as_json) args.push_back("--json");
+      const Result r = RunToolWith(dir, args, Launch{}, tool);
+      EXPECT_EQ(r.code, 0) << Describe(r);
+      EXPECT_EQ(ReadValues(dir / "o.tif").w, 32);
+      std::istringstream lines(r.err);
+      for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind(name + ": ", 0), 0u) << line;
+      for (const char *raw : {"TIFFReadDirectory", "Unknown field", "65000"}) {
+        EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
+      }
+      if (as_json) {
+        EXPECT_EQ(ParseJson(r)["exit_code"], 0);
+      }
+      fs::remove(dir / "o.tif");
+    }
+  }
+}
+
 // A farm task with frames missing says which, all of them, before it renders any.
 TEST(Inputs, EveryMissingFrameIsNamedAtOnce) {
   TempDir dir;

@@ -2,6 +2,7 @@
 // on inputs that never end: each run ends by itself with an exit code and a
 // message, in little memory, leaving nothing behind; and a first signal ends
 // a run stuck in a read within seconds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -144,26 +145,36 @@ TEST(HostileFiles, InfoAsJsonOnANameThatIsNotUtf8IsOneDocument) {
   EXPECT_FALSE(j.is_discarded()) << Show(e);
 }
 
-// A clean plate through a pipe whose writer never comes: the tool waits in
+// A clean plate through a pipe whose writer never writes: the tool waits in
 // the read, and the first SIGTERM still ends the run, with its report.
 TEST(HostileFiles, AFirstSignalEndsARunStuckInARead) {
   TempDir dir;
   const Shot shot = MakeShot(20, 12, 1, false, false);
   WriteShotImage(dir / "shot.png", shot.source, 20, 12, 3, OIIO::TypeDesc::UINT8);
   ASSERT_EQ(mkfifo((dir / "plate.png").c_str(), 0600), 0);
-  const auto started = std::chrono::steady_clock::now();
-  const Ending e =
-      RunBounded(dir, {"shot.png", "--clean-plate", "plate.png", "-o", "out.png", "--json"}, 30,
-                 [](pid_t pid) {
-                   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                   kill(pid, SIGTERM);
-                 });
+  int writer = -1;
+  std::chrono::steady_clock::time_point signalled;
+  const Ending e = RunBounded(
+      dir, {"shot.png", "--clean-plate", "plate.png", "-o", "out.png", "--json"}, 60,
+      [&](pid_t pid) {
+        // A writer's open without waiting succeeds only once the tool holds the
+        // pipe for reading: by then its handlers are in, however slow its start.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+          writer = open((dir / "plate.png").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        signalled = std::chrono::steady_clock::now();
+        kill(pid, SIGTERM);
+      });
   const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  ASSERT_TRUE(e.in_time) << "still waiting on the pipe after 30 s\n" << Show(e);
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  if (writer >= 0) close(writer);
+  ASSERT_GE(writer, 0) << "the tool never opened the pipe\n" << Show(e);
+  ASSERT_TRUE(e.in_time) << "still waiting on the pipe after 60 s\n" << Show(e);
   EXPECT_EQ(e.code, 143) << Show(e);
   EXPECT_EQ(e.err, "morvalen-render: terminated\n");
-  EXPECT_LT(seconds, 15.0) << "ends seconds after the signal, not when the pipe does";
+  EXPECT_LT(seconds, 12.0) << "ends seconds after the signal, not when the pipe does";
   const json j = json::parse(e.out, nullptr, false);
   ASSERT_FALSE(j.is_discarded()) << Show(e);
   EXPECT_EQ(j["exit_code"], 143);

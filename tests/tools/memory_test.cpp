@@ -64,22 +64,32 @@ TEST(Memory, AHeaderClaimingMoreThanTheMachineHasIsRefusedFirst) {
   }
 }
 
-// Under any address-space limit the tool can start in (its libraries alone
-// take some 600 MB of address space), every ending is an exit code with its
-// JSON: never an abort or a hang when a thread or a buffer does not fit.
+// Under any address-space limit the tool can start in, every ending is an
+// exit code with its JSON: never an abort or a hang when a thread or a
+// buffer does not fit. Where that begins is the tool's own figure, not a
+// fixed one: its libraries take one thread (and its stack) per core, some
+// 750 MB on 15 cores. The limits run from what it holds before any frame
+// (in use, and what its libraries may still reserve) to well past the
+// run's stated need, so that the lowest are refused and the highest render.
 TEST(Memory, EveryLimitEndsInAnExitCodeWithItsReport) {
   TempDir dir;
   WriteFrame(dir / "s.exr", 1024, 1024, OIIO::TypeDesc::HALF, false);
   WriteFrame(dir / "p.exr", 1024, 1024, OIIO::TypeDesc::HALF, true);
+  const std::vector<std::string> render = {dir / "s.exr", "--clean-plate", dir / "p.exr", "-o",
+                                           dir / "o.exr", "--jobs",        "2",           "--json"};
+  const Result free_run = RunToolWith(dir, render, Launch{});
+  ASSERT_EQ(free_run.code, 0) << Describe(free_run);
+  const json memory = ParseJson(free_run)["memory_bytes"];
+  const rlim_t held = memory["in_use"].get<rlim_t>() + memory["libraries"].get<rlim_t>();
+  const rlim_t need = memory["total"].get<rlim_t>();
   int refused = 0, rendered = 0;
-  for (rlim_t mb = 750; mb <= 1300; mb += 50) {
-    SCOPED_TRACE(mb);
+  constexpr int kSteps = 12;
+  for (int step = 0; step < kSteps; ++step) {
+    const rlim_t limit = held + (need + (rlim_t{160} << 20)) * step / (kSteps - 1);
+    SCOPED_TRACE(std::to_string(limit >> 20) + " MB");
     Launch limited;
-    limited.address_space = mb << 20;
-    const Result r = RunToolWith(dir,
-                                 {dir / "s.exr", "--clean-plate", dir / "p.exr", "-o",
-                                  dir / "o.exr", "--jobs", "2", "--json"},
-                                 limited);
+    limited.address_space = limit;
+    const Result r = RunToolWith(dir, render, limited);
     ASSERT_TRUE(r.code == 0 || r.code == 8) << Describe(r);
     EXPECT_EQ(ParseJson(r)["exit_code"], r.code);
     (r.code == 0 ? rendered : refused)++;

@@ -160,6 +160,45 @@ bool WaitForCreation(int inotify_fd, const std::string &prefix, pid_t tool) {
   }
 }
 
+// The tool rendering s.png over p.png into `output` with --json, its
+// stdout into a pipe, once its temporary file for `output` has appeared;
+// pid 0 when it ended before writing.
+struct Writing {
+  pid_t pid = 0;
+  int out = -1;  // the read end of the tool's stdout
+  std::string err_path;
+};
+
+Writing StartWriting(const TempDir &dir, const std::string &output) {
+  Writing w;
+  w.err_path = dir.path().string() + ".stderr";
+  const int watch = inotify_init1(IN_CLOEXEC);
+  int out_pipe[2];
+  if (watch < 0 || inotify_add_watch(watch, dir.path().c_str(), IN_CREATE) < 0 ||
+      pipe(out_pipe) != 0) {
+    ADD_FAILURE() << "no watch or pipe: " << std::strerror(errno);
+    return w;
+  }
+  const pid_t pid =
+      StartTool({dir / "s.png", "--clean-plate", dir / "p.png", "-o", dir / output, "--json"},
+                Launch{}, out_pipe[1], w.err_path);
+  close(out_pipe[1]);
+  w.out = out_pipe[0];
+  if (WaitForCreation(watch, "." + output + ".partial-", pid)) w.pid = pid;
+  close(watch);
+  return w;
+}
+
+// All a pipe holds until its writer closes it; the pipe is closed after.
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
+
 // The signal twice while the output is being written, as `timeout -s INT`
 // sends it (to the process, then its group) or a user pressing Ctrl-C
 // twice: the run ends with the signal's code, its word on stderr, the JSON
@@ -180,26 +219,13 @@ TEST(Signals, SentTwiceDuringAWriteLeaveNoPartialFile) {
   WriteShotPair(dir, "s.png", "p.png", 1600, 1200, 3, OIIO::TypeDesc::UINT16);
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.output) + " " + strsignal(c.first) + ", " + strsignal(c.second));
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
-    int out_pipe[2];
-    ASSERT_EQ(pipe(out_pipe), 0);
-    const std::string err_path = dir.path().string() + ".stderr";
-    const pid_t pid =
-        StartTool({dir / "s.png", "--clean-plate", dir / "p.png", "-o", dir / c.output, "--json"},
-                  Launch{}, out_pipe[1], err_path);
-    close(out_pipe[1]);
-    ASSERT_TRUE(WaitForCreation(watch, std::string(".") + c.output + ".partial-", pid))
-        << "the tool ended before writing";
+    const Writing run = StartWriting(dir, c.output);
+    ASSERT_NE(run.pid, 0) << "the tool ended before writing";
+    const pid_t pid = run.pid;
+    const std::string &err_path = run.err_path;
     kill(pid, c.first);
     kill(pid, c.second);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = read(out_pipe[0], buffer, sizeof buffer)) > 0;)
-      out.append(buffer, static_cast<std::size_t>(n));
-    close(out_pipe[0]);
-    close(watch);
+    const std::string out = ReadToEnd(run.out);
     int status = 0;
     waitpid(pid, &status, 0);
     // Two of one signal that merged are one: the file being written is then
@@ -239,46 +265,64 @@ TEST(Signals, SentTwiceDuringAWriteLeaveNoPartialFile) {
 
 // Once while a file is being written: the file is finished, kept and named
 // in the record, and the run stops there rather than throw the work away.
+// The tool is held still the moment its temporary file appears, so the
+// signal lands inside the write however busy the machine; a frame that
+// writes in a tenth of a second leaves the grace after a first signal
+// (two seconds) far from the end of the write.
 TEST(Signals, OnceDuringAWriteKeepsTheFileWrittenWhole) {
-  TempDir dir;
-  WriteShotPair(dir, "s.png", "p.png", 1600, 1200, 3, OIIO::TypeDesc::UINT16);
-  int stopped = 0;
-  for (const char *output : {"o.exr", "o.png"}) {
-    SCOPED_TRACE(output);
-    for (const char *name : {"o.exr", "o.png"}) fs::remove(dir / name);
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
-    int out_pipe[2];
-    ASSERT_EQ(pipe(out_pipe), 0);
-    const std::string err_path = dir.path().string() + ".stderr";
-    const pid_t pid =
-        StartTool({dir / "s.png", "--clean-plate", dir / "p.png", "-o", dir / output, "--json"},
-                  Launch{}, out_pipe[1], err_path);
-    close(out_pipe[1]);
-    ASSERT_TRUE(WaitForCreation(watch, std::string(".") + output + ".partial-", pid));
-    kill(pid, SIGINT);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = read(out_pipe[0], buffer, sizeof buffer)) > 0;)
-      out.append(buffer, static_cast<std::size_t>(n));
-    close(out_pipe[0]);
-    close(watch);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::remove(err_path.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-    const int code = WEXITSTATUS(status);
-    const json j = json::parse(out, nullptr, false);
-    ASSERT_FALSE(j.is_discarded()) << out;
-    if (code == 0) continue;  // the signal came after the last check: the run was done anyway
-    EXPECT_EQ(code, 130);
-    ++stopped;
-    EXPECT_EQ(NamesBesides(dir, {"p.png", "s.png"}), std::vector<std::string>{output});
-    EXPECT_EQ(ReadValues(dir / output).w, 1600) << "kept whole";
-    EXPECT_EQ(j["written"], json::array({dir / output}));
+  const struct {
+    const char *output;
+    int w, h;
+  } cases[] = {{"o.exr", 1600, 1200}, {"o.png", 800, 600}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.output);
+    TempDir dir;
+    WriteShotPair(dir, "s.png", "p.png", c.w, c.h, 3, OIIO::TypeDesc::UINT16);
+    const std::string temp_prefix = std::string(".") + c.output + ".partial-";
+    // The signal is sent only while the write is seen under way; a run that
+    // wrote its file before the tool could be held is run again.
+    bool landed = false;
+    for (int attempt = 0; attempt < 10 && !landed; ++attempt) {
+      fs::remove(dir / c.output);
+      const Writing run = StartWriting(dir, c.output);
+      ASSERT_NE(run.pid, 0) << "the tool ended before writing";
+      const pid_t pid = run.pid;
+      kill(pid, SIGSTOP);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+      ASSERT_TRUE(WIFSTOPPED(status)) << "ended before it could be held";
+      // Under way: its temporary file there, the output not yet renamed into place.
+      landed = false;
+      for (const std::string &name : NamesBesides(dir, {"p.png", "s.png"})) {
+        if (name == c.output) {
+          landed = false;
+          break;
+        }
+        landed |= name.rfind(temp_prefix, 0) == 0;
+      }
+      if (landed) kill(pid, SIGINT);  // taken as the tool goes on
+      kill(pid, SIGCONT);
+      const std::string out = ReadToEnd(run.out);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      const std::string err = Slurp(run.err_path);
+      std::remove(run.err_path.c_str());
+      ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+      const json j = json::parse(out, nullptr, false);
+      ASSERT_FALSE(j.is_discarded()) << out << err;
+      if (!landed) {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+        continue;
+      }
+      EXPECT_EQ(WEXITSTATUS(status), 130) << err;
+      const std::string last = "morvalen-render: interrupted\n";
+      EXPECT_TRUE(err.size() >= last.size() && err.substr(err.size() - last.size()) == last) << err;
+      EXPECT_EQ(NamesBesides(dir, {"p.png", "s.png"}), std::vector<std::string>{c.output});
+      EXPECT_EQ(ReadValues(dir / c.output).w, c.w) << "kept whole";
+      EXPECT_EQ(j["written"], json::array({dir / c.output}));
+      EXPECT_EQ(j["exit_code"], 130);
+    }
+    EXPECT_TRUE(landed) << "the write was never seen under way in ten runs";
   }
-  EXPECT_GT(stopped, 0) << "the signal came during a write at least once";
 }
 
 // Twice while the main thread itself is busy (averaging a plate that comes

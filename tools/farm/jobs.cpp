@@ -236,94 +236,104 @@ int ChunkJob(const std::string &state) {
   return AfterFailure(state, task, record, plan.retries);
 }
 
-int GatherJob(const std::string &state) {
-  const Plan plan = LoadPlan(state);
-  EnterShot(plan);
-  const mtool::FramePattern out = *mtool::FindPattern(plan.output);
-  std::vector<std::string> outputs;
-  for (int frame : plan.frames) outputs.push_back(out.Path(frame));
-  json warnings = json::array();
-  // Every task has ended: a temporary file left now is a killed writer's.
-  const std::vector<std::string> removed = RemovePartials(outputs, 0);
-  for (const std::string &r : removed)
-    warnings.push_back("removed " + r + ", left by a killed task");
+namespace {
 
+// The tasks' attempt records merged: the render report's entry of each
+// frame, the last failure of each, a line a task, every warning once.
+struct Merged {
   std::map<int, json> rendered;  // the frame's entry in the render report that wrote it
   std::map<int, json> failures;  // the last failure of each frame
   json tasks = json::array();
-  for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
-    const std::string task = std::to_string(i);
-    const std::vector<json> attempts = Attempts(state, task);
-    json nodes = json::array();
-    for (const json &a : attempts) {
-      nodes.push_back(a.value("node", ""));
-      for (const json &run : a.value("runs", json::array())) {
-        const json &report = run["report"];
-        if (!report.is_object()) continue;
-        for (const json &w : report.value("warnings", json::array()))
-          if (std::find(warnings.begin(), warnings.end(), w) == warnings.end())
-            warnings.push_back(w);
-        for (json f : report.value("frames", json::array())) {
-          if (!f["frame"].is_number_integer()) continue;
-          const int frame = f["frame"].get<int>();
-          const bool wrote = f.value("status", "") == "rendered";
-          if (!wrote && rendered.count(frame)) continue;
-          f["render_status"] = f.value("status", "");
-          f["task"] = i;
-          f["attempt"] = a.value("attempt", 0);
-          f["node"] = a.value("node", "");
-          rendered[frame] = f;
-        }
-      }
-      for (const json &failed : a.value("failed", json::array()))
-        if (failed["frame"].is_number_integer()) failures[failed["frame"].get<int>()] = failed;
+  json warnings = json::array();
+};
+
+// One render run's report within attempt `a` of chunk `task`.
+void MergeReport(const json &report, std::size_t task, const json &a, Merged &m) {
+  for (const json &w : report.value("warnings", json::array()))
+    if (std::find(m.warnings.begin(), m.warnings.end(), w) == m.warnings.end())
+      m.warnings.push_back(w);
+  for (json f : report.value("frames", json::array())) {
+    if (!f["frame"].is_number_integer()) continue;
+    const int frame = f["frame"].get<int>();
+    const bool wrote = f.value("status", "") == "rendered";
+    if (!wrote && m.rendered.count(frame)) continue;
+    f["render_status"] = f.value("status", "");
+    f["task"] = task;
+    f["attempt"] = a.value("attempt", 0);
+    f["node"] = a.value("node", "");
+    m.rendered[frame] = f;
+  }
+}
+
+void MergeTask(const std::string &state, std::size_t i, const std::vector<int> &chunk, Merged &m) {
+  const std::vector<json> attempts = Attempts(state, std::to_string(i));
+  json nodes = json::array();
+  for (const json &a : attempts) {
+    nodes.push_back(a.value("node", ""));
+    for (const json &run : a.value("runs", json::array())) {
+      const auto report = run.find("report");
+      if (report != run.end() && report->is_object()) MergeReport(*report, i, a, m);
     }
-    tasks.push_back({{"task", i},
-                     {"frames", FramesText(plan.chunks[i])},
+    for (const json &failed : a.value("failed", json::array())) {
+      const auto frame = failed.find("frame");
+      if (frame != failed.end() && frame->is_number_integer())
+        m.failures[frame->get<int>()] = failed;
+    }
+  }
+  m.tasks.push_back({{"task", i},
+                     {"frames", FramesText(chunk)},
                      {"attempts", attempts.size()},
                      {"nodes", nodes},
                      {"retried", attempts.size() > 1}});
-  }
+}
 
+// Each frame as the shot has it now: done only when its file reads back.
+struct FrameStates {
   json frames = json::array(), failed = json::array(), missing = json::array();
   int done = 0;
+};
+
+FrameStates CheckFrames(const Plan &plan, const std::vector<std::string> &outputs, Merged &m) {
+  FrameStates s;
   for (std::size_t i = 0; i < plan.frames.size(); ++i) {
     const int frame = plan.frames[i];
-    json f = rendered.count(frame) ? rendered[frame] : json::object();
+    json f = m.rendered.count(frame) ? m.rendered[frame] : json::object();
     f["frame"] = frame;
     f["output"] = outputs[i];
     std::string status = "done";
     if (!ReadsBack(outputs[i])) {
       std::error_code ec;
-      status = failures.count(frame)        ? "failed"
+      status = m.failures.count(frame)      ? "failed"
                : fs::exists(outputs[i], ec) ? "unreadable"
                                             : "missing";
     }
     f["status"] = status;
     if (status == "done") {
-      ++done;
+      ++s.done;
     } else if (status == "failed") {
-      failed.push_back(failures[frame]);
+      s.failed.push_back(m.failures[frame]);
       std::cerr << "morvalen-farm: frame " << frame
-                << " failed: " << failures[frame].value("message", "") << "\n";
+                << " failed: " << m.failures[frame].value("message", "") << "\n";
     } else {
-      missing.push_back(frame);
+      s.missing.push_back(frame);
       std::cerr << "morvalen-farm: frame " << frame << " " << status << ": " << outputs[i] << "\n";
     }
-    frames.push_back(f);
+    s.frames.push_back(f);
   }
-  json plate = nullptr;
-  if (!plan.plate_file.empty()) {
-    const std::vector<json> attempts = Attempts(state, "plate");
-    plate = {{"file", plan.plate_file},
-             {"attempts", attempts.size()},
-             {"made_here", !attempts.empty() && !attempts.back().contains("existing")},
-             {"report",
-              attempts.empty() ? json(nullptr) : attempts.back().value("report", json(nullptr))}};
-  }
-  if (!plan.plate_file.empty() && !ReadsBack(plan.plate_file)) {
+  return s;
+}
+
+// The plate job's part of the report, null without one.
+json PlateRecord(const std::string &state, const Plan &plan, json &warnings) {
+  if (plan.plate_file.empty()) return nullptr;
+  const std::vector<json> attempts = Attempts(state, "plate");
+  json plate = {{"file", plan.plate_file},
+                {"attempts", attempts.size()},
+                {"made_here", !attempts.empty() && !attempts.back().contains("existing")},
+                {"report", attempts.empty() ? json(nullptr)
+                                            : attempts.back().value("report", json(nullptr))}};
+  if (!ReadsBack(plan.plate_file)) {
     // Without the plate no chunk ran: say why once, not only frame by frame.
-    const std::vector<json> attempts = Attempts(state, "plate");
     std::string why = "its job did not run";
     if (!attempts.empty() && !attempts.back().value("failed", json::array()).empty())
       why = attempts.back()["failed"][0].value("message", why);
@@ -331,22 +341,40 @@ int GatherJob(const std::string &state) {
     plate["failure"] = why;
     std::cerr << "morvalen-farm: the plate " << plan.plate_file << " was not made: " << why << "\n";
   }
-  const int code = done == static_cast<int>(plan.frames.size()) ? kExitDone : kExitIncomplete;
+  return plate;
+}
+
+}  // namespace
+
+int GatherJob(const std::string &state) {
+  const Plan plan = LoadPlan(state);
+  EnterShot(plan);
+  const mtool::FramePattern out = *mtool::FindPattern(plan.output);
+  std::vector<std::string> outputs;
+  for (int frame : plan.frames) outputs.push_back(out.Path(frame));
+  Merged m;
+  // Every task has ended: a temporary file left now is a killed writer's.
+  for (const std::string &r : RemovePartials(outputs, 0))
+    m.warnings.push_back("removed " + r + ", left by a killed task");
+  for (std::size_t i = 0; i < plan.chunks.size(); ++i) MergeTask(state, i, plan.chunks[i], m);
+  const FrameStates s = CheckFrames(plan, outputs, m);
+  const json plate = PlateRecord(state, plan, m.warnings);
+  const int code = s.done == static_cast<int>(plan.frames.size()) ? kExitDone : kExitIncomplete;
   const json report = {{"tool", "morvalen-farm"},
                        {"version", MORVALEN_FARM_VERSION},
                        {"source", plan.source},
                        {"output", plan.output},
                        {"frames_total", plan.frames.size()},
-                       {"frames_done", done},
+                       {"frames_done", s.done},
                        {"plate", plate},
-                       {"frames", frames},
-                       {"failures", failed},
-                       {"missing", missing},
-                       {"tasks", tasks},
-                       {"warnings", warnings},
+                       {"frames", s.frames},
+                       {"failures", s.failed},
+                       {"missing", s.missing},
+                       {"tasks", m.tasks},
+                       {"warnings", m.warnings},
                        {"exit_code", code}};
   WriteFileAtomically(state + "/report.json", Text(report));
-  std::cout << "frames " << done << " of " << plan.frames.size() << " done: " << plan.output
+  std::cout << "frames " << s.done << " of " << plan.frames.size() << " done: " << plan.output
             << "\n";
   return code;
 }

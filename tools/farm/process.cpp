@@ -42,21 +42,16 @@ void ForwardStopSignals() {
 
 int Stopped() { return g_stopped; }
 
-Finished Run(const std::vector<std::string> &argv, bool capture_err, pid_t *started) {
-  Finished result;
-  int out[2] = {-1, -1}, err[2] = {-1, -1};
-  if (pipe2(out, O_CLOEXEC) != 0 || (capture_err && pipe2(err, O_CLOEXEC) != 0)) {
-    result.code = 127;
-    result.err = std::string("cannot make a pipe: ") + std::strerror(errno);
-    for (int fd : {out[0], out[1]})
-      if (fd >= 0) close(fd);
-    return result;
-  }
+namespace {
+
+// Starts argv with stdin from /dev/null, stdout on `out_fd` and stderr on
+// `err_fd` (-1: this process's own); the posix_spawn error, or 0.
+int Spawn(const std::vector<std::string> &argv, int out_fd, int err_fd, pid_t *pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  if (capture_err) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   // The child starts with default signal handling whatever this process set.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -69,27 +64,18 @@ Finished Run(const std::vector<std::string> &argv, bool capture_err, pid_t *star
   std::vector<char *> args;
   for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  const int spawned = posix_spawnp(pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  close(out[1]);
-  if (capture_err) close(err[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    if (capture_err) close(err[0]);
-    result.code = 127;
-    result.err = "cannot run " + argv[0] + ": " + std::strerror(spawned);
-    return result;
-  }
-  g_child.store(pid);
-  if (started) *started = pid;
-  // A stop that came just before the child existed is passed on now.
-  if (g_stopped != 0) kill(pid, g_stopped);
+  return spawned;
+}
 
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {capture_err ? err[0] : -1, POLLIN, 0}};
+// Reads the child's stdout (and stderr, when err_fd is not -1) to their
+// ends, then closes them.
+void Drain(int out_fd, int err_fd, Finished &result) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string *sinks[2] = {&result.out, &result.err};
-  int open_fds = capture_err ? 2 : 1;
+  int open_fds = err_fd >= 0 ? 2 : 1;
   char buffer[65536];
   while (open_fds > 0) {
     if (poll(fds, 2, -1) < 0) {
@@ -110,6 +96,37 @@ Finished Run(const std::vector<std::string> &argv, bool capture_err, pid_t *star
   }
   for (const pollfd &p : fds)
     if (p.fd >= 0) close(p.fd);
+}
+
+}  // namespace
+
+Finished Run(const std::vector<std::string> &argv, bool capture_err, pid_t *started) {
+  Finished result;
+  int out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (pipe2(out, O_CLOEXEC) != 0 || (capture_err && pipe2(err, O_CLOEXEC) != 0)) {
+    result.code = 127;
+    result.err = std::string("cannot make a pipe: ") + std::strerror(errno);
+    for (int fd : {out[0], out[1]})
+      if (fd >= 0) close(fd);
+    return result;
+  }
+  pid_t pid = 0;
+  const int spawned = Spawn(argv, out[1], capture_err ? err[1] : -1, &pid);
+  close(out[1]);
+  if (capture_err) close(err[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    if (capture_err) close(err[0]);
+    result.code = 127;
+    result.err = "cannot run " + argv[0] + ": " + std::strerror(spawned);
+    return result;
+  }
+  g_child.store(pid);
+  if (started) *started = pid;
+  // A stop that came just before the child existed is passed on now.
+  if (g_stopped != 0) kill(pid, g_stopped);
+
+  Drain(out[0], capture_err ? err[0] : -1, result);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -91,6 +91,12 @@ struct Request {
   bool json = false, dry_run = false, help = false;
 };
 
+// The last value given to render option `k`, if any.
+std::optional<std::string> LastValue(const Request &r, const std::string &k) {
+  const auto it = r.values.find(k);
+  return it == r.values.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
 int Number(const std::string &flag, const std::string &text, int low, int high) {
   char *end = nullptr;
   errno = 0;
@@ -200,12 +206,47 @@ std::string PlateFileFor(const mtool::FramePattern &output, const std::string &s
   return (before.parent_path() / name).string();
 }
 
+// With --clean-plate auto: the plate job's command, and the render options
+// that are the plate's and so are not passed on to the chunks.
+void PlanPlate(const Request &r, const mtool::FramePattern &out, Plan &plan,
+               std::set<std::string> &dropped) {
+  const auto value = [&r](const std::string &k) { return LastValue(r, k); };
+  if (value("--part"))
+    throw Error(kExitUsage,
+                "--part with --clean-plate auto: make the plate of that part with "
+                "morvalen-plate first and give it as --clean-plate FILE");
+  plan.plate = FindTool(r.plate_tool, "MORVALEN_PLATE", "morvalen-plate");
+  plan.plate_file = value("--write-plate").value_or(PlateFileFor(out, r.source));
+  std::string range;
+  if (value("--plate-frames")) {
+    range = *value("--plate-frames");
+  } else {
+    // morvalen-plate takes one range; a list that is one is the same frames.
+    const auto [lo, hi] = std::minmax_element(plan.frames.begin(), plan.frames.end());
+    std::vector<int> sorted = plan.frames;
+    std::sort(sorted.begin(), sorted.end());
+    if (static_cast<long>(*hi) - *lo + 1 != static_cast<long>(sorted.size()) ||
+        sorted != plan.frames)
+      throw Error(kExitUsage,
+                  "--clean-plate auto over frames that are not one range: give "
+                  "--plate-frames A-B, the frames to make the plate from");
+    range = std::to_string(*lo) + "-" + std::to_string(*hi);
+  }
+  plan.plate_args = {r.source, "--frames", range, "-o", plan.plate_file, "--json"};
+  for (const auto &[render_name, plate_name] : kPlateOptions) {
+    if (value(render_name)) {
+      plan.plate_args.push_back(plate_name);
+      plan.plate_args.push_back(*value(render_name));
+    }
+  }
+  for (const char *k : {"--clean-plate", "--plate-grow", "--plate-threshold", "--plate-smooth",
+                        "--plate-max-frames", "--write-plate", "--plate-frames"})
+    dropped.insert(k);
+}
+
 Plan MakePlan(const Request &r) {
   if (r.source.empty()) throw Error(kExitUsage, "give the SOURCE pattern");
-  const auto value = [&](const std::string &k) -> std::optional<std::string> {
-    auto it = r.values.find(k);
-    return it == r.values.end() ? std::nullopt : std::optional<std::string>(it->second);
-  };
+  const auto value = [&r](const std::string &k) { return LastValue(r, k); };
   if (!value("--output"))
     throw Error(kExitUsage, "give -o OUTPUT, a pattern like out/even.####.exr");
   if (!value("--frames")) throw Error(kExitUsage, "give --frames, the shot's frames");
@@ -231,39 +272,7 @@ Plan MakePlan(const Request &r) {
 
   const bool auto_plate = value("--clean-plate") == std::optional<std::string>("auto");
   std::set<std::string> dropped = {"--frames", "--skip-existing"};
-  if (auto_plate) {
-    if (value("--part"))
-      throw Error(kExitUsage,
-                  "--part with --clean-plate auto: make the plate of that part with "
-                  "morvalen-plate first and give it as --clean-plate FILE");
-    plan.plate = FindTool(r.plate_tool, "MORVALEN_PLATE", "morvalen-plate");
-    plan.plate_file = value("--write-plate").value_or(PlateFileFor(*out, r.source));
-    std::string range;
-    if (value("--plate-frames")) {
-      range = *value("--plate-frames");
-    } else {
-      // morvalen-plate takes one range; a list that is one is the same frames.
-      const auto [lo, hi] = std::minmax_element(plan.frames.begin(), plan.frames.end());
-      std::vector<int> sorted = plan.frames;
-      std::sort(sorted.begin(), sorted.end());
-      if (static_cast<long>(*hi) - *lo + 1 != static_cast<long>(sorted.size()) ||
-          sorted != plan.frames)
-        throw Error(kExitUsage,
-                    "--clean-plate auto over frames that are not one range: give "
-                    "--plate-frames A-B, the frames to make the plate from");
-      range = std::to_string(*lo) + "-" + std::to_string(*hi);
-    }
-    plan.plate_args = {r.source, "--frames", range, "-o", plan.plate_file, "--json"};
-    for (const auto &[render_name, plate_name] : kPlateOptions) {
-      if (value(render_name)) {
-        plan.plate_args.push_back(plate_name);
-        plan.plate_args.push_back(*value(render_name));
-      }
-    }
-    for (const char *k : {"--clean-plate", "--plate-grow", "--plate-threshold", "--plate-smooth",
-                          "--plate-max-frames", "--write-plate", "--plate-frames"})
-      dropped.insert(k);
-  }
+  if (auto_plate) PlanPlate(r, *out, plan, dropped);
   plan.render_args = {plan.source};
   for (const auto &[flag, v] : r.render) {
     if (dropped.count(flag)) continue;
@@ -361,6 +370,86 @@ std::string SelfPath() {
   return ec ? std::string("morvalen-farm") : self.string();
 }
 
+namespace {
+
+// The plan as the state folder keeps it: it must name every file exactly,
+// and JSON holds only UTF-8.
+std::string PlanText(const Plan &plan) {
+  try {
+    return ToJson(plan).dump(2) + "\n";
+  } catch (const json::exception &) {
+    throw Error(kExitUsage,
+                "a file or folder name that is not UTF-8 cannot be sent to the farm: rename it");
+  }
+}
+
+struct JobIds {
+  std::string plate, chunks, gather;  // plate empty: no plate job
+};
+
+// The plate job when it is needed, the array of chunks after it, the gather
+// after every chunk. A refusal cancels what was sent: no half a graph left
+// behind, and no state folder for a shot never sent.
+JobIds SubmitGraph(const Request &r, const Plan &plan, const std::string &state,
+                   bool plate_needed) {
+  std::vector<std::string> common = {"--chdir=" + plan.cwd, "--open-mode=append", "--requeue"};
+  if (!r.partition.empty()) common.push_back("--partition=" + r.partition);
+  const auto with = [&](std::vector<std::string> own) {
+    own.insert(own.begin(), common.begin(), common.end());
+    own.insert(own.end(), r.sbatch.begin(), r.sbatch.end());
+    return own;
+  };
+  const std::string name = fs::path(plan.output).filename().string();
+  std::vector<std::string> submitted;
+  JobIds ids;
+  try {
+    if (plate_needed) {
+      ids.plate =
+          Submit(with({"--job-name=plate " + name, "--output=" + LogPattern(state, "plate.log")}),
+                 state + "/plate.sh");
+      submitted.push_back(ids.plate);
+    }
+    std::string array = "--array=0-" + std::to_string(plan.chunks.size() - 1);
+    if (r.max_running > 0) array += "%" + std::to_string(r.max_running);
+    std::vector<std::string> chunk_args = {"--job-name=chunks " + name, array,
+                                           "--output=" + LogPattern(state, "chunk-%a.log")};
+    // --jobs N renders N frames at once: the task asks for the cores it uses.
+    if (r.values.count("--jobs")) chunk_args.push_back("--cpus-per-task=" + r.values.at("--jobs"));
+    if (!ids.plate.empty()) {
+      // A plate that never comes cancels the chunks rather than leaving them pending.
+      chunk_args.push_back("--dependency=afterok:" + ids.plate);
+      chunk_args.push_back("--kill-on-invalid-dep=yes");
+    }
+    ids.chunks = Submit(with(chunk_args), state + "/chunk.sh");
+    submitted.push_back(ids.chunks);
+    ids.gather = Submit(with({"--job-name=gather " + name, "--dependency=afterany:" + ids.chunks,
+                              "--output=" + LogPattern(state, "gather.log")}),
+                        state + "/gather.sh");
+  } catch (const Error &) {
+    Cancel(submitted);
+    std::error_code ec;
+    fs::remove_all(state, ec);
+    throw;
+  }
+  return ids;
+}
+
+// The shot's state folder noted under the gather's id, for wait, status and report.
+void Register(const std::string &gather_id, const std::string &state) {
+  const std::string registry = RegistryFolder();
+  if (registry.empty()) return;
+  std::error_code ec;
+  fs::create_directories(registry, ec);
+  try {
+    WriteFileAtomically(registry + "/" + gather_id, state + "\n");
+  } catch (const Error &e) {
+    std::cerr << "morvalen-farm: warning: " << e.what() << "; give wait/status/report the folder "
+              << state << "\n";
+  }
+}
+
+}  // namespace
+
 int SubmitCommand(const std::vector<std::string> &args) {
   const Request r = Parse(args);
   if (r.help) {
@@ -368,15 +457,7 @@ int SubmitCommand(const std::vector<std::string> &args) {
     return kExitDone;
   }
   const Plan plan = MakePlan(r);
-  // The plan must name every file exactly; JSON holds only UTF-8.
-  std::string planned;
-  try {
-    planned = ToJson(plan).dump(2) + "\n";
-  } catch (const json::exception &) {
-    throw Error(kExitUsage,
-                "a file or folder name that is not UTF-8 cannot be sent to the farm: rename it");
-  }
-  std::error_code ec;
+  const std::string planned = PlanText(plan);
   // A plate from an earlier run is used as it is; one that does not read back is made again.
   const bool plate_needed = !plan.plate_args.empty() && !ReadsBack(plan.plate_file);
   WarnIfStillQueued(plan);
@@ -389,68 +470,20 @@ int SubmitCommand(const std::vector<std::string> &args) {
   WriteFileAtomically(state + "/plan.json", planned);
   for (const char *role : {"plate", "chunk", "gather"})
     WriteFileAtomically(state + "/" + role + ".sh", Script(role, state));
-
-  std::vector<std::string> common = {"--chdir=" + plan.cwd, "--open-mode=append", "--requeue"};
-  if (!r.partition.empty()) common.push_back("--partition=" + r.partition);
-  const auto with = [&](std::vector<std::string> own) {
-    own.insert(own.begin(), common.begin(), common.end());
-    own.insert(own.end(), r.sbatch.begin(), r.sbatch.end());
-    return own;
-  };
-  const std::string name = fs::path(plan.output).filename().string();
-  std::vector<std::string> submitted;
-  std::string plate_id, chunks_id, gather_id;
-  try {
-    if (plate_needed) {
-      plate_id =
-          Submit(with({"--job-name=plate " + name, "--output=" + LogPattern(state, "plate.log")}),
-                 state + "/plate.sh");
-      submitted.push_back(plate_id);
-    }
-    std::string array = "--array=0-" + std::to_string(plan.chunks.size() - 1);
-    if (r.max_running > 0) array += "%" + std::to_string(r.max_running);
-    std::vector<std::string> chunk_args = {"--job-name=chunks " + name, array,
-                                           "--output=" + LogPattern(state, "chunk-%a.log")};
-    // --jobs N renders N frames at once: the task asks for the cores it uses.
-    if (r.values.count("--jobs")) chunk_args.push_back("--cpus-per-task=" + r.values.at("--jobs"));
-    if (!plate_id.empty()) {
-      // A plate that never comes cancels the chunks rather than leaving them pending.
-      chunk_args.push_back("--dependency=afterok:" + plate_id);
-      chunk_args.push_back("--kill-on-invalid-dep=yes");
-    }
-    chunks_id = Submit(with(chunk_args), state + "/chunk.sh");
-    submitted.push_back(chunks_id);
-    gather_id = Submit(with({"--job-name=gather " + name, "--dependency=afterany:" + chunks_id,
-                             "--output=" + LogPattern(state, "gather.log")}),
-                       state + "/gather.sh");
-  } catch (const Error &) {
-    // No half a graph left behind, and no state folder for a shot never sent.
-    Cancel(submitted);
-    fs::remove_all(state, ec);
-    throw;
-  }
-  const json ids = {{"job", gather_id},
-                    {"plate", plate_id.empty() ? json(nullptr) : json(plate_id)},
-                    {"chunks", chunks_id},
-                    {"gather", gather_id},
+  const JobIds submitted = SubmitGraph(r, plan, state, plate_needed);
+  const json ids = {{"job", submitted.gather},
+                    {"plate", submitted.plate.empty() ? json(nullptr) : json(submitted.plate)},
+                    {"chunks", submitted.chunks},
+                    {"gather", submitted.gather},
                     {"tasks", plan.chunks.size()},
                     {"frames", plan.frames.size()},
                     {"state", state}};
   WriteFileAtomically(state + "/jobs.json", Text(ids));
-  const std::string registry = RegistryFolder();
-  if (!registry.empty()) {
-    fs::create_directories(registry, ec);
-    try {
-      WriteFileAtomically(registry + "/" + gather_id, state + "\n");
-    } catch (const Error &e) {
-      std::cerr << "morvalen-farm: warning: " << e.what() << "; give wait/status/report the folder "
-                << state << "\n";
-    }
-  }
+  Register(submitted.gather, state);
   if (r.json) {
     std::cout << Text(ids);
   } else {
-    std::cout << gather_id << "\n";
+    std::cout << submitted.gather << "\n";
   }
   return kExitDone;
 }
