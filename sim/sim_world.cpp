@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "layout.h"
 #include "sim.h"
 #include "sim_guard.h"
 
@@ -192,29 +193,15 @@ Module::~Module() {
 
 namespace {
 
-// The folder of the running executable.
-std::string ExecutableFolder() {
-#ifdef _WIN32
-  char buffer[MAX_PATH + 1] = {};
-  const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-  std::string exe(buffer, n);
-  const std::size_t slash = exe.find_last_of("\\/");
-#else
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  std::string exe = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-  const std::size_t slash = exe.find_last_of('/');
-#endif
-  return slash == std::string::npos ? "." : exe.substr(0, slash);
-}
-
 std::string PathOf(const char *variable, const char *stem) {
   const char *env = std::getenv(variable);
   if (env != nullptr && env[0] != '\0') return env;
+  // Beside the command the user ran, also for the program behind a launcher.
+  const std::string folder = mlayout::CommandsFolder(mlayout::ExecutableFolder());
 #ifdef _WIN32
-  return ExecutableFolder() + "\\" + stem + ".aex";
+  return folder + "\\" + stem + ".aex";
 #else
-  return ExecutableFolder() + "/" + stem + ".so";
+  return folder + "/" + stem + ".so";
 #endif
 }
 

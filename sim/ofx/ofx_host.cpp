@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "layout.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -60,20 +62,12 @@ Binary::~Binary() {
 std::string Binary::DefaultPath() {
   const char *env = std::getenv("MORVALEN_OFX_BINARY");
   if (env != nullptr && env[0] != '\0') return env;
+  // Beside the command the user ran, also for the program behind a launcher.
+  const std::string folder = mlayout::CommandsFolder(mlayout::ExecutableFolder());
 #ifdef _WIN32
-  char buffer[MAX_PATH + 1] = {};
-  const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-  std::string exe(buffer, n);
-  const size_t slash = exe.find_last_of("\\/");
-  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) +
-         "\\Morvalen.ofx.bundle\\Contents\\Win64\\Morvalen.ofx";
+  return folder + "\\Morvalen.ofx.bundle\\Contents\\Win64\\Morvalen.ofx";
 #else
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  std::string exe = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-  const size_t slash = exe.find_last_of('/');
-  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) +
-         "/Morvalen.ofx.bundle/Contents/Linux-x86-64/Morvalen.ofx";
+  return folder + "/Morvalen.ofx.bundle/Contents/Linux-x86-64/Morvalen.ofx";
 #endif
 }
 

@@ -99,6 +99,10 @@ TEST(Inputs, ASourceCutShortIsAReadFailureInEveryFormat) {
     const Result r = RunTool(dir, {dir / c.name, "-o", dir / "o.png"});
     EXPECT_EQ(r.code, 3) << Describe(r);
     EXPECT_FALSE(fs::exists(dir / "o.png"));
+    // In the tool's words, whatever the format's library said.
+    EXPECT_TRUE(r.err.find("ends early") != std::string::npos ||
+                r.err.find("is damaged") != std::string::npos)
+        << r.err;
   }
   // 10-bit DPX, as scanners write it.
   const Shot shot = MakeShot(64, 48, 1, false, false);

@@ -91,6 +91,7 @@ struct Launch {
   rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS
   rlim_t file_size = RLIM_INFINITY;      // RLIMIT_FSIZE: writes past it fail (EFBIG)
   uid_t user = 0;  // not 0: the tool runs as this user and group (the test must be root)
+  rlim_t data = RLIM_INFINITY;  // RLIMIT_DATA
 };
 
 // An unprivileged user, for checks that mean nothing to root (CI runs as root).
@@ -129,6 +130,10 @@ inline pid_t StartTool(const std::vector<std::string> &args, const Launch &launc
     if (launch.address_space != RLIM_INFINITY) {
       limit.rlim_cur = limit.rlim_max = launch.address_space;
       setrlimit(RLIMIT_AS, &limit);
+    }
+    if (launch.data != RLIM_INFINITY) {
+      limit.rlim_cur = limit.rlim_max = launch.data;
+      setrlimit(RLIMIT_DATA, &limit);
     }
     if (launch.file_size != RLIM_INFINITY) {
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails rather than kills

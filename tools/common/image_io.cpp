@@ -126,8 +126,16 @@ void ReadRows(InputImage &image, FileType type, const StopFlag &stop,
         throw Failure(kExitMemory,
                       "not enough memory to read " + image.role + " '" + image.path + "': " + why);
       }
-      throw Failure(kExitInput, "cannot read " + image.role + " '" + image.path +
-                                    "': " + (why.empty() ? "the file ends early" : why));
+      // The tool's own words first; the format library's, which name its
+      // internals, only as a detail.
+      throw Failure(
+          kExitInput,
+          "cannot read " + image.role + " '" + image.path + "': " +
+              (why.empty() ? "the file ends early"
+                           : "rows " + std::to_string(y0) + " to " + std::to_string(y1 - 1) +
+                                 " do not read whole; the file is damaged or ends "
+                                 "early (the format library says: " +
+                                 why + ")"));
     }
     for (int y = y0; y < y1; ++y)
       row(y, buffer.data() + static_cast<std::size_t>(y - y0) * row_bytes);

@@ -1,5 +1,7 @@
 #include "memory.h"
 
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
 #include <OpenImageIO/thread.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -13,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 namespace mtool {
 
@@ -95,6 +99,23 @@ namespace {
 
 const char *g_starting_tool = "";
 
+// A one-pixel OpenEXR written into memory.
+bool TinyExrWritten() {
+  std::vector<unsigned char> bytes;
+  OIIO::Filesystem::IOVecOutput proxy(bytes);
+  try {
+    std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create("warm-up.exr", &proxy);
+    const OIIO::ImageSpec spec(1, 1, 3, OIIO::TypeDesc::HALF);
+    const float pixel[3] = {0.0f, 0.0f, 0.0f};
+    const bool written = out && out->open("warm-up.exr", spec) &&
+                         out->write_image(OIIO::TypeDesc::FLOAT, pixel) && out->close();
+    OIIO::geterror();  // a failure here is no failure of the run
+    return written;
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
 extern "C" void PoolDidNotStart(int) {
   const char *words[] = {g_starting_tool,
                          ": not enough memory: the image library's threads do not start\n"};
@@ -117,6 +138,13 @@ void StartLibraryThreads(const char *tool) {
   try {
     OIIO::default_thread_pool();
   } catch (const std::exception &) {  // started smaller, or later
+  }
+  // OpenEXR starts a pool of its own at its first file: start it now, while
+  // the tool has not yet measured what it holds, and without it where its
+  // threads do not fit, so that no EXR later fails for want of a thread.
+  if (!TinyExrWritten()) {
+    OIIO::attribute("exr_threads", -1);
+    TinyExrWritten();
   }
   alarm(0);
   sigaction(SIGALRM, &old, nullptr);

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "jobs.h"
+#include "layout.h"
 #include "process.h"
 #include "shot.h"
 #include "slurm.h"
@@ -364,10 +365,14 @@ void DryRun(const Plan &plan, bool plate_needed) {
 
 }  // namespace
 
+// The command the user ran (the launcher in bin/, not the program behind
+// it), so that the jobs and the tools beside it start the same way.
 std::string SelfPath() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("morvalen-farm") : self.string();
+  if (ec) return "morvalen-farm";
+  return (fs::path(mlayout::CommandsFolder(self.parent_path().string())) / self.filename())
+      .string();
 }
 
 namespace {
