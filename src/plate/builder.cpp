@@ -269,10 +269,17 @@ Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateO
     // Row y of frame f tested, its distances and keys into the frame's rings.
     const auto test_row = [&](int f, int y) {
       FrameRing &ring = rings[static_cast<std::size_t>(f)];
-      frames.Row(f, y, row.data());
       uint8_t *m = mask.data() + r + 1;
       int16_t *const keys[3] = {ring.Keys(y, 0), ring.Keys(y, 1), ring.Keys(y, 2)};
-      TestRow(tests[static_cast<std::size_t>(f)], row.data(), width, m, keys);
+      const ScreenTest &test = tests[static_cast<std::size_t>(f)];
+      if (const uint8_t *argb = frames.Argb8Row(f, y)) {
+        TestRowArgb8(test, argb, width, m, keys);
+      } else if (const uint16_t *argb16 = frames.Argb16Row(f, y)) {
+        TestRowArgb16(test, argb16, width, m, keys);
+      } else {
+        frames.Row(f, y, row.data());
+        TestRow(test, row.data(), width, m, keys);
+      }
       if (r > 0) RowNear(m, w, r + 1, ring.Near(y), eroded.data());
     };
     for (int f = 0; f < count; ++f)

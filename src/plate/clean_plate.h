@@ -236,6 +236,13 @@ class FrameRows {
   virtual int Height() const = 0;
   // Row y of frame f as normalised RGBA: Width() × 4 floats.
   virtual void Row(int f, int y, float *rgba) const = 0;
+  // Row y of frame f where it is as 8-bit ARGB (Width() × 4 bytes), when
+  // Row makes each channel v of it v × (1 / 255); else nullptr.
+  virtual const uint8_t *Argb8Row(int, int) const { return nullptr; }
+  // Row y of frame f where it is as 16-bit ARGB at 0..32768, when Row makes
+  // each channel h of it (h × 65535 + 16384) / 32768 / 65535 (1 above
+  // 32768); else nullptr.
+  virtual const uint16_t *Argb16Row(int, int) const { return nullptr; }
 };
 
 // The plate a PlateBuilder makes from the same frames (named "frame 0",

@@ -7,6 +7,7 @@
 #include "order.h"
 
 #if defined(__SSE2__)
+#include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
 
@@ -140,8 +141,11 @@ inline bool Finite(float v) { return std::fabs(v) <= std::numeric_limits<float>:
 
 // ScreenTest's arithmetic with the channels known, so that the loop
 // vectorises: every condition evaluated, none branched on.
-template <int kScreen, int kOther1, int kOther2>
-void TestRowOf(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask,
+//
+// `In` reads the row: In::Eight(x, lo, hi) pixels x to x + 7 as R, G, B and
+// A vectors of four, In::One(x, p) pixel x as RGBA.
+template <int kScreen, int kOther1, int kOther2, typename In>
+void TestRowOf(const ScreenTest &test, const In &in, std::size_t n, uint8_t *mask,
                int16_t *const *keys) {
   const float least = test.least, tol = test.tol, share1 = test.share1, share2 = test.share2;
   std::size_t x = 0;
@@ -167,13 +171,8 @@ void TestRowOf(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t
     return _mm_castps_si128(ok);
   };
   for (; x + 8 <= n; x += 8) {
-    const float *p = rgba + x * 4;
-    __m128 lo[4] = {_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _mm_loadu_ps(p + 8),
-                    _mm_loadu_ps(p + 12)};
-    __m128 hi[4] = {_mm_loadu_ps(p + 16), _mm_loadu_ps(p + 20), _mm_loadu_ps(p + 24),
-                    _mm_loadu_ps(p + 28)};
-    _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
-    _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+    __m128 lo[4], hi[4];
+    in.Eight(x, lo, hi);
     const __m128i pass = _mm_packs_epi32(passes(lo), passes(hi));  // 16-bit lanes
     _mm_storel_epi64(reinterpret_cast<__m128i *>(mask + x),
                      _mm_and_si128(_mm_packs_epi16(pass, pass), ones));
@@ -193,7 +192,8 @@ void TestRowOf(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t
   }
 #endif
   for (; x < n; ++x) {
-    const float *p = rgba + x * 4;
+    float p[4];
+    in.One(x, p);
     const float s = p[kScreen], o1 = p[kOther1], o2 = p[kOther2];
     const float d = s - (o1 < o2 ? o2 : o1);
     const float s1 = o1 / s, s2 = o2 / s;
@@ -207,20 +207,132 @@ void TestRowOf(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t
   }
 }
 
-}  // namespace
+// Rows of normalised float RGBA.
+struct FloatPixels {
+  const float *rgba;
+#if defined(__SSE2__)
+  void Eight(std::size_t x, __m128 *lo, __m128 *hi) const {
+    const float *p = rgba + x * 4;
+    for (int k = 0; k < 4; ++k) {
+      lo[k] = _mm_loadu_ps(p + 4 * k);
+      hi[k] = _mm_loadu_ps(p + 16 + 4 * k);
+    }
+    _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
+    _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+  }
+#endif
+  void One(std::size_t x, float *p) const { std::copy(rgba + x * 4, rgba + x * 4 + 4, p); }
+};
 
-void TestRow(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask,
-             int16_t *const *keys) {
+// Rows of 8-bit ARGB, each channel v read as v × (1 / 255) in float, as the
+// host's frames turn into RGBA: the same floats, without the row between.
+struct ArgbBytes {
+  const uint8_t *argb;
+  static float From(uint8_t v) { return static_cast<float>(v) * (1.0f / 255.0f); }
+#if defined(__SSE2__)
+  void Eight(std::size_t x, __m128 *lo, __m128 *hi) const {
+    const __m128i low_byte = _mm_set1_epi32(0xff);
+    const __m128 scale = _mm_set1_ps(1.0f / 255.0f);
+    const auto channels = [&](const uint8_t *p, __m128 *c) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      const auto at = [&](__m128i bits) {
+        return _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(bits, low_byte)), scale);
+      };
+      c[3] = at(v);
+      c[0] = at(_mm_srli_epi32(v, 8));
+      c[1] = at(_mm_srli_epi32(v, 16));
+      c[2] = at(_mm_srli_epi32(v, 24));
+    };
+    channels(argb + x * 4, lo);
+    channels(argb + x * 4 + 16, hi);
+  }
+#endif
+  void One(std::size_t x, float *p) const {
+    const uint8_t *q = argb + x * 4;
+    p[0] = From(q[1]);
+    p[1] = From(q[2]);
+    p[2] = From(q[3]);
+    p[3] = From(q[0]);
+  }
+};
+
+// Rows of 16-bit ARGB at 0..32768, each channel h read as the float of the
+// file scale it stands for, (h × 65535 + 16384) / 32768 over 65535 (full
+// above 32768), as the host's frames turn into RGBA.
+struct Argb16 {
+  const uint16_t *argb;
+  static float From(uint16_t h) {
+    const uint32_t v = h > 32768 ? 65535u : (uint32_t{h} * 65535u + 16384u) / 32768u;
+    return static_cast<float>(v) * (1.0f / 65535.0f);
+  }
+#if defined(__SSE2__)
+  void Eight(std::size_t x, __m128 *lo, __m128 *hi) const {
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(32768);
+    const __m128i full = _mm_set1_epi32(65535), half_step = _mm_set1_epi32(16384);
+    const __m128 scale = _mm_set1_ps(1.0f / 65535.0f);
+    // h × 65535 as (h << 16) − h, rounded down the 15 bits of 32768.
+    const auto from16 = [&](__m128i h) {
+      const __m128i v =
+          _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(h, 16), h), half_step), 15);
+      const __m128i over = _mm_cmpgt_epi32(h, top);
+      const __m128i held = _mm_or_si128(_mm_and_si128(over, full), _mm_andnot_si128(over, v));
+      return _mm_mul_ps(_mm_cvtepi32_ps(held), scale);
+    };
+    // Four pixels as A, R, G, B vectors of one pixel each, then a vector a channel.
+    const auto channels = [&](const uint16_t *p, __m128 *c) {
+      const __m128i two0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      const __m128i two1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8));
+      __m128 a = from16(_mm_unpacklo_epi16(two0, zero)), r = from16(_mm_unpackhi_epi16(two0, zero));
+      __m128 g = from16(_mm_unpacklo_epi16(two1, zero)), b = from16(_mm_unpackhi_epi16(two1, zero));
+      _MM_TRANSPOSE4_PS(a, r, g, b);
+      c[3] = a;
+      c[0] = r;
+      c[1] = g;
+      c[2] = b;
+    };
+    channels(argb + x * 4, lo);
+    channels(argb + x * 4 + 16, hi);
+  }
+#endif
+  void One(std::size_t x, float *p) const {
+    const uint16_t *q = argb + x * 4;
+    p[0] = From(q[1]);
+    p[1] = From(q[2]);
+    p[2] = From(q[3]);
+    p[3] = From(q[0]);
+  }
+};
+
+template <typename In>
+void TestRowIn(const ScreenTest &test, const In &in, std::size_t n, uint8_t *mask,
+               int16_t *const *keys) {
   if (!test.any) {
     std::fill(mask, mask + n, uint8_t{0});
     for (int c = 0; keys != nullptr && c < 3; ++c) std::fill(keys[c], keys[c] + n, kNoKey);
   } else if (test.c.screen == 0) {
-    TestRowOf<0, 1, 2>(test, rgba, n, mask, keys);
+    TestRowOf<0, 1, 2>(test, in, n, mask, keys);
   } else if (test.c.screen == 2) {
-    TestRowOf<2, 0, 1>(test, rgba, n, mask, keys);
+    TestRowOf<2, 0, 1>(test, in, n, mask, keys);
   } else {
-    TestRowOf<1, 0, 2>(test, rgba, n, mask, keys);
+    TestRowOf<1, 0, 2>(test, in, n, mask, keys);
   }
+}
+
+}  // namespace
+
+void TestRow(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask,
+             int16_t *const *keys) {
+  TestRowIn(test, FloatPixels{rgba}, n, mask, keys);
+}
+
+void TestRowArgb8(const ScreenTest &test, const uint8_t *argb, std::size_t n, uint8_t *mask,
+                  int16_t *const *keys) {
+  TestRowIn(test, ArgbBytes{argb}, n, mask, keys);
+}
+
+void TestRowArgb16(const ScreenTest &test, const uint16_t *argb, std::size_t n, uint8_t *mask,
+                   int16_t *const *keys) {
+  TestRowIn(test, Argb16{argb}, n, mask, keys);
 }
 
 }  // namespace cleanplate

@@ -92,4 +92,13 @@ struct ScreenTest {
 void TestRow(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask,
              int16_t *const *keys = nullptr);
 
+// TestRow of a row of 8-bit ARGB, each channel v as the float v × (1 / 255):
+// what TestRow gives for the row turned into those floats.
+void TestRowArgb8(const ScreenTest &test, const uint8_t *argb, std::size_t n, uint8_t *mask,
+                  int16_t *const *keys = nullptr);
+// TestRow of a row of 16-bit ARGB at 0..32768, each channel h as the float
+// (h × 65535 + 16384) / 32768 / 65535 (1 above 32768).
+void TestRowArgb16(const ScreenTest &test, const uint16_t *argb, std::size_t n, uint8_t *mask,
+                   int16_t *const *keys = nullptr);
+
 }  // namespace cleanplate

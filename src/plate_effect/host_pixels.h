@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -160,6 +161,21 @@ class HostFrames final : public cleanplate::FrameRows {
       out[1] = Scale<Pixel>::From(in[x].green);
       out[2] = Scale<Pixel>::From(in[x].blue);
       out[3] = Scale<Pixel>::From(in[x].alpha);
+    }
+  }
+  // 8- and 16-bit rows are read where they are, their values as Row scales them.
+  const uint8_t *Argb8Row(int f, int y) const override {
+    if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
+      return reinterpret_cast<const uint8_t *>(RowOf<Pixel>(*frames_[f], y));
+    } else {
+      return nullptr;
+    }
+  }
+  const uint16_t *Argb16Row(int f, int y) const override {
+    if constexpr (std::is_same_v<Pixel, PF_Pixel16>) {
+      return reinterpret_cast<const uint16_t *>(RowOf<Pixel>(*frames_[f], y));
+    } else {
+      return nullptr;
     }
   }
 

@@ -435,6 +435,198 @@ TEST(PlateRows, HostRowsAreEachPixelScaled) {
       std::vector<PF_FpShort>{0.0f, -0.0f, 0.5f, kNaN, kInf, -kInf, 1e-40f, 7e4f, -2.0f});
 }
 
+// The integer depths: their full scale, the largest value a channel holds,
+// and their row where it is as the library reads it.
+template <typename Pixel>
+struct Depth;
+template <>
+struct Depth<PF_Pixel8> {
+  static constexpr int kFull = 255, kMost = 255;
+  static const uint8_t *Row(const plate_fx::HostFrames<PF_Pixel8> &r) { return r.Argb8Row(0, 0); }
+  static void Test(const cleanplate::ScreenTest &t, const PF_Pixel8 *p, std::size_t n,
+                   uint8_t *mask, int16_t *const *keys) {
+    cleanplate::TestRowArgb8(t, reinterpret_cast<const uint8_t *>(p), n, mask, keys);
+  }
+};
+template <>
+struct Depth<PF_Pixel16> {
+  static constexpr int kFull = 32768, kMost = 65535;
+  static const uint16_t *Row(const plate_fx::HostFrames<PF_Pixel16> &r) {
+    return r.Argb16Row(0, 0);
+  }
+  static void Test(const cleanplate::ScreenTest &t, const PF_Pixel16 *p, std::size_t n,
+                   uint8_t *mask, int16_t *const *keys) {
+    cleanplate::TestRowArgb16(t, reinterpret_cast<const uint16_t *>(p), n, mask, keys);
+  }
+};
+
+// Pixels about a green screen's level; one in three with any value in one
+// channel (beyond full scale at 16 bits), or an alpha at the edge of opaque.
+template <typename Pixel>
+std::vector<Pixel> TrickyPixels(std::size_t n, unsigned seed) {
+  using Value = decltype(Pixel{}.alpha);
+  constexpr int kFull = Depth<Pixel>::kFull;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> near(-0.1f, 0.1f);
+  const auto value = [](float v) {
+    constexpr int kTop = Depth<Pixel>::kFull;
+    return static_cast<Value>(std::clamp(static_cast<int>(v * kTop), 0, kTop));
+  };
+  std::vector<Pixel> row(n);
+  for (std::size_t x = 0; x < n; ++x) {
+    const Value alpha[] = {static_cast<Value>(kFull - 1), value(0.993f), 0};
+    const bool odd = rng() % 3 == 0;
+    row[x] = {odd && rng() % 2 ? alpha[rng() % std::size(alpha)] : static_cast<Value>(kFull),
+              value(0.2f + near(rng)), value(0.8f + 2 * near(rng)), value(0.27f + near(rng))};
+    if (odd && rng() % 2) (&row[x].alpha)[rng() % 4] = static_cast<Value>(rng());
+  }
+  return row;
+}
+
+// A host's rows read without the road to their integers.
+struct FloatRowsOnly : cleanplate::FrameRows {
+  explicit FloatRowsOnly(const cleanplate::FrameRows &r) : rows(r) {}
+  int Count() const override { return rows.Count(); }
+  int Width() const override { return rows.Width(); }
+  int Height() const override { return rows.Height(); }
+  void Row(int f, int y, float *rgba) const override { rows.Row(f, y, rgba); }
+  const cleanplate::FrameRows &rows;
+};
+
+template <typename Pixel>
+PF_EffectWorld WorldOf(std::vector<Pixel> &pixels, int width, int height) {
+  PF_EffectWorld world{};
+  world.width = width;
+  world.height = height;
+  world.rowbytes = static_cast<A_long>(static_cast<std::size_t>(width) * sizeof(Pixel));
+  world.data = reinterpret_cast<PF_PixelPtr>(pixels.data());
+  return world;
+}
+
+template <typename Pixel>
+void ExpectIntegerTestAsFloats() {
+  cleanplate::ScreenLevel level;
+  level.dominance = 0.55;
+  level.share1 = 0.25;
+  level.share2 = 0.33;
+  level.clear_pixels = 1;
+  for (int screen : {1, 2, 3}) {
+    for (int n : {0, 1, 7, 8, 9, 61, 1024}) {
+      std::vector<Pixel> pixels = TrickyPixels<Pixel>(static_cast<std::size_t>(n),
+                                                      static_cast<unsigned>(screen * 1000 + n));
+      const PF_EffectWorld world = WorldOf(pixels, n, 1);
+      const PF_EffectWorld *frames[1] = {&world};
+      const plate_fx::HostFrames<Pixel> rows(frames, 1);
+      ASSERT_EQ(static_cast<const void *>(Depth<Pixel>::Row(rows)), pixels.data());
+      std::vector<float> row(static_cast<std::size_t>(n) * 4);
+      if (n > 0) rows.Row(0, 0, row.data());
+      const std::size_t size = static_cast<std::size_t>(n);
+      for (const cleanplate::ScreenLevel &l : {level, cleanplate::ScreenLevel{}}) {
+        const cleanplate::ScreenTest test(screen, l, cleanplate::PlateOptions{});
+        std::vector<uint8_t> mask(size, 9), want_mask(size, 7);
+        std::vector<int16_t> k(size * 3, 5), want(size * 3, 6);
+        int16_t *const keys[3] = {k.data(), k.data() + size, k.data() + 2 * size};
+        int16_t *const want_keys[3] = {want.data(), want.data() + size, want.data() + 2 * size};
+        Depth<Pixel>::Test(test, pixels.data(), size, mask.data(), keys);
+        cleanplate::TestRow(test, row.data(), size, want_mask.data(), want_keys);
+        ASSERT_EQ(mask, want_mask) << "screen " << screen << " width " << n;
+        ASSERT_EQ(k, want) << "screen " << screen << " width " << n;
+        if (screen == 2 && l.clear_pixels != 0 && n >= 61) {
+          EXPECT_GT(std::count(mask.begin(), mask.end(), 1), n / 8) << "the screen passes";
+        }
+      }
+    }
+  }
+}
+
+// Every value of the screen channel read as the host's rows scale it: the
+// least dominance set to its float passes it, the next float above not.
+template <typename Pixel>
+void ExpectEveryValueAsItsFloat() {
+  using Value = decltype(Pixel{}.alpha);
+  for (int screen : {1, 2, 3}) {
+    for (int h = 1; h <= Depth<Pixel>::kMost; ++h) {
+      std::vector<Pixel> pixels(9, Pixel{static_cast<Value>(Depth<Pixel>::kFull), 0, 0, 0});
+      for (Pixel &p : pixels) (&p.red)[screen - 1] = static_cast<Value>(h);
+      const float v = plate_fx::Scale<Pixel>::From(static_cast<Value>(h));
+      cleanplate::ScreenLevel level;
+      level.clear_pixels = 1;
+      cleanplate::PlateOptions options;
+      options.hue_tolerance = 1;
+      cleanplate::ScreenTest test(screen, level, options);
+      std::vector<uint8_t> mask(9, 9);
+      for (const float least : {v, std::nextafter(v, 2.0f)}) {
+        test.least = least;
+        Depth<Pixel>::Test(test, pixels.data(), 9, mask.data(), nullptr);
+        ASSERT_EQ(mask, std::vector<uint8_t>(9, least == v)) << "screen " << screen << " " << h;
+      }
+    }
+  }
+}
+
+TEST(PlateRows, TheScreenTestOfIntegersIsThatOfTheirFloats) {
+  ExpectIntegerTestAsFloats<PF_Pixel8>();
+  ExpectIntegerTestAsFloats<PF_Pixel16>();
+  ExpectEveryValueAsItsFloat<PF_Pixel8>();
+  ExpectEveryValueAsItsFloat<PF_Pixel16>();
+  // Each depth has its own road; float frames none.
+  PF_EffectWorld world{};
+  const PF_EffectWorld *frames[1] = {&world};
+  EXPECT_EQ(plate_fx::HostFrames<PF_Pixel8>(frames, 1).Argb16Row(0, 0), nullptr);
+  EXPECT_EQ(plate_fx::HostFrames<PF_Pixel16>(frames, 1).Argb8Row(0, 0), nullptr);
+  EXPECT_EQ(plate_fx::HostFrames<PF_PixelFloat>(frames, 1).Argb8Row(0, 0), nullptr);
+  EXPECT_EQ(plate_fx::HostFrames<PF_PixelFloat>(frames, 1).Argb16Row(0, 0), nullptr);
+}
+
+// The plate from integer frames is the same through their integers and
+// through their floats, with a margin and without.
+template <typename Pixel>
+void ExpectPlateByEitherRoad() {
+  using Value = decltype(Pixel{}.alpha);
+  constexpr int kFull = Depth<Pixel>::kFull;
+  const auto value = [](int v) { return static_cast<Value>(v * Depth<Pixel>::kFull / 255); };
+  const int w = 93, h = 40;
+  std::vector<std::vector<Pixel>> pixels;
+  std::vector<PF_EffectWorld> worlds;
+  for (int f = 0; f < 3; ++f) {
+    std::mt19937 rng(static_cast<unsigned>(f));
+    std::vector<Pixel> frame(static_cast<std::size_t>(w) * h);
+    for (Pixel &p : frame) {  // grain, and now and then a stray value
+      p = {static_cast<Value>(kFull), value(50 + static_cast<int>(rng() % 5)),
+           value(200 + static_cast<int>(rng() % 9)), value(68 + static_cast<int>(rng() % 5))};
+      if (rng() % 300 == 0) (&p.alpha)[rng() % 4] = static_cast<Value>(rng());
+    }
+    for (int y = 10; y < 30; ++y)
+      for (int x = 10 + 20 * f; x < 30 + 20 * f; ++x)  // the subject
+        frame[static_cast<std::size_t>(y) * w + x] = {static_cast<Value>(kFull), value(200),
+                                                      value(90), value(60)};
+    pixels.push_back(frame);
+  }
+  for (auto &p : pixels) worlds.push_back(WorldOf(p, w, h));
+  const PF_EffectWorld *frames[3] = {&worlds[0], &worlds[1], &worlds[2]};
+  for (int count : {1, 3}) {
+    for (int grow : {0, 4}) {
+      const plate_fx::HostFrames<Pixel> rows(frames, count);
+      cleanplate::PlateOptions options;
+      options.grow = grow;
+      options.report = false;
+      const auto integers = cleanplate::MakePlateInBands(rows, 2, options);
+      const auto floats = cleanplate::MakePlateInBands(FloatRowsOnly(rows), 2, options);
+      ASSERT_TRUE(integers.ok()) << integers.status.message;
+      ASSERT_TRUE(floats.ok());
+      EXPECT_EQ(integers.value.measured, floats.value.measured);
+      EXPECT_GT(integers.value.report.measured, 0u);
+      EXPECT_EQ(integers.value.image.rgba, floats.value.image.rgba)
+          << sizeof(Value) * 8 << " bits, " << count << " frames, margin " << grow;
+    }
+  }
+}
+
+TEST(PlateRows, IntegerFramesMakeTheSamePlateByEitherRoad) {
+  ExpectPlateByEitherRoad<PF_Pixel8>();
+  ExpectPlateByEitherRoad<PF_Pixel16>();
+}
+
 // Whole frames in memory read as a host's rows.
 struct ImageRows : cleanplate::FrameRows {
   explicit ImageRows(const std::vector<cleanplate::Image> &f) : frames(f) {}
