@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -82,10 +83,19 @@ TEST(Memory, EveryLimitEndsInAnExitCodeWithItsReport) {
   const json memory = ParseJson(free_run)["memory_bytes"];
   const rlim_t held = memory["in_use"].get<rlim_t>() + memory["libraries"].get<rlim_t>();
   const rlim_t need = memory["total"].get<rlim_t>();
+  // The launcher in front refuses below what loading takes on this machine,
+  // which grows with its cores: the sweep reaches past that too.
+  Launch tiny;
+  tiny.address_space = rlim_t{64} << 20;
+  const std::string refusal = RunToolWith(dir, render, tiny).err;
+  const std::size_t about = refusal.find("need about ");
+  ASSERT_NE(about, std::string::npos) << refusal;
+  const rlim_t loading = std::stoull(refusal.substr(about + 11)) << 20;
   int refused = 0, rendered = 0;
   constexpr int kSteps = 12;
   for (int step = 0; step < kSteps; ++step) {
-    const rlim_t limit = held + (need + (rlim_t{160} << 20)) * step / (kSteps - 1);
+    const rlim_t limit =
+        held + (std::max(held, loading) - held + need + (rlim_t{160} << 20)) * step / (kSteps - 1);
     SCOPED_TRACE(std::to_string(limit >> 20) + " MB");
     Launch limited;
     limited.address_space = limit;
