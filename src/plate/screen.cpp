@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "host_scale.h"
 #include "order.h"
 
 #if defined(__SSE2__)
@@ -261,23 +262,11 @@ struct ArgbBytes {
 // above 32768), as the host's frames turn into RGBA.
 struct Argb16 {
   const uint16_t *argb;
-  static float From(uint16_t h) {
-    const uint32_t v = h > 32768 ? 65535u : (uint32_t{h} * 65535u + 16384u) / 32768u;
-    return static_cast<float>(v) * (1.0f / 65535.0f);
-  }
+  static float From(uint16_t h) { return HostSixteenToFloat(h); }
 #if defined(__SSE2__)
   void Eight(std::size_t x, __m128 *lo, __m128 *hi) const {
-    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(32768);
-    const __m128i full = _mm_set1_epi32(65535), half_step = _mm_set1_epi32(16384);
-    const __m128 scale = _mm_set1_ps(1.0f / 65535.0f);
-    // h × 65535 as (h << 16) − h, rounded down the 15 bits of 32768.
-    const auto from16 = [&](__m128i h) {
-      const __m128i v =
-          _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(h, 16), h), half_step), 15);
-      const __m128i over = _mm_cmpgt_epi32(h, top);
-      const __m128i held = _mm_or_si128(_mm_and_si128(over, full), _mm_andnot_si128(over, v));
-      return _mm_mul_ps(_mm_cvtepi32_ps(held), scale);
-    };
+    const __m128i zero = _mm_setzero_si128();
+    const auto from16 = [](__m128i h) { return HostSixteenToFloat(h); };
     // Four pixels as A, R, G, B vectors of one pixel each, then a vector a channel.
     const auto channels = [&](const uint16_t *p, __m128 *c) {
       const __m128i two0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));

@@ -15,14 +15,12 @@
 
 #include "ae_effect.h"
 #include "clean_plate.h"
+#include "host_scale.h"
 
 namespace plate_fx {
 
 inline float From8(A_u_char v) { return static_cast<float>(v) * (1.0f / 255.0f); }
-inline float From16(A_u_short h) {
-  const uint32_t v = h > 32768 ? 65535u : (uint32_t{h} * 65535u + 16384u) / 32768u;
-  return static_cast<float>(v) * (1.0f / 65535.0f);
-}
+inline float From16(A_u_short h) { return cleanplate::HostSixteenToFloat(h); }
 inline float From32(PF_FpShort v) { return v; }
 
 // Limited to 0..1 and rounded; NaN gives 0.
@@ -111,17 +109,8 @@ inline int RowInVectors(const PF_Pixel8 *in, int width, float *out) {
 }
 
 inline int RowInVectors(const PF_Pixel16 *in, int width, float *out) {
-  const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(32768);
-  const __m128i full = _mm_set1_epi32(65535), half_step = _mm_set1_epi32(16384);
-  const __m128 scale = _mm_set1_ps(1.0f / 65535.0f);
-  // From16: h × 65535 as (h << 16) − h, rounded down the 15 bits of 32768.
-  const auto from16 = [&](__m128i h) {
-    const __m128i v =
-        _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(h, 16), h), half_step), 15);
-    const __m128i over = _mm_cmpgt_epi32(h, top);
-    const __m128i held = _mm_or_si128(_mm_and_si128(over, full), _mm_andnot_si128(over, v));
-    return ArgbToRgba(_mm_mul_ps(_mm_cvtepi32_ps(held), scale));
-  };
+  const __m128i zero = _mm_setzero_si128();
+  const auto from16 = [](__m128i h) { return ArgbToRgba(cleanplate::HostSixteenToFloat(h)); };
   int x = 0;
   for (; x + 2 <= width; x += 2, out += 8) {
     const __m128i shorts = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
