@@ -1,11 +1,13 @@
 // The finishing, made row by row in small memory, against the whole-frame
-// finishing it replaced (finish_reference.h): the same plate bit for bit,
-// whole or handed out in rows, over the sizes and shapes that stress its
-// rings and pyramid; and the fills on their own.
+// finishing it replaced (finish_reference.h): the same plate to float
+// rounding and the same pixels measured, whole or handed out in rows,
+// over the sizes and shapes that stress its rings and pyramid; and the
+// fills on their own.
 #include "finish.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -105,12 +107,26 @@ class Collected final : public cleanplate::PlateRows {
   std::vector<int> order;
 };
 
-bool SameBits(const Image &a, const Image &b) {
-  return a.width == b.width && a.height == b.height && a.rgba.size() == b.rgba.size() &&
-         std::memcmp(a.rgba.data(), b.rgba.data(), a.rgba.size() * sizeof(float)) == 0;
+// The plate within a hundred-thousandth of `scale` (its values' size) of
+// the reference at every value, NaN where it is NaN and infinite where it
+// is: the finishing may sum and divide in float, whose rounding is a
+// thousandth of the medians' own step, where the reference used double.
+::testing::AssertionResult Near(const Image &a, const Image &b, double scale) {
+  if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size())
+    return ::testing::AssertionFailure() << "sizes differ";
+  const double tolerance = 1e-5 * scale;
+  for (std::size_t i = 0; i < a.rgba.size(); ++i) {
+    const float x = a.rgba[i], y = b.rgba[i];
+    const bool same = (std::isnan(x) && std::isnan(y)) || x == y ||
+                      (std::isfinite(x) && std::isfinite(y) && std::fabs(x - y) <= tolerance);
+    if (!same)
+      return ::testing::AssertionFailure()
+             << "pixel " << i / 4 << " channel " << i % 4 << ": " << x << ", reference " << y;
+  }
+  return ::testing::AssertionSuccess();
 }
 
-TEST(Finishing, IsTheWholeFrameFinishingBitForBitWholeOrInRows) {
+TEST(Finishing, IsTheWholeFrameFinishingWholeOrInRows) {
   const Case cases[] = {
       {"a subject over a third, specks", 64, 48, 2, Seen::kAroundSubject, 6, 0.004, 1.0},
       {"one pixel", 1, 1, 2, Seen::kAll, 0, 0.004, 1.0},
@@ -142,7 +158,7 @@ TEST(Finishing, IsTheWholeFrameFinishingBitForBitWholeOrInRows) {
     const cleanplate::Result<cleanplate::Plate> whole =
         cleanplate::FinishPlate(medians, SummaryOf(c), kGreen, options);
     ASSERT_TRUE(whole.ok()) << whole.status.message;
-    EXPECT_TRUE(SameBits(whole.value.image, expected.image));
+    EXPECT_TRUE(Near(whole.value.image, expected.image, c.scale));
     EXPECT_EQ(whole.value.measured, expected.measured);
     EXPECT_EQ(whole.value.report.outliers, expected.outliers);
 
@@ -157,7 +173,7 @@ TEST(Finishing, IsTheWholeFrameFinishingBitForBitWholeOrInRows) {
     EXPECT_TRUE(in_rows.value.image.rgba.empty());
     ASSERT_EQ(rows.order.size(), static_cast<std::size_t>(c.h));
     for (int y = 0; y < c.h; ++y) ASSERT_EQ(rows.order[static_cast<std::size_t>(y)], y);
-    EXPECT_TRUE(SameBits(rows.image, expected.image));
+    EXPECT_TRUE(Near(rows.image, expected.image, c.scale));
     EXPECT_EQ(rows.mask, expected.measured);
     EXPECT_EQ(in_rows.value.report.measured, whole.value.report.measured);
     EXPECT_EQ(in_rows.value.report.areas.size(), whole.value.report.areas.size());
@@ -182,7 +198,7 @@ TEST(Finishing, InfiniteMediansAreFinishedAsTheWholeFrameFinishesThem) {
   const cleanplate::Result<cleanplate::Plate> in_rows =
       cleanplate::FinishPlate(medians, SummaryOf(c), kGreen, options);
   ASSERT_TRUE(in_rows.ok()) << in_rows.status.message;
-  EXPECT_TRUE(SameBits(rows.image, expected.image));
+  EXPECT_TRUE(Near(rows.image, expected.image, c.scale));
   EXPECT_EQ(rows.mask, expected.measured);
 }
 
@@ -202,7 +218,7 @@ TEST(Finishing, TooLittleScreenIsAnErrorBeforeAnyRow) {
   EXPECT_TRUE(rows.order.empty());
 }
 
-TEST(Fill, PullPushAndTheTrendEqualTheWholeFrameFillsBitForBit) {
+TEST(Fill, PullPushAndTheTrendAreTheWholeFrameFills) {
   struct Shape {
     int w, h;
     double known_share;
@@ -232,7 +248,7 @@ TEST(Fill, PullPushAndTheTrendEqualTheWholeFrameFillsBitForBit) {
         reference::PullPushFill(expected, known);
         cleanplate::PullPushFill(made, known);
       }
-      EXPECT_TRUE(SameBits(made, expected));
+      EXPECT_TRUE(Near(made, expected, 2.0));
     }
   }
 }
