@@ -196,23 +196,48 @@ struct Range {
   __m128 Of4(__m128 v, int p) const { return _mm_min_ps(most.v[p], _mm_max_ps(least.v[p], v)); }
 };
 
-// Level 0's row from the values: without the trend, 0 where not known.
-void Level0Row(float *out, const float *rgb, const uint8_t *k, int w, const RowTrend *trend) {
-  int x = 0;
+// Calls f(x, on) for every four pixels from 0 to w - w % 4 (the rest is the
+// caller's), `on` their known masks spread over their three vectors, null
+// when all four are known, as most are. Returns where the fours end.
+template <typename F>
+inline int EachFour(const uint8_t *k, int w, F &&f) {
+  int x = 0, unknown = 0;
   for (; x + 4 <= w; x += 4) {
+    // Which of the next sixteen are not known, sixteen at a time while they last.
+    if (x % 16 == 0)
+      unknown = x + 16 > w ? 0xffff
+                           : _mm_movemask_epi8(_mm_cmpeq_epi8(
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(k + x)),
+                                 _mm_setzero_si128()));
     __m128 on[3];
-    Spread3(Known4(k + x), on);
-    const std::size_t i = static_cast<std::size_t>(x) * 3;
+    const __m128 *mask = nullptr;
+    if ((unknown >> (x % 16)) & 0xf) {
+      const __m128 on4 = Known4(k + x);
+      if (_mm_movemask_ps(on4) != 0xf) {
+        Spread3(on4, on);
+        mask = on;
+      }
+    }
+    f(x, mask);
+  }
+  return x;
+}
+
+// Level 0's row from the values: without the trend, 0 where not known.
+template <bool kTrend>
+void Level0Row(float *out, const float *rgb, const uint8_t *k, int w, const RowTrend *trend) {
+  int x = EachFour(k, w, [&](int x4, const __m128 *on) {
+    const std::size_t i = static_cast<std::size_t>(x4) * 3;
     for (int p = 0; p < 3; ++p) {
       __m128 v = _mm_loadu_ps(rgb + i + p * 4);
-      if (trend) v = _mm_sub_ps(v, trend->At4(i + p * 4, p));
-      _mm_storeu_ps(out + i + p * 4, _mm_and_ps(on[p], v));
+      if (kTrend) v = _mm_sub_ps(v, trend->At4(i + p * 4, p));
+      _mm_storeu_ps(out + i + p * 4, on ? _mm_and_ps(on[p], v) : v);
     }
-  }
+  });
   for (; x < w; ++x) {
     for (int c = 0; c < 3; ++c) {
       const std::size_t i = static_cast<std::size_t>(x) * 3 + c;
-      out[i] = !k[x] ? 0.0f : trend ? rgb[i] - trend->At(i, c) : rgb[i];
+      out[i] = !k[x] ? 0.0f : kTrend ? rgb[i] - trend->At(i, c) : rgb[i];
     }
   }
 }
@@ -230,6 +255,9 @@ void PullRows(const float *a, const uint8_t *wa, const float *b, const uint8_t *
     if (b) s = _mm_add_ps(_mm_add_ps(s, _mm_loadu_ps(b + i)), _mm_loadu_ps(b + i + 3));
     return s;
   };
+  // The mean as a product where the count's reciprocal is exact (1, 2, 4,
+  // and 0, whose sum stays +0): the same as the quotient, without its wait.
+  // Fours with a count of 3 divide.
   int j = 0;
   // Four coarse pixels at once where all eight fine columns are in the row.
   for (; 2 * (j + 4) <= fine_w; j += 4) {
@@ -242,11 +270,18 @@ void PullRows(const float *a, const uint8_t *wa, const float *b, const uint8_t *
           n, _mm_min_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(wb + 2 * j)), ones));
     n = _mm_add_epi16(_mm_and_si128(n, _mm_set1_epi16(0xff)), _mm_srli_epi16(n, 8));
     n = _mm_unpacklo_epi16(n, _mm_setzero_si128());
-    const __m128 count = _mm_cvtepi32_ps(n);
-    __m128 by[3];
-    Spread3(_mm_max_ps(count, one), by);
     float *o = out + static_cast<std::size_t>(j) * 3;
-    for (int p = 0; p < 3; ++p) _mm_storeu_ps(o + p * 4, _mm_div_ps(s[p], by[p]));
+    const __m128 count = _mm_max_ps(_mm_cvtepi32_ps(n), one);
+    __m128 by[3];
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(n, _mm_set1_epi32(3)))) {
+      Spread3(count, by);
+      for (int p = 0; p < 3; ++p) _mm_storeu_ps(o + p * 4, _mm_div_ps(s[p], by[p]));
+    } else {
+      // 1 / 2^e as the exponent's complement.
+      const __m128i bits = _mm_sub_epi32(_mm_set1_epi32(0x7f000000), _mm_castps_si128(count));
+      Spread3(_mm_castsi128_ps(bits), by);
+      for (int p = 0; p < 3; ++p) _mm_storeu_ps(o + p * 4, _mm_mul_ps(s[p], by[p]));
+    }
     const int seen = _mm_cvtsi128_si32(
         _mm_packus_epi16(_mm_packs_epi32(_mm_min_epi16(n, _mm_set1_epi32(1)), n), n));
     std::memcpy(out_weight + j, &seen, 4);
@@ -292,42 +327,40 @@ void FilledRow(float *out, const float *own, const uint8_t *k, int w, const floa
                const Across *a, const RowTrend *trend, const Range *range) {
   const __m128 zero = _mm_setzero_ps();
   const __m128 quarter = _mm_set1_ps(1 - 0.75f), three = _mm_set1_ps(0.75f);
-  int x = 0;
-  for (; x + 4 <= w; x += 4) {
-    const __m128 on4 = Known4(k + x);
-    const bool all_known = _mm_movemask_ps(on4) == 0xf;
-    if (!all_known && !between) break;
-    const std::size_t i = static_cast<std::size_t>(x) * 3;
+  int x = EachFour(k, w, [&](int x4, const __m128 *on) {
+    const std::size_t i = static_cast<std::size_t>(x4) * 3;
     __m128 v[3];
     for (int p = 0; p < 3; ++p) {
       v[p] = _mm_loadu_ps(own + i + p * 4);
       if (kTrend) v[p] = _mm_add_ps(v[p], trend->At4(i + p * 4, p));
     }
-    if (!all_known) {
-      __m128 up[3];
-      const int g = x / 4;
-      if (g >= a->first && g < a->last) {
-        const float *c = between + static_cast<std::size_t>(x / 2 - 1) * 3;
+    if (on) {
+      __m128 from[3];
+      const int g = x4 / 4;
+      if (!between) {
+        for (int p = 0; p < 3; ++p) from[p] = _mm_loadu_ps(own + i + p * 4);
+      } else if (g >= a->first && g < a->last) {
+        const float *c = between + static_cast<std::size_t>(x4 / 2 - 1) * 3;
         const __m128 c0 = _mm_loadu_ps(c), c1 = _mm_loadu_ps(c + 3), c2 = _mm_loadu_ps(c + 6),
                      c3 = _mm_loadu_ps(c + 9);
         Pack4(_mm_add_ps(_mm_mul_ps(quarter, c0), _mm_mul_ps(three, c1)),
               _mm_add_ps(_mm_mul_ps(three, c1), _mm_mul_ps(quarter, c2)),
               _mm_add_ps(_mm_mul_ps(quarter, c1), _mm_mul_ps(three, c2)),
-              _mm_add_ps(_mm_mul_ps(three, c2), _mm_mul_ps(quarter, c3)), up);
+              _mm_add_ps(_mm_mul_ps(three, c2), _mm_mul_ps(quarter, c3)), from);
+        for (int p = 0; p < 3; ++p) from[p] = _mm_add_ps(zero, from[p]);
       } else {
-        Pack4(Up4(between, *a, x), Up4(between, *a, x + 1), Up4(between, *a, x + 2),
-              Up4(between, *a, x + 3), up);
+        Pack4(Up4(between, *a, x4), Up4(between, *a, x4 + 1), Up4(between, *a, x4 + 2),
+              Up4(between, *a, x4 + 3), from);
+        for (int p = 0; p < 3; ++p) from[p] = _mm_add_ps(zero, from[p]);
       }
-      __m128 on[3];
-      Spread3(on4, on);
       for (int p = 0; p < 3; ++p) {
-        __m128 f = _mm_add_ps(zero, up[p]);
+        __m128 f = from[p];
         if (kTrend) f = range->Of4(_mm_add_ps(f, trend->At4(i + p * 4, p)), p);
         v[p] = Select(on[p], v[p], f);
       }
     }
     for (int p = 0; p < 3; ++p) _mm_storeu_ps(out + i + p * 4, v[p]);
-  }
+  });
   for (; x < w; ++x) {
     for (int c = 0; c < 3; ++c) {
       const std::size_t i = static_cast<std::size_t>(x) * 3 + c;
@@ -348,27 +381,31 @@ void FilledRow(float *out, const float *own, const uint8_t *k, int w, const floa
 // What Measure gathers of one row: the least and most known value per
 // channel, and of the sampled known pixels (every other one of every other
 // row) the sums of the powers of x (0 to 4) and of the values times x^0 to
-// x^2. `powers` holds x^0 to x^4 and a 0 for every sampled pixel.
-void MeasureRow(const float *rgb, const uint8_t *k, int w, float *least, float *most,
-                const double *powers, bool sampled, double *of_x, double of_value[3][3]) {
+// x^2. `powers` holds x^0 to x^4 and a 0 for every sampled pixel. Returns
+// the count of known pixels.
+std::size_t MeasureRow(const float *rgb, const uint8_t *k, int w, float *least, float *most,
+                       const double *powers, bool sampled, double *of_x, double of_value[3][3]) {
   const __m128 none = _mm_castsi128_ps(_mm_set1_epi32(-1));
   __m128 lo[3], hi[3];
   for (int p = 0; p < 3; ++p) {
     lo[p] = _mm_set1_ps(std::numeric_limits<float>::infinity());
     hi[p] = _mm_set1_ps(-std::numeric_limits<float>::infinity());
   }
-  int x = 0;
+  std::size_t seen = 0;
   // Values not known become NaN, which neither least nor most takes.
-  for (; x + 4 <= w; x += 4) {
-    __m128 on[3];
-    Spread3(Known4(k + x), on);
-    const float *v = rgb + static_cast<std::size_t>(x) * 3;
+  int x = EachFour(k, w, [&](int x4, const __m128 *on) {
+    const float *v = rgb + static_cast<std::size_t>(x4) * 3;
+    seen += 4;
     for (int p = 0; p < 3; ++p) {
-      const __m128 value = _mm_or_ps(_mm_loadu_ps(v + p * 4), _mm_andnot_ps(on[p], none));
+      __m128 value = _mm_loadu_ps(v + p * 4);
+      if (on) value = _mm_or_ps(value, _mm_andnot_ps(on[p], none));
       lo[p] = _mm_min_ps(value, lo[p]);
       hi[p] = _mm_max_ps(value, hi[p]);
     }
-  }
+    if (on)
+      seen -= static_cast<std::size_t>(4 - __builtin_popcount(_mm_movemask_ps(_mm_shuffle_ps(
+                                               on[0], on[2], _MM_SHUFFLE(3, 0, 3, 0)))));
+  });
   for (int p = 0; p < 3; ++p) {
     float l[4], h[4];
     _mm_storeu_ps(l, lo[p]);
@@ -381,12 +418,13 @@ void MeasureRow(const float *rgb, const uint8_t *k, int w, float *least, float *
   }
   for (; x < w; ++x) {
     if (!k[x]) continue;
+    ++seen;
     for (int c = 0; c < 3; ++c) {
       least[c] = std::min(least[c], rgb[x * 3 + c]);
       most[c] = std::max(most[c], rgb[x * 3 + c]);
     }
   }
-  if (!sampled) return;
+  if (!sampled) return seen;
   // Red and green in a pair of lanes, blue and nothing in another.
   __m128d x01 = _mm_setzero_pd(), x23 = _mm_setzero_pd(), x4 = _mm_setzero_pd();
   __m128d rg[3] = {x01, x01, x01}, b[3] = {x01, x01, x01};
@@ -416,6 +454,7 @@ void MeasureRow(const float *rgb, const uint8_t *k, int w, float *least, float *
     of_value[1][n] = pair[1];
     of_value[2][n] = _mm_cvtsd_f64(b[n]);
   }
+  return seen;
 }
 
 }  // namespace
@@ -541,9 +580,9 @@ struct Fill::State {
     const uint8_t *k = known + static_cast<std::size_t>(y) * w;
     if (trend) {
       const RowTrend t = TrendOf(y);
-      Level0Row(rows.Rgb(y), rgb, k, w, &t);
+      Level0Row<true>(rows.Rgb(y), rgb, k, w, &t);
     } else {
-      Level0Row(rows.Rgb(y), rgb, k, w, nullptr);
+      Level0Row<false>(rows.Rgb(y), rgb, k, w, nullptr);
     }
     Done(0);
   }
@@ -667,11 +706,9 @@ void Fill::Measure(const float *rgb) {
   State &s = *state_;
   const int y = s.measured_rows++;
   const uint8_t *k = s.known + static_cast<std::size_t>(y) * s.w;
-  const std::size_t w = static_cast<std::size_t>(s.w);
-  s.seen += w - static_cast<std::size_t>(std::count(k, k + w, uint8_t{0}));
   double of_x[5], of_value[3][3];
   const bool sampled = y % 2 == 0;
-  MeasureRow(rgb, k, s.w, s.least, s.most, s.powers.data(), sampled, of_x, of_value);
+  s.seen += MeasureRow(rgb, k, s.w, s.least, s.most, s.powers.data(), sampled, of_x, of_value);
   if (!sampled) return;
   // Along the row y is the same: each sum of products of the terms is a
   // sum of a power of x times a power of y. The upper half: the lower is
