@@ -215,11 +215,11 @@ void BM_Finish(benchmark::State &state, int smooth) {
 }
 
 // The fill alone over the medians' mask, measured, pulled and finished, as
-// the finishing hands it rows (from cache: 64 of the medians' rows in turn)
+// the finishing hands it rows (from cache: 8 of the medians' rows in turn)
 // and takes its rows, against the same copy.
 void BM_Fill(benchmark::State &state) {
   const cleanplate::Medians medians = ShotMedians();
-  constexpr int kRows = 64;
+  constexpr int kRows = 8;
   const std::size_t n = static_cast<std::size_t>(kWidth) * 3;
   std::vector<float> rows(n * kRows);
   for (int r = 0; r < kRows; ++r)

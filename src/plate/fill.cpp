@@ -136,8 +136,9 @@ Down DownOf(int y, int coarse_h) {
 // Rows hold RGB interleaved: four pixels are three vectors whose lanes are
 // the channels 0 1 2 0, 1 2 0 1 and 2 0 1 2. A value per channel, spread so.
 struct PerChannel {
-  float c[3];
-  __m128 v[3];
+  float c[3] = {0.0f, 0.0f, 0.0f};
+  __m128 v[3] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+  PerChannel() = default;
   explicit PerChannel(const float *of) {
     std::copy(of, of + 3, c);
     v[0] = _mm_setr_ps(of[0], of[1], of[2], of[0]);
@@ -179,7 +180,7 @@ inline __m128 Select(__m128 mask, __m128 on, __m128 off) {
 // The trend of one row: per value the terms of x (a) and x (u), the same
 // on every row, and those of y, the same along it: a + k + l × u.
 struct RowTrend {
-  const float *a, *u;
+  const float *a = nullptr, *u = nullptr;
   PerChannel k, l;
   float At(std::size_t i, int c) const { return (a[i] + k.c[c]) + l.c[c] * u[i]; }
   __m128 At4(std::size_t i, int p) const {
@@ -225,19 +226,21 @@ inline int EachFour(const uint8_t *k, int w, F &&f) {
 
 // Level 0's row from the values: without the trend, 0 where not known.
 template <bool kTrend>
-void Level0Row(float *out, const float *rgb, const uint8_t *k, int w, const RowTrend *trend) {
+void Level0Row(float *out, const float *rgb, const uint8_t *k, int w, const RowTrend *of) {
+  // Held here: a vector's store may alias anything read through a pointer.
+  const RowTrend trend = kTrend ? *of : RowTrend{};
   int x = EachFour(k, w, [&](int x4, const __m128 *on) {
     const std::size_t i = static_cast<std::size_t>(x4) * 3;
     for (int p = 0; p < 3; ++p) {
       __m128 v = _mm_loadu_ps(rgb + i + p * 4);
-      if (kTrend) v = _mm_sub_ps(v, trend->At4(i + p * 4, p));
+      if (kTrend) v = _mm_sub_ps(v, trend.At4(i + p * 4, p));
       _mm_storeu_ps(out + i + p * 4, on ? _mm_and_ps(on[p], v) : v);
     }
   });
   for (; x < w; ++x) {
     for (int c = 0; c < 3; ++c) {
       const std::size_t i = static_cast<std::size_t>(x) * 3 + c;
-      out[i] = !k[x] ? 0.0f : kTrend ? rgb[i] - trend->At(i, c) : rgb[i];
+      out[i] = !k[x] ? 0.0f : kTrend ? rgb[i] - trend.At(i, c) : rgb[i];
     }
   }
 }
@@ -324,7 +327,10 @@ inline __m128 Up4(const float *between, const Across &a, int x) {
 // it, null when there is no coarser level (the pixel is then its own).
 template <bool kTrend>
 void FilledRow(float *out, const float *own, const uint8_t *k, int w, const float *between,
-               const Across *a, const RowTrend *trend, const Range *range) {
+               const Across *a, const RowTrend *of, const Range *within) {
+  // Held here: a vector's store may alias anything read through a pointer.
+  const RowTrend trend = kTrend ? *of : RowTrend{};
+  const Range range = kTrend ? *within : Range{};
   const __m128 zero = _mm_setzero_ps();
   const __m128 quarter = _mm_set1_ps(1 - 0.75f), three = _mm_set1_ps(0.75f);
   int x = EachFour(k, w, [&](int x4, const __m128 *on) {
@@ -332,7 +338,7 @@ void FilledRow(float *out, const float *own, const uint8_t *k, int w, const floa
     __m128 v[3];
     for (int p = 0; p < 3; ++p) {
       v[p] = _mm_loadu_ps(own + i + p * 4);
-      if (kTrend) v[p] = _mm_add_ps(v[p], trend->At4(i + p * 4, p));
+      if (kTrend) v[p] = _mm_add_ps(v[p], trend.At4(i + p * 4, p));
     }
     if (on) {
       __m128 from[3];
@@ -355,7 +361,7 @@ void FilledRow(float *out, const float *own, const uint8_t *k, int w, const floa
       }
       for (int p = 0; p < 3; ++p) {
         __m128 f = from[p];
-        if (kTrend) f = range->Of4(_mm_add_ps(f, trend->At4(i + p * 4, p)), p);
+        if (kTrend) f = range.Of4(_mm_add_ps(f, trend.At4(i + p * 4, p)), p);
         v[p] = Select(on[p], v[p], f);
       }
     }
@@ -370,8 +376,8 @@ void FilledRow(float *out, const float *own, const uint8_t *k, int w, const floa
         v = 0.0f + ((1 - t) * between[a->x0[x] + c] + t * between[a->x1[x] + c]);
       }
       if (kTrend) {
-        v += trend->At(i, c);
-        if (!k[x]) v = range->Of(v, c);
+        v += trend.At(i, c);
+        if (!k[x]) v = range.Of(v, c);
       }
       out[i] = v;
     }
@@ -621,7 +627,8 @@ struct Fill::State {
               d.t);
       from = between.data();
     }
-    FilledRow<kTrend>(out, own, weight, fw, from, &across[static_cast<std::size_t>(l)], t, range);
+    const Across *a = l < top ? &across[static_cast<std::size_t>(l)] : nullptr;
+    FilledRow<kTrend>(out, own, weight, fw, from, a, t, range);
   }
 
   // Row y of streamed level l >= 1, pushed.
