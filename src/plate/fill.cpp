@@ -258,9 +258,6 @@ void PullRows(const float *a, const uint8_t *wa, const float *b, const uint8_t *
     if (b) s = _mm_add_ps(_mm_add_ps(s, _mm_loadu_ps(b + i)), _mm_loadu_ps(b + i + 3));
     return s;
   };
-  // The mean as a product where the count's reciprocal is exact (1, 2, 4,
-  // and 0, whose sum stays +0): the same as the quotient, without its wait.
-  // Fours with a count of 3 divide.
   int j = 0;
   // Four coarse pixels at once where all eight fine columns are in the row.
   for (; 2 * (j + 4) <= fine_w; j += 4) {
@@ -276,6 +273,9 @@ void PullRows(const float *a, const uint8_t *wa, const float *b, const uint8_t *
     float *o = out + static_cast<std::size_t>(j) * 3;
     const __m128 count = _mm_max_ps(_mm_cvtepi32_ps(n), one);
     __m128 by[3];
+    // The mean as a product where the count's reciprocal is exact (1, 2, 4,
+    // and 0, whose sum stays +0): the same as the quotient, without its
+    // wait. Fours with a count of 3 divide.
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(n, _mm_set1_epi32(3)))) {
       Spread3(count, by);
       for (int p = 0; p < 3; ++p) _mm_storeu_ps(o + p * 4, _mm_div_ps(s[p], by[p]));
@@ -408,9 +408,10 @@ std::size_t MeasureRow(const float *rgb, const uint8_t *k, int w, float *least, 
       lo[p] = _mm_min_ps(value, lo[p]);
       hi[p] = _mm_max_ps(value, hi[p]);
     }
-    if (on)
-      seen -= static_cast<std::size_t>(4 - __builtin_popcount(_mm_movemask_ps(_mm_shuffle_ps(
-                                               on[0], on[2], _MM_SHUFFLE(3, 0, 3, 0)))));
+    if (on) {
+      static constexpr uint8_t kUnknownOf[16] = {4, 3, 3, 2, 3, 2, 2, 1, 3, 2, 2, 1, 2, 1, 1, 0};
+      seen -= kUnknownOf[_mm_movemask_ps(_mm_shuffle_ps(on[0], on[2], _MM_SHUFFLE(3, 0, 3, 0)))];
+    }
   });
   for (int p = 0; p < 3; ++p) {
     float l[4], h[4];
