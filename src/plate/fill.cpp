@@ -722,10 +722,12 @@ Fill::~Fill() = default;
 
 void Fill::Measure(const float *rgb) {
   State &s = *state_;
+  if (s.measured_rows == s.h) return;  // no row of the frame
   const int y = s.measured_rows++;
   const uint8_t *k = s.known + static_cast<std::size_t>(y) * s.w;
   double of_x[5], of_value[3][3];
-  const bool sampled = y % 2 == 0;
+  // The sums only while they may still be fitted (following the trend, before the pull).
+  const bool sampled = y % 2 == 0 && !s.powers.empty();
   s.seen += MeasureRow(rgb, k, s.w, s.least, s.most, s.powers.data(), sampled, of_x, of_value);
   if (!sampled) return;
   // Along the row y is the same: each sum of products of the terms is a
@@ -743,7 +745,7 @@ void Fill::Measure(const float *rgb) {
 void Fill::Pull(const float *rgb) {
   State &s = *state_;
   s.Begin();
-  if (s.top == 0) return;
+  if (s.top == 0 || s.pulled.front().next == s.h) return;
   s.Level0(rgb);
   if (s.pulled.front().next == s.h) s.Spread();
 }

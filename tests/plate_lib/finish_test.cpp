@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "clean_plate.h"
+#include "fill.h"
 #include "finish_reference.h"
 #include "half_float.h"
 
@@ -287,6 +288,43 @@ TEST(Fill, PullPushAndTheTrendAreTheWholeFrameFills) {
       }
     }
   }
+}
+
+// Rows handed over past the frame's last are none of it: the fill is the
+// same, and nothing is read past the mask.
+TEST(Fill, RowsPastTheLastAreIgnored) {
+  const int w = 23, h = 9;
+  std::vector<uint8_t> known(static_cast<std::size_t>(w) * h, 1);
+  std::fill(known.begin() + 40, known.begin() + 120, 0);
+  std::vector<float> rgb(static_cast<std::size_t>(w) * 3);
+  const auto row = [&](int y) {
+    for (int x = 0; x < w * 3; ++x) rgb[x] = 0.01f * static_cast<float>((y % h) * w * 3 + x);
+    return rgb.data();
+  };
+  class Rows final : public cleanplate::RowSource {
+   public:
+    explicit Rows(const decltype(row) &of) : of_(of) {}
+    void Next(float *out) override {
+      const float *from = of_(y_++);
+      std::copy(from, from + w * 3, out);
+    }
+
+   private:
+    const decltype(row) &of_;
+    int y_ = 0;
+  };
+  const auto filled = [&](int extra) {
+    cleanplate::Fill fill(w, h, known.data(), true);
+    for (int y = 0; y < h + extra; ++y) fill.Measure(row(y));
+    for (int y = 0; y < h + extra; ++y) fill.Pull(row(y));
+    Rows rows(row);
+    std::vector<float> made;
+    fill.Finish(rows, [&](int, const float *out) { made.insert(made.end(), out, out + w * 3); });
+    return made;
+  };
+  const std::vector<float> expected = filled(0);
+  EXPECT_EQ(expected.size(), static_cast<std::size_t>(w) * h * 3);
+  EXPECT_EQ(filled(2), expected);
 }
 
 }  // namespace
