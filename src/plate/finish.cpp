@@ -269,8 +269,11 @@ std::size_t SetSpecksAside(const MedianRows &values, std::vector<uint8_t> &measu
         m[x] = 0;
         ++specks;
       }
-      for (; limit && behind < h && (behind + smooth <= y || y == h - 1); ++behind)
-        fill->Measure(averaged.Next());
+      for (; limit && behind < h && (behind + smooth <= y || y == h - 1); ++behind) {
+        const float *row = averaged.Next();
+        fill->Measure(row);
+        fill->Pull(row);
+      }
     }
     if (keys == Keys::kNone) return fits;
     for (int c = 0; c < 3; ++c) {
@@ -355,10 +358,6 @@ Result<Plate> FinishPlate(Medians medians, FrameSummary summary, int screen,
                                                    summary.first_level.screen_value, fill)
                         : SetSpecksAside<std::size_t>(values, measured, speck_reach, smooth,
                                                       summary.first_level.screen_value, fill);
-  {
-    BoxRows averaged(values, measured.data(), smooth);
-    for (int y = 0; y < h; ++y) fill->Pull(averaged.Next());
-  }
   const bool whole = options.rows == nullptr;
   if (whole) plate.image = Image(w, h);
   {

@@ -227,6 +227,41 @@ TEST(Finishing, TooLittleScreenIsAnErrorBeforeAnyRow) {
 // not known (NaN and infinities among them) must not reach the fill; a
 // known infinity spreads as it does in the whole-frame fill; to the
 // pull-push fill any byte but 0 is known (the whole-frame trend counts ones).
+// The image's RGB rows, from the top.
+class RgbRows final : public cleanplate::RowSource {
+ public:
+  explicit RgbRows(const Image &image) : image_(image) {}
+  void Next(float *rgb) override {
+    const float *p = image_.At(0, y_++);
+    for (int x = 0; x < image_.width; ++x)
+      for (int c = 0; c < 3; ++c) rgb[x * 3 + c] = p[x * 4 + c];
+  }
+
+ private:
+  const Image &image_;
+  int y_ = 0;
+};
+
+// The fill following the trend as the finishing drives it: each row pulled
+// right after it is measured, before the fit.
+void FillMeasuringAsItPulls(Image &image, const std::vector<uint8_t> &known) {
+  cleanplate::Fill fill(image.width, image.height, known.data(), true);
+  std::vector<float> rgb(static_cast<std::size_t>(image.width) * 3);
+  RgbRows rows(image);
+  for (int y = 0; y < image.height; ++y) {
+    rows.Next(rgb.data());
+    fill.Measure(rgb.data());
+    fill.Pull(rgb.data());
+  }
+  Image out = image;
+  RgbRows again(image);
+  fill.Finish(again, [&](int y, const float *filled) {
+    for (int x = 0; x < image.width; ++x)
+      for (int c = 0; c < 3; ++c) out.At(x, y)[c] = filled[x * 3 + c];
+  });
+  image = out;
+}
+
 TEST(Fill, PullPushAndTheTrendAreTheWholeFrameFills) {
   struct Shape {
     int w, h;
@@ -280,6 +315,9 @@ TEST(Fill, PullPushAndTheTrendAreTheWholeFrameFills) {
         if (trend) {
           reference::FillFollowingTrend(expected, known);
           cleanplate::FillFollowingTrend(made, known);
+          Image pulled_early = image;
+          FillMeasuringAsItPulls(pulled_early, known);
+          EXPECT_TRUE(Near(pulled_early, expected, 2.0)) << "pulled before the fit";
         } else {
           reference::PullPushFill(expected, known);
           cleanplate::PullPushFill(made, known);
