@@ -1,0 +1,259 @@
+#include "box.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "finish.h"
+#include "half_float.h"
+
+namespace cleanplate {
+
+namespace {
+
+inline __m128 Select(__m128 mask, __m128 a, __m128 b) {
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// The sums of 2R + 1 neighbours along a row padded by R each side, in
+// order; a fixed count of taps, so that rows of four pixels overlap.
+template <int R>
+void SumAcross(const float *p, std::size_t n, float *out) {
+  for (std::size_t x = 0; x < n; x += 4) {
+    __m128 sum = _mm_loadu_ps(p + x);
+    for (int t = 1; t <= 2 * R; ++t) sum = _mm_add_ps(sum, _mm_loadu_ps(p + x + t));
+    _mm_storeu_ps(out + x, sum);
+  }
+}
+
+// The averages down N rows of sums (red, green, blue, the count), in order.
+template <int N>
+void AverageDown(const float *const (*rows)[BoxRows::kRows], std::size_t n, float *average,
+                 std::size_t stride) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  for (std::size_t x = 0; x < n; x += 4) {
+    __m128 count = _mm_loadu_ps(rows[3][0] + x);
+    for (int k = 1; k < N; ++k) count = _mm_add_ps(count, _mm_loadu_ps(rows[3][k] + x));
+    const __m128 inverse = _mm_div_ps(one, count);
+    for (int c = 0; c < 3; ++c) {
+      __m128 sum = _mm_loadu_ps(rows[c][0] + x);
+      for (int k = 1; k < N; ++k) sum = _mm_add_ps(sum, _mm_loadu_ps(rows[c][k] + x));
+      _mm_storeu_ps(average + c * stride + x, _mm_mul_ps(sum, inverse));
+    }
+  }
+}
+
+using Down = void (*)(const float *const (*)[BoxRows::kRows], std::size_t, float *, std::size_t);
+constexpr Down kDown[BoxRows::kRows] = {AverageDown<1>, AverageDown<2>, AverageDown<3>,
+                                        AverageDown<4>, AverageDown<5>, AverageDown<6>,
+                                        AverageDown<7>};
+static_assert(BoxRows::kRows == 7, "one kernel a count of rows");
+
+}  // namespace
+
+MedianRows::MedianRows(const Medians &medians) : medians_(medians), table_(65536) {
+  for (std::size_t i = 0; i < table_.size(); ++i) table_[i] = HalfToFloat(static_cast<uint16_t>(i));
+}
+
+int MedianRows::width() const { return medians_.width; }
+int MedianRows::height() const { return medians_.height; }
+
+void MedianRows::Row(int y, float *rgb) const {
+  const std::size_t n = static_cast<std::size_t>(medians_.width) * 3;
+  const uint16_t *in = medians_.rgb.data() + static_cast<std::size_t>(y) * n;
+  std::size_t i = 0;
+  // Eight at once where none is infinite or a NaN, which only the table
+  // reads as the half type does.
+  for (; i + 8 <= n; i += 8) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+    const __m128i mag = _mm_and_si128(h, _mm_set1_epi16(0x7fff));
+    if (_mm_movemask_epi8(_mm_cmpgt_epi16(mag, _mm_set1_epi16(0x7bff)))) {
+      for (std::size_t j = i; j < i + 8; ++j) rgb[j] = table_[in[j]];
+      continue;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_ps(rgb + i, HalfToFloat4(_mm_unpacklo_epi16(h, zero)));
+    _mm_storeu_ps(rgb + i + 4, HalfToFloat4(_mm_unpackhi_epi16(h, zero)));
+  }
+  for (; i < n; ++i) rgb[i] = table_[in[i]];
+}
+
+void SplitRgb(const float *rgb, std::size_t n, float *r, float *g, float *b) {
+  for (std::size_t x = 0; x < n; x += 4, rgb += 12) {
+    const __m128 v0 = _mm_loadu_ps(rgb), v1 = _mm_loadu_ps(rgb + 4), v2 = _mm_loadu_ps(rgb + 8);
+    const __m128 rr = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 1, 2, 2));
+    _mm_storeu_ps(r + x, _mm_shuffle_ps(v0, rr, _MM_SHUFFLE(2, 0, 3, 0)));
+    const __m128 g0 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 1, 1));
+    const __m128 g1 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 2, 3, 3));
+    _mm_storeu_ps(g + x, _mm_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128 bb = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2));
+    _mm_storeu_ps(b + x, _mm_shuffle_ps(bb, v2, _MM_SHUFFLE(3, 0, 2, 0)));
+  }
+}
+
+void JoinRgb(const float *r, const float *g, const float *b, std::size_t n, float *rgb) {
+  for (std::size_t x = 0; x < n; x += 4, rgb += 12) {
+    const __m128 vr = _mm_loadu_ps(r + x), vg = _mm_loadu_ps(g + x), vb = _mm_loadu_ps(b + x);
+    const __m128 lo = _mm_unpacklo_ps(vr, vg), hi = _mm_unpackhi_ps(vr, vg);
+    const __m128 b0 = _mm_shuffle_ps(vb, lo, _MM_SHUFFLE(0, 2, 0, 0));
+    _mm_storeu_ps(rgb, _mm_shuffle_ps(lo, b0, _MM_SHUFFLE(2, 0, 1, 0)));
+    const __m128 g1 = _mm_shuffle_ps(lo, vb, _MM_SHUFFLE(1, 1, 3, 3));
+    _mm_storeu_ps(rgb + 4, _mm_shuffle_ps(g1, hi, _MM_SHUFFLE(1, 0, 2, 0)));
+    const __m128 b2 = _mm_shuffle_ps(vb, hi, _MM_SHUFFLE(2, 2, 2, 2));
+    const __m128 b3 = _mm_shuffle_ps(hi, vb, _MM_SHUFFLE(3, 3, 3, 3));
+    _mm_storeu_ps(rgb + 8, _mm_shuffle_ps(b2, b3, _MM_SHUFFLE(2, 0, 2, 0)));
+  }
+}
+
+BoxRows::BoxRows(const MedianRows &values, const uint8_t *weight, int r)
+    : values_(values),
+      weight_(weight),
+      r_(std::max(0, r)),
+      w_(values.width()),
+      h_(values.height()),
+      cap_(2 * r_ + 1),
+      stride_((static_cast<std::size_t>(w_) + 3) & ~std::size_t{3}),
+      rgb_(stride_ * 3, 0.0f),
+      padded_((stride_ + 2 * r_) * 4, 0.0f),
+      own_(static_cast<std::size_t>(cap_) * 3 * stride_, 0.0f),
+      average_(stride_ * 3, 0.0f),
+      planes_(stride_ * 3, 0.0f),
+      out_(stride_ * 3, 0.0f),
+      weight_row_(stride_, 0) {
+  if (r_ == 0) return;
+  across_.assign(static_cast<std::size_t>(cap_) * 4 * stride_, 0.0f);
+  if (r_ > kDirect) column_.assign(stride_ * 4, 0.0);
+}
+
+const float *BoxRows::Own(int c) const {
+  return own_.data() + (static_cast<std::size_t>(y_ % cap_) * 3 + c) * stride_;
+}
+
+void BoxRows::Next() {
+  const int y = ++y_;
+  if (r_ == 0) {
+    fed_ = y;
+    Feed();
+    for (int c = 0; c < 3; ++c) std::copy(Own(c), Own(c) + stride_, average_.begin() + c * stride_);
+    return;
+  }
+  const int a = std::max(0, y - r_), b = std::min(h_, y + r_ + 1);
+  // The rows leaving the running sums go before their places are fed.
+  for (; !column_.empty() && low_ < a; ++low_) {
+    for (int c = 0; c < 4; ++c) {
+      const float *gone = Plane(across_, low_, c, 4);
+      double *sum = column_.data() + c * stride_;
+      for (std::size_t x = 0; x < stride_; ++x) sum[x] -= gone[x];
+    }
+  }
+  while (fed_ < b) Feed();
+  Down(y);
+}
+
+void BoxRows::Feed() {
+  const int k = fed_++;
+  values_.Row(k, rgb_.data());
+  float *own[3] = {Plane(own_, k, 0, 3), Plane(own_, k, 1, 3), Plane(own_, k, 2, 3)};
+  SplitRgb(rgb_.data(), stride_, own[0], own[1], own[2]);
+  if (r_ == 0) return;
+  std::memcpy(weight_row_.data(), weight_ + static_cast<std::size_t>(k) * w_,
+              static_cast<std::size_t>(w_));
+  // The weighted values and the count, zero beyond the row's ends; a value
+  // of weight 0 or not finite is left out by selecting, never multiplying
+  // (0 × inf is a NaN).
+  const std::size_t span = stride_ + 2 * r_;
+  const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  for (std::size_t x = 0; x < stride_; x += 4) {
+    __m128 take = MaskOf4(weight_row_.data() + x);
+    __m128 v[3];
+    for (int c = 0; c < 3; ++c) {
+      v[c] = _mm_loadu_ps(own[c] + x);
+      take = _mm_and_ps(take, _mm_cmplt_ps(_mm_and_ps(v[c], magnitude), inf));
+    }
+    for (int c = 0; c < 3; ++c) _mm_storeu_ps(&padded_[c * span + r_ + x], _mm_and_ps(take, v[c]));
+    _mm_storeu_ps(&padded_[3 * span + r_ + x], _mm_and_ps(take, _mm_set1_ps(1.0f)));
+  }
+  Across(k);
+  if (column_.empty()) return;
+  for (int c = 0; c < 4; ++c) {
+    const float *row = Plane(across_, k, c, 4);
+    double *sum = column_.data() + c * stride_;
+    for (std::size_t x = 0; x < stride_; ++x) sum[x] += row[x];
+  }
+}
+
+void BoxRows::Across(int k) {
+  const std::size_t span = stride_ + 2 * r_;
+  for (int c = 0; c < 4; ++c) {
+    const float *p = &padded_[c * span];
+    float *out = Plane(across_, k, c, 4);
+    if (r_ <= kDirect) {
+      switch (r_) {
+        case 1:
+          SumAcross<1>(p, stride_, out);
+          break;
+        case 2:
+          SumAcross<2>(p, stride_, out);
+          break;
+        default:
+          SumAcross<3>(p, stride_, out);
+      }
+      static_assert(kDirect == 3, "one kernel a radius");
+      continue;
+    }
+    // Wide: the window's sum from running sums in double, rounded once.
+    double run = 0.0;
+    for (int x = 0; x < r_; ++x) run += p[r_ + x];
+    for (int x = 0; x < w_; ++x) {
+      if (x + r_ < w_) run += p[2 * r_ + x];
+      out[x] = static_cast<float>(run);
+      if (x - r_ >= 0) run -= p[x];
+    }
+    std::fill(out + w_, out + stride_, 0.0f);
+  }
+}
+
+void BoxRows::Down(int y) {
+  const int a = std::max(0, y - r_), b = std::min(h_, y + r_ + 1);
+  const __m128 one = _mm_set1_ps(1.0f);
+  if (!column_.empty()) {
+    for (std::size_t x = 0; x < stride_; x += 4) {
+      const double *n = column_.data() + 3 * stride_ + x;
+      const __m128 count =
+          _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(n)), _mm_cvtpd_ps(_mm_loadu_pd(n + 2)));
+      const __m128 inverse = _mm_div_ps(one, count);
+      for (int c = 0; c < 3; ++c) {
+        const double *s = column_.data() + c * stride_ + x;
+        const __m128 sum =
+            _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(s)), _mm_cvtpd_ps(_mm_loadu_pd(s + 2)));
+        _mm_storeu_ps(&average_[c * stride_ + x], _mm_mul_ps(sum, inverse));
+      }
+    }
+    return;
+  }
+  const float *rows[4][kRows];
+  const int n = b - a;
+  for (int k = 0; k < n; ++k)
+    for (int c = 0; c < 4; ++c) rows[c][k] = Plane(across_, a + k, c, 4);
+  kDown[n - 1](rows, stride_, average_.data(), stride_);
+}
+
+const float *BoxRows::Rgb() {
+  std::memcpy(weight_row_.data(), weight_ + static_cast<std::size_t>(y_) * w_,
+              static_cast<std::size_t>(w_));
+  float *planes = planes_.data();
+  for (int c = 0; c < 3; ++c) {
+    const float *avg = Average(c), *own = Own(c);
+    float *out = planes + c * stride_;
+    for (std::size_t x = 0; x < stride_; x += 4)
+      _mm_storeu_ps(out + x, Select(MaskOf4(weight_row_.data() + x), _mm_loadu_ps(avg + x),
+                                    _mm_loadu_ps(own + x)));
+  }
+  JoinRgb(planes, planes + stride_, planes + 2 * stride_, stride_, out_.data());
+  return out_.data();
+}
+
+}  // namespace cleanplate
