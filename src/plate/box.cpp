@@ -1,6 +1,7 @@
 #include "box.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -45,15 +46,70 @@ void AverageDown(const float *const (*rows)[BoxRows::kRows], std::size_t n, floa
   }
 }
 
+// The same eight lanes at once, where the processor has them: the same
+// operations in the same order in every lane, so the same bits.
+template <int R>
+__attribute__((target("avx2"))) void SumAcross8(const float *p, std::size_t n, float *out) {
+  for (std::size_t x = 0; x < n; x += 8) {
+    __m256 sum = _mm256_loadu_ps(p + x);
+    for (int t = 1; t <= 2 * R; ++t) sum = _mm256_add_ps(sum, _mm256_loadu_ps(p + x + t));
+    _mm256_storeu_ps(out + x, sum);
+  }
+}
+
+template <int N>
+__attribute__((target("avx2"))) void AverageDown8(const float *const (*rows)[BoxRows::kRows],
+                                                  std::size_t n, float *average,
+                                                  std::size_t stride) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  for (std::size_t x = 0; x < n; x += 8) {
+    __m256 count = _mm256_loadu_ps(rows[3][0] + x);
+    for (int k = 1; k < N; ++k) count = _mm256_add_ps(count, _mm256_loadu_ps(rows[3][k] + x));
+    const __m256 inverse = _mm256_div_ps(one, count);
+    for (int c = 0; c < 3; ++c) {
+      __m256 sum = _mm256_loadu_ps(rows[c][0] + x);
+      for (int k = 1; k < N; ++k) sum = _mm256_add_ps(sum, _mm256_loadu_ps(rows[c][k] + x));
+      _mm256_storeu_ps(average + c * stride + x, _mm256_mul_ps(sum, inverse));
+    }
+  }
+}
+
+using Across = void (*)(const float *, std::size_t, float *);
+constexpr Across kAcross[2][BoxRows::kDirect] = {{SumAcross<1>, SumAcross<2>, SumAcross<3>},
+                                                 {SumAcross8<1>, SumAcross8<2>, SumAcross8<3>}};
 using Down = void (*)(const float *const (*)[BoxRows::kRows], std::size_t, float *, std::size_t);
-constexpr Down kDown[BoxRows::kRows] = {AverageDown<1>, AverageDown<2>, AverageDown<3>,
-                                        AverageDown<4>, AverageDown<5>, AverageDown<6>,
-                                        AverageDown<7>};
-static_assert(BoxRows::kRows == 7, "one kernel a count of rows");
+constexpr Down kDown[2][BoxRows::kRows] = {
+    {AverageDown<1>, AverageDown<2>, AverageDown<3>, AverageDown<4>, AverageDown<5>, AverageDown<6>,
+     AverageDown<7>},
+    {AverageDown8<1>, AverageDown8<2>, AverageDown8<3>, AverageDown8<4>, AverageDown8<5>,
+     AverageDown8<6>, AverageDown8<7>}};
+static_assert(BoxRows::kDirect == 3, "one kernel a radius");
+
+// Eight halves at once where none is infinite or a NaN.
+__attribute__((target("avx2,f16c"))) std::size_t HalvesToFloats8(const uint16_t *in, std::size_t n,
+                                                                 float *rgb, const float *table) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+    const __m128i mag = _mm_and_si128(h, _mm_set1_epi16(0x7fff));
+    if (_mm_movemask_epi8(_mm_cmpgt_epi16(mag, _mm_set1_epi16(0x7bff)))) {
+      for (std::size_t j = i; j < i + 8; ++j) rgb[j] = table[in[j]];
+      continue;
+    }
+    _mm256_storeu_ps(rgb + i, _mm256_cvtph_ps(h));
+  }
+  return i;
+}
 
 }  // namespace
 
-MedianRows::MedianRows(const Medians &medians) : medians_(medians), table_(65536) {
+bool HasEightLanes() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+  return has;
+}
+
+MedianRows::MedianRows(const Medians &medians, Lanes lanes)
+    : medians_(medians), eight_(lanes == Lanes::kEight && HasEightLanes()), table_(65536) {
   for (std::size_t i = 0; i < table_.size(); ++i) table_[i] = HalfToFloat(static_cast<uint16_t>(i));
 }
 
@@ -63,9 +119,8 @@ int MedianRows::height() const { return medians_.height; }
 void MedianRows::Row(int y, float *rgb) const {
   const std::size_t n = static_cast<std::size_t>(medians_.width) * 3;
   const uint16_t *in = medians_.rgb.data() + static_cast<std::size_t>(y) * n;
-  std::size_t i = 0;
-  // Eight at once where none is infinite or a NaN, which only the table
-  // reads as the half type does.
+  std::size_t i = eight_ ? HalvesToFloats8(in, n, rgb, table_.data()) : 0;
+  // Eight at once where none is infinite or a NaN.
   for (; i + 8 <= n; i += 8) {
     const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
     const __m128i mag = _mm_and_si128(h, _mm_set1_epi16(0x7fff));
@@ -107,14 +162,15 @@ void JoinRgb(const float *r, const float *g, const float *b, std::size_t n, floa
   }
 }
 
-BoxRows::BoxRows(const MedianRows &values, const uint8_t *weight, int r)
+BoxRows::BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes)
     : values_(values),
       weight_(weight),
       r_(std::max(0, r)),
       w_(values.width()),
       h_(values.height()),
       cap_(2 * r_ + 1),
-      stride_((static_cast<std::size_t>(w_) + 3) & ~std::size_t{3}),
+      lanes_(lanes == Lanes::kEight && HasEightLanes() ? 1 : 0),
+      stride_((static_cast<std::size_t>(w_) + 7) & ~std::size_t{7}),
       rgb_(stride_ * 3, 0.0f),
       padded_((stride_ + 2 * r_) * 4, 0.0f),
       own_(static_cast<std::size_t>(cap_) * 3 * stride_, 0.0f),
@@ -187,33 +243,29 @@ void BoxRows::Feed() {
 
 void BoxRows::Across(int k) {
   const std::size_t span = stride_ + 2 * r_;
-  for (int c = 0; c < 4; ++c) {
-    const float *p = &padded_[c * span];
-    float *out = Plane(across_, k, c, 4);
-    if (r_ <= kDirect) {
-      switch (r_) {
-        case 1:
-          SumAcross<1>(p, stride_, out);
-          break;
-        case 2:
-          SumAcross<2>(p, stride_, out);
-          break;
-        default:
-          SumAcross<3>(p, stride_, out);
-      }
-      static_assert(kDirect == 3, "one kernel a radius");
-      continue;
-    }
-    // Wide: the window's sum from running sums in double, rounded once.
-    double run = 0.0;
-    for (int x = 0; x < r_; ++x) run += p[r_ + x];
-    for (int x = 0; x < w_; ++x) {
-      if (x + r_ < w_) run += p[2 * r_ + x];
-      out[x] = static_cast<float>(run);
-      if (x - r_ >= 0) run -= p[x];
-    }
-    std::fill(out + w_, out + stride_, 0.0f);
+  if (r_ <= kDirect) {
+    for (int c = 0; c < 4; ++c)
+      kAcross[lanes_][r_ - 1](&padded_[c * span], stride_, Plane(across_, k, c, 4));
+    return;
   }
+  // Wide: the window's sum from running sums in double, rounded once; the
+  // four planes side by side, so that their sums overlap.
+  const float *p[4];
+  float *out[4];
+  double run[4] = {};
+  for (int c = 0; c < 4; ++c) {
+    p[c] = &padded_[c * span];
+    out[c] = Plane(across_, k, c, 4);
+    for (int x = 0; x < r_; ++x) run[c] += p[c][r_ + x];
+  }
+  for (int x = 0; x < w_; ++x) {
+    for (int c = 0; c < 4; ++c) {
+      if (x + r_ < w_) run[c] += p[c][2 * r_ + x];
+      out[c][x] = static_cast<float>(run[c]);
+      if (x - r_ >= 0) run[c] -= p[c][x];
+    }
+  }
+  for (int c = 0; c < 4; ++c) std::fill(out[c] + w_, out[c] + stride_, 0.0f);
 }
 
 void BoxRows::Down(int y) {
@@ -238,7 +290,7 @@ void BoxRows::Down(int y) {
   const int n = b - a;
   for (int k = 0; k < n; ++k)
     for (int c = 0; c < 4; ++c) rows[c][k] = Plane(across_, a + k, c, 4);
-  kDown[n - 1](rows, stride_, average_.data(), stride_);
+  kDown[lanes_][n - 1](rows, stride_, average_.data(), stride_);
 }
 
 const float *BoxRows::Rgb() {

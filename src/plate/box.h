@@ -13,17 +13,23 @@ namespace cleanplate {
 
 struct Medians;
 
-// The medians as float RGB, a row at a time: each half is read in several
-// passes, so through a table.
+// Eight lanes where the processor has them (AVX2 and its half
+// conversion); four otherwise, or to compare: the same bits either way.
+enum class Lanes { kFour, kEight };
+bool HasEightLanes();
+
+// The medians as float RGB, a row at a time; halves that are infinite or
+// NaN through a table, which reads them as the half type does.
 class MedianRows {
  public:
-  explicit MedianRows(const Medians &medians);
+  explicit MedianRows(const Medians &medians, Lanes lanes = Lanes::kEight);
   int width() const;
   int height() const;
   void Row(int y, float *rgb) const;
 
  private:
   const Medians &medians_;
+  bool eight_;
   std::vector<float> table_;
 };
 
@@ -38,7 +44,7 @@ class MedianRows {
 // blue and the count, four pixels a vector.
 class BoxRows {
  public:
-  BoxRows(const MedianRows &values, const uint8_t *weight, int r);
+  BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes = Lanes::kEight);
 
   // The next row, top to bottom.
   void Next();
@@ -67,7 +73,7 @@ class BoxRows {
 
   const MedianRows &values_;
   const uint8_t *weight_;
-  int r_, w_, h_, cap_;
+  int r_, w_, h_, cap_, lanes_;
   std::size_t stride_;
   int y_ = -1, fed_ = 0, low_ = 0;
   std::vector<float> rgb_, padded_, own_, across_, average_, planes_, out_;

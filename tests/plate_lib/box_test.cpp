@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -22,7 +23,9 @@ struct Shape {
   bool not_finite;
 };
 
+// With eight lanes where the processor has them, the same bits as four.
 TEST(BoxRows, AreThePlainMaskedBoxAverage) {
+  if (!cleanplate::HasEightLanes()) std::printf("eight lanes not on this processor: four only\n");
   const Shape shapes[] = {
       {1, 1, 2, 1.0, false},  {1, 1, 0, 1.0, false},   {3, 1, 1, 0.7, false},
       {5, 7, 2, 0.8, false},  {7, 5, 3, 0.6, true},    {13, 9, 2, 0.9, true},
@@ -53,9 +56,16 @@ TEST(BoxRows, AreThePlainMaskedBoxAverage) {
     };
     const cleanplate::MedianRows rows(m);
     cleanplate::BoxRows box(rows, m.measured.data(), s.r);
+    const cleanplate::MedianRows rows4(m, cleanplate::Lanes::kFour);
+    cleanplate::BoxRows four(rows4, m.measured.data(), s.r, cleanplate::Lanes::kFour);
     for (int y = 0; y < s.h; ++y) {
       box.Next();
+      four.Next();
       const float *rgb = box.Rgb();
+      // Eight lanes or four, the same bits.
+      ASSERT_EQ(std::memcmp(rgb, four.Rgb(), static_cast<std::size_t>(s.w) * 3 * sizeof(float)), 0);
+      for (int c = 0; c < 3; ++c)
+        ASSERT_EQ(std::memcmp(box.Average(c), four.Average(c), s.w * sizeof(float)), 0);
       for (int x = 0; x < s.w; ++x) {
         const std::size_t at = static_cast<std::size_t>(y) * s.w + x;
         double sum[3] = {}, n = 0;
@@ -83,6 +93,24 @@ TEST(BoxRows, AreThePlainMaskedBoxAverage) {
         }
       }
     }
+  }
+}
+
+// Every half, in rows of eight lanes and of four: the half type's floats.
+TEST(MedianRows, AreEveryHalfsFloat) {
+  cleanplate::Medians m;
+  m.width = 21846;
+  m.height = 1;
+  m.rgb.resize(static_cast<std::size_t>(m.width) * 3);
+  for (std::size_t i = 0; i < m.rgb.size(); ++i) m.rgb[i] = static_cast<uint16_t>(i * 7919);
+  m.measured.assign(static_cast<std::size_t>(m.width), 1);
+  std::vector<float> eight(m.rgb.size()), four(m.rgb.size());
+  cleanplate::MedianRows(m).Row(0, eight.data());
+  cleanplate::MedianRows(m, cleanplate::Lanes::kFour).Row(0, four.data());
+  for (std::size_t i = 0; i < m.rgb.size(); ++i) {
+    const float expected = cleanplate::HalfToFloat(m.rgb[i]);
+    ASSERT_EQ(std::memcmp(&eight[i], &expected, sizeof expected), 0) << m.rgb[i];
+    ASSERT_EQ(std::memcmp(&four[i], &expected, sizeof expected), 0) << m.rgb[i];
   }
 }
 
