@@ -1,5 +1,6 @@
 #include "box.h"
 
+#include <cpuid.h>
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -104,7 +105,12 @@ __attribute__((target("avx2,f16c"))) std::size_t HalvesToFloats8(const uint16_t 
 }  // namespace
 
 bool HasEightLanes() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+  // The half conversion's bit (leaf 1, ecx bit 29) beside AVX2: not every
+  // compiler's builtin names it.
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __builtin_cpu_supports("avx2") && __get_cpuid(1, &a, &b, &c, &d) && (c >> 29 & 1u);
+  }();
   return has;
 }
 
