@@ -141,31 +141,43 @@ void MedianRows::Row(int y, float *rgb) const {
   for (; i < n; ++i) rgb[i] = table_[in[i]];
 }
 
+namespace {
+
+// Four interleaved pixels as their planes, and back.
+inline void Split4(const float *rgb, __m128 &r, __m128 &g, __m128 &b) {
+  const __m128 v0 = _mm_loadu_ps(rgb), v1 = _mm_loadu_ps(rgb + 4), v2 = _mm_loadu_ps(rgb + 8);
+  r = _mm_shuffle_ps(v0, _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
+  g = _mm_shuffle_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 1, 1)),
+                     _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+  b = _mm_shuffle_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2)), v2, _MM_SHUFFLE(3, 0, 2, 0));
+}
+
+inline void Join4(__m128 r, __m128 g, __m128 b, float *rgb) {
+  const __m128 lo = _mm_unpacklo_ps(r, g), hi = _mm_unpackhi_ps(r, g);
+  _mm_storeu_ps(rgb, _mm_shuffle_ps(lo, _mm_shuffle_ps(b, lo, _MM_SHUFFLE(0, 2, 0, 0)),
+                                    _MM_SHUFFLE(2, 0, 1, 0)));
+  _mm_storeu_ps(rgb + 4, _mm_shuffle_ps(_mm_shuffle_ps(lo, b, _MM_SHUFFLE(1, 1, 3, 3)), hi,
+                                        _MM_SHUFFLE(1, 0, 2, 0)));
+  _mm_storeu_ps(rgb + 8, _mm_shuffle_ps(_mm_shuffle_ps(b, hi, _MM_SHUFFLE(2, 2, 2, 2)),
+                                        _mm_shuffle_ps(hi, b, _MM_SHUFFLE(3, 3, 3, 3)),
+                                        _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+}  // namespace
+
 void SplitRgb(const float *rgb, std::size_t n, float *r, float *g, float *b) {
   for (std::size_t x = 0; x < n; x += 4, rgb += 12) {
-    const __m128 v0 = _mm_loadu_ps(rgb), v1 = _mm_loadu_ps(rgb + 4), v2 = _mm_loadu_ps(rgb + 8);
-    const __m128 rr = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 1, 2, 2));
-    _mm_storeu_ps(r + x, _mm_shuffle_ps(v0, rr, _MM_SHUFFLE(2, 0, 3, 0)));
-    const __m128 g0 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 1, 1));
-    const __m128 g1 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 2, 3, 3));
-    _mm_storeu_ps(g + x, _mm_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128 bb = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2));
-    _mm_storeu_ps(b + x, _mm_shuffle_ps(bb, v2, _MM_SHUFFLE(3, 0, 2, 0)));
+    __m128 vr, vg, vb;
+    Split4(rgb, vr, vg, vb);
+    _mm_storeu_ps(r + x, vr);
+    _mm_storeu_ps(g + x, vg);
+    _mm_storeu_ps(b + x, vb);
   }
 }
 
 void JoinRgb(const float *r, const float *g, const float *b, std::size_t n, float *rgb) {
-  for (std::size_t x = 0; x < n; x += 4, rgb += 12) {
-    const __m128 vr = _mm_loadu_ps(r + x), vg = _mm_loadu_ps(g + x), vb = _mm_loadu_ps(b + x);
-    const __m128 lo = _mm_unpacklo_ps(vr, vg), hi = _mm_unpackhi_ps(vr, vg);
-    const __m128 b0 = _mm_shuffle_ps(vb, lo, _MM_SHUFFLE(0, 2, 0, 0));
-    _mm_storeu_ps(rgb, _mm_shuffle_ps(lo, b0, _MM_SHUFFLE(2, 0, 1, 0)));
-    const __m128 g1 = _mm_shuffle_ps(lo, vb, _MM_SHUFFLE(1, 1, 3, 3));
-    _mm_storeu_ps(rgb + 4, _mm_shuffle_ps(g1, hi, _MM_SHUFFLE(1, 0, 2, 0)));
-    const __m128 b2 = _mm_shuffle_ps(vb, hi, _MM_SHUFFLE(2, 2, 2, 2));
-    const __m128 b3 = _mm_shuffle_ps(hi, vb, _MM_SHUFFLE(3, 3, 3, 3));
-    _mm_storeu_ps(rgb + 8, _mm_shuffle_ps(b2, b3, _MM_SHUFFLE(2, 0, 2, 0)));
-  }
+  for (std::size_t x = 0; x < n; x += 4, rgb += 12)
+    Join4(_mm_loadu_ps(r + x), _mm_loadu_ps(g + x), _mm_loadu_ps(b + x), rgb);
 }
 
 BoxRows::BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes)
@@ -181,7 +193,6 @@ BoxRows::BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes l
       padded_((stride_ + 2 * r_) * 4, 0.0f),
       own_(static_cast<std::size_t>(cap_) * 3 * stride_, 0.0f),
       average_(stride_ * 3, 0.0f),
-      planes_(stride_ * 3, 0.0f),
       out_(stride_ * 3, 0.0f),
       weight_row_(stride_, 0) {
   if (r_ == 0) return;
@@ -218,26 +229,30 @@ void BoxRows::Feed() {
   const int k = fed_++;
   values_.Row(k, rgb_.data());
   float *own[3] = {Plane(own_, k, 0, 3), Plane(own_, k, 1, 3), Plane(own_, k, 2, 3)};
-  SplitRgb(rgb_.data(), stride_, own[0], own[1], own[2]);
-  if (r_ == 0) return;
-  std::memcpy(weight_row_.data(), weight_ + static_cast<std::size_t>(k) * w_,
-              static_cast<std::size_t>(w_));
+  const std::size_t span = stride_ + 2 * r_;
+  float *weighed[4] = {&padded_[r_], &padded_[span + r_], &padded_[2 * span + r_],
+                       &padded_[3 * span + r_]};
+  if (r_ > 0)
+    std::memcpy(weight_row_.data(), weight_ + static_cast<std::size_t>(k) * w_,
+                static_cast<std::size_t>(w_));
   // The weighted values and the count, zero beyond the row's ends; a value
   // of weight 0 or not finite is left out by selecting, never multiplying
   // (0 × inf is a NaN).
-  const std::size_t span = stride_ + 2 * r_;
   const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  for (std::size_t x = 0; x < stride_; x += 4) {
-    __m128 take = MaskOf4(weight_row_.data() + x);
+  const float *rgb = rgb_.data();
+  for (std::size_t x = 0; x < stride_; x += 4, rgb += 12) {
     __m128 v[3];
-    for (int c = 0; c < 3; ++c) {
-      v[c] = _mm_loadu_ps(own[c] + x);
+    Split4(rgb, v[0], v[1], v[2]);
+    for (int c = 0; c < 3; ++c) _mm_storeu_ps(own[c] + x, v[c]);
+    if (r_ == 0) continue;
+    __m128 take = MaskOf4(weight_row_.data() + x);
+    for (int c = 0; c < 3; ++c)
       take = _mm_and_ps(take, _mm_cmplt_ps(_mm_and_ps(v[c], magnitude), inf));
-    }
-    for (int c = 0; c < 3; ++c) _mm_storeu_ps(&padded_[c * span + r_ + x], _mm_and_ps(take, v[c]));
-    _mm_storeu_ps(&padded_[3 * span + r_ + x], _mm_and_ps(take, _mm_set1_ps(1.0f)));
+    for (int c = 0; c < 3; ++c) _mm_storeu_ps(weighed[c] + x, _mm_and_ps(take, v[c]));
+    _mm_storeu_ps(weighed[3] + x, _mm_and_ps(take, _mm_set1_ps(1.0f)));
   }
+  if (r_ == 0) return;
   Across(k);
   if (column_.empty()) return;
   for (int c = 0; c < 4; ++c) {
@@ -302,15 +317,16 @@ void BoxRows::Down(int y) {
 const float *BoxRows::Rgb() {
   std::memcpy(weight_row_.data(), weight_ + static_cast<std::size_t>(y_) * w_,
               static_cast<std::size_t>(w_));
-  float *planes = planes_.data();
-  for (int c = 0; c < 3; ++c) {
-    const float *avg = Average(c), *own = Own(c);
-    float *out = planes + c * stride_;
-    for (std::size_t x = 0; x < stride_; x += 4)
-      _mm_storeu_ps(out + x, Select(MaskOf4(weight_row_.data() + x), _mm_loadu_ps(avg + x),
-                                    _mm_loadu_ps(own + x)));
+  const float *avg[3] = {Average(0), Average(1), Average(2)};
+  const float *own[3] = {Own(0), Own(1), Own(2)};
+  float *rgb = out_.data();
+  for (std::size_t x = 0; x < stride_; x += 4, rgb += 12) {
+    const __m128 m = MaskOf4(weight_row_.data() + x);
+    __m128 v[3];
+    for (int c = 0; c < 3; ++c)
+      v[c] = Select(m, _mm_loadu_ps(avg[c] + x), _mm_loadu_ps(own[c] + x));
+    Join4(v[0], v[1], v[2], rgb);
   }
-  JoinRgb(planes, planes + stride_, planes + 2 * stride_, stride_, out_.data());
   return out_.data();
 }
 

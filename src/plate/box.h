@@ -76,7 +76,7 @@ class BoxRows {
   int r_, w_, h_, cap_, lanes_;
   std::size_t stride_;
   int y_ = -1, fed_ = 0, low_ = 0;
-  std::vector<float> rgb_, padded_, own_, across_, average_, planes_, out_;
+  std::vector<float> rgb_, padded_, own_, across_, average_, out_;
   std::vector<uint8_t> weight_row_;
   std::vector<double> column_;
 };
