@@ -197,12 +197,19 @@ BoxRows::BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes l
       weight_row_(stride_, 0) {
   if (r_ == 0) return;
   across_.assign(static_cast<std::size_t>(cap_) * 4 * stride_, 0.0f);
+  weights_.assign(static_cast<std::size_t>(cap_) * stride_, 0);
   if (r_ > kDirect) column_.assign(stride_ * 4, 0.0);
 }
 
-const float *BoxRows::Own(int c) const {
-  return own_.data() + (static_cast<std::size_t>(y_ % cap_) * 3 + c) * stride_;
+BoxRows::BoxRows(const BoxRows &ahead, int r)
+    : BoxRows(ahead.values_, ahead.weight_, std::min(r, ahead.r_),
+              ahead.lanes_ ? Lanes::kEight : Lanes::kFour) {
+  ahead_ = &ahead;
+  own_ = {};
+  rgb_ = {};
 }
+
+const float *BoxRows::Own(int c) const { return OwnRow(y_, c); }
 
 void BoxRows::Next() {
   const int y = ++y_;
@@ -227,33 +234,56 @@ void BoxRows::Next() {
 
 void BoxRows::Feed() {
   const int k = fed_++;
-  values_.Row(k, rgb_.data());
-  float *own[3] = {Plane(own_, k, 0, 3), Plane(own_, k, 1, 3), Plane(own_, k, 2, 3)};
   const std::size_t span = stride_ + 2 * r_;
   float *weighed[4] = {&padded_[r_], &padded_[span + r_], &padded_[2 * span + r_],
                        &padded_[3 * span + r_]};
-  if (r_ > 0)
-    std::memcpy(weight_row_.data(), weight_ + static_cast<std::size_t>(k) * w_,
-                static_cast<std::size_t>(w_));
+  uint8_t *weights =
+      r_ > 0 ? weights_.data() + static_cast<std::size_t>(k % cap_) * stride_ : nullptr;
+  if (weights)
+    std::memcpy(weights, weight_ + static_cast<std::size_t>(k) * w_, static_cast<std::size_t>(w_));
   // The weighted values and the count, zero beyond the row's ends; a value
   // of weight 0 or not finite is left out by selecting, never multiplying
   // (0 × inf is a NaN).
   const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  const float *rgb = rgb_.data();
-  for (std::size_t x = 0; x < stride_; x += 4, rgb += 12) {
-    __m128 v[3];
-    Split4(rgb, v[0], v[1], v[2]);
-    for (int c = 0; c < 3; ++c) _mm_storeu_ps(own[c] + x, v[c]);
-    if (r_ == 0) continue;
-    __m128 take = MaskOf4(weight_row_.data() + x);
+  const auto weigh = [&](std::size_t x, const __m128 *v) {
+    __m128 take = MaskOf4(weights + x);
     for (int c = 0; c < 3; ++c)
       take = _mm_and_ps(take, _mm_cmplt_ps(_mm_and_ps(v[c], magnitude), inf));
     for (int c = 0; c < 3; ++c) _mm_storeu_ps(weighed[c] + x, _mm_and_ps(take, v[c]));
     _mm_storeu_ps(weighed[3] + x, _mm_and_ps(take, _mm_set1_ps(1.0f)));
+  };
+  if (ahead_) {
+    if (r_ == 0) return;
+    if (r_ == ahead_->r_ && std::memcmp(weights, ahead_->Weights(k), stride_) == 0) {
+      // The sums across as the box ahead made them.
+      for (int c = 0; c < 4; ++c) {
+        const float *from =
+            ahead_->across_.data() + (static_cast<std::size_t>(k % ahead_->cap_) * 4 + c) * stride_;
+        std::copy(from, from + stride_, Plane(across_, k, c, 4));
+      }
+    } else {
+      const float *own[3] = {OwnRow(k, 0), OwnRow(k, 1), OwnRow(k, 2)};
+      for (std::size_t x = 0; x < stride_; x += 4) {
+        const __m128 v[3] = {_mm_loadu_ps(own[0] + x), _mm_loadu_ps(own[1] + x),
+                             _mm_loadu_ps(own[2] + x)};
+        weigh(x, v);
+      }
+      Across(k);
+    }
+  } else {
+    values_.Row(k, rgb_.data());
+    float *own[3] = {Plane(own_, k, 0, 3), Plane(own_, k, 1, 3), Plane(own_, k, 2, 3)};
+    const float *rgb = rgb_.data();
+    for (std::size_t x = 0; x < stride_; x += 4, rgb += 12) {
+      __m128 v[3];
+      Split4(rgb, v[0], v[1], v[2]);
+      for (int c = 0; c < 3; ++c) _mm_storeu_ps(own[c] + x, v[c]);
+      if (weights) weigh(x, v);
+    }
+    if (r_ == 0) return;
+    Across(k);
   }
-  if (r_ == 0) return;
-  Across(k);
   if (column_.empty()) return;
   for (int c = 0; c < 4; ++c) {
     const float *row = Plane(across_, k, c, 4);

@@ -45,6 +45,11 @@ class MedianRows {
 class BoxRows {
  public:
   BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes = Lanes::kEight);
+  // A box of radius r at most `ahead`'s over the same rows and weights,
+  // kept at most r rows behind it: each row's values are read from
+  // `ahead`, and its sums across too where that row's weights are as
+  // `ahead` found them.
+  BoxRows(const BoxRows &ahead, int r);
 
   // The next row, top to bottom.
   void Next();
@@ -67,6 +72,13 @@ class BoxRows {
   float *Plane(std::vector<float> &ring, int row, int c, int planes) {
     return ring.data() + (static_cast<std::size_t>(row % cap_) * planes + c) * stride_;
   }
+  const float *OwnRow(int k, int c) const {
+    return ahead_ ? ahead_->OwnRow(k, c)
+                  : own_.data() + (static_cast<std::size_t>(k % cap_) * 3 + c) * stride_;
+  }
+  const uint8_t *Weights(int k) const {
+    return weights_.data() + static_cast<std::size_t>(k % cap_) * stride_;
+  }
   void Feed();
   void Across(int k);
   void Down(int y);
@@ -77,7 +89,8 @@ class BoxRows {
   std::size_t stride_;
   int y_ = -1, fed_ = 0, low_ = 0;
   std::vector<float> rgb_, padded_, own_, across_, average_, out_;
-  std::vector<uint8_t> weight_row_;
+  std::vector<uint8_t> weight_row_, weights_;
+  const BoxRows *ahead_ = nullptr;
   std::vector<double> column_;
 };
 

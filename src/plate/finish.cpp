@@ -116,7 +116,8 @@ std::size_t SetSpecksAside(const MedianRows &values, std::vector<uint8_t> &measu
     if (limit) fill.emplace(w, h, measured.data(), true);
     BoxRows around(values, measured.data(), reach);
     std::optional<BoxRows> averaged;
-    if (limit) averaged.emplace(values, measured.data(), smooth);
+    // Behind the speck test by `smooth` rows: its rows read from the box ahead.
+    if (limit) averaged.emplace(around, smooth);
     row_weight.assign(around.stride(), 0);
     const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
