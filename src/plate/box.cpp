@@ -183,7 +183,7 @@ void JoinRgb(const float *r, const float *g, const float *b, std::size_t n, floa
 BoxRows::BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes)
     : values_(values),
       weight_(weight),
-      r_(std::max(0, r)),
+      r_(std::clamp(r, 0, std::max(values.width(), values.height()))),
       w_(values.width()),
       h_(values.height()),
       cap_(2 * r_ + 1),
@@ -345,19 +345,30 @@ void BoxRows::Down(int y) {
 }
 
 const float *BoxRows::Rgb() {
+  Rgb(out_.data());
+  return out_.data();
+}
+
+void BoxRows::Rgb(float *out) {
   std::memcpy(weight_row_.data(), weight_ + static_cast<std::size_t>(y_) * w_,
               static_cast<std::size_t>(w_));
   const float *avg[3] = {Average(0), Average(1), Average(2)};
   const float *own[3] = {Own(0), Own(1), Own(2)};
-  float *rgb = out_.data();
-  for (std::size_t x = 0; x < stride_; x += 4, rgb += 12) {
+  const std::size_t w = static_cast<std::size_t>(w_);
+  for (std::size_t x = 0; x < w; x += 4) {
     const __m128 m = MaskOf4(weight_row_.data() + x);
     __m128 v[3];
     for (int c = 0; c < 3; ++c)
       v[c] = Select(m, _mm_loadu_ps(avg[c] + x), _mm_loadu_ps(own[c] + x));
-    Join4(v[0], v[1], v[2], rgb);
+    if (x + 4 <= w) {
+      Join4(v[0], v[1], v[2], out + x * 3);
+      continue;
+    }
+    // The row's last pixels, no further than its end.
+    float last[12];
+    Join4(v[0], v[1], v[2], last);
+    std::copy(last, last + (w - x) * 3, out + x * 3);
   }
-  return out_.data();
 }
 
 }  // namespace cleanplate

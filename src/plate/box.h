@@ -60,8 +60,9 @@ class BoxRows {
   const float *Own(int c) const;
   const uint8_t *Weight() const { return weight_row_.data(); }
   // The row interleaved, width × 3: averages where its weight is 1, its
-  // own values elsewhere.
+  // own values elsewhere; held, or written to `out`.
   const float *Rgb();
+  void Rgb(float *out);
   std::size_t stride() const { return stride_; }
 
   // Widest radius summed window by window.

@@ -20,17 +20,14 @@ namespace {
 // Rows of the medians averaged over `r`, as the fill reads them.
 class AveragedRows final : public RowSource {
  public:
-  AveragedRows(const MedianRows &values, const uint8_t *weight, int r)
-      : box_(values, weight, r), n_(static_cast<std::size_t>(values.width()) * 3) {}
+  AveragedRows(const MedianRows &values, const uint8_t *weight, int r) : box_(values, weight, r) {}
   void Next(float *rgb) override {
     box_.Next();
-    const float *row = box_.Rgb();
-    std::copy(row, row + n_, rgb);
+    box_.Rgb(rgb);
   }
 
  private:
   BoxRows box_;
-  std::size_t n_;
 };
 
 // An image's RGB rows, as the fill reads them.

@@ -62,6 +62,10 @@ TEST(BoxRows, AreThePlainMaskedBoxAverage) {
       box.Next();
       four.Next();
       const float *rgb = box.Rgb();
+      // Written to a row of its width, no further.
+      std::vector<float> exact(static_cast<std::size_t>(s.w) * 3);
+      box.Rgb(exact.data());
+      ASSERT_EQ(std::memcmp(rgb, exact.data(), exact.size() * sizeof(float)), 0);
       // Eight lanes or four, the same bits.
       ASSERT_EQ(std::memcmp(rgb, four.Rgb(), static_cast<std::size_t>(s.w) * 3 * sizeof(float)), 0);
       for (int c = 0; c < 3; ++c)
