@@ -5,8 +5,10 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "finish.h"
 #include "half_float.h"
@@ -75,16 +77,21 @@ __attribute__((target("avx2"))) void AverageDown8(const float *const (*rows)[Box
   }
 }
 
+// The kernels by radius and by count of rows, four lanes and eight.
 using Across = void (*)(const float *, std::size_t, float *);
-constexpr Across kAcross[2][BoxRows::kDirect] = {{SumAcross<1>, SumAcross<2>, SumAcross<3>},
-                                                 {SumAcross8<1>, SumAcross8<2>, SumAcross8<3>}};
+template <std::size_t... R>
+constexpr std::array<std::array<Across, sizeof...(R)>, 2> AcrossByRadius(
+    std::index_sequence<R...>) {
+  return {{{SumAcross<R + 1>...}, {SumAcross8<R + 1>...}}};
+}
+constexpr auto kAcross = AcrossByRadius(std::make_index_sequence<BoxRows::kDirect>());
+
 using Down = void (*)(const float *const (*)[BoxRows::kRows], std::size_t, float *, std::size_t);
-constexpr Down kDown[2][BoxRows::kRows] = {
-    {AverageDown<1>, AverageDown<2>, AverageDown<3>, AverageDown<4>, AverageDown<5>, AverageDown<6>,
-     AverageDown<7>},
-    {AverageDown8<1>, AverageDown8<2>, AverageDown8<3>, AverageDown8<4>, AverageDown8<5>,
-     AverageDown8<6>, AverageDown8<7>}};
-static_assert(BoxRows::kDirect == 3, "one kernel a radius");
+template <std::size_t... N>
+constexpr std::array<std::array<Down, sizeof...(N)>, 2> DownByRows(std::index_sequence<N...>) {
+  return {{{AverageDown<N + 1>...}, {AverageDown8<N + 1>...}}};
+}
+constexpr auto kDown = DownByRows(std::make_index_sequence<BoxRows::kRows>());
 
 // Eight halves at once where none is infinite or a NaN.
 __attribute__((target("avx2,f16c"))) std::size_t HalvesToFloats8(const uint16_t *in, std::size_t n,

@@ -66,7 +66,7 @@ class BoxRows {
   std::size_t stride() const { return stride_; }
 
   // Widest radius summed window by window.
-  static constexpr int kDirect = 3;
+  static constexpr int kDirect = 5;
   static constexpr int kRows = 2 * kDirect + 1;
 
  private:

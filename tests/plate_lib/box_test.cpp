@@ -31,6 +31,7 @@ TEST(BoxRows, AreThePlainMaskedBoxAverage) {
       {5, 7, 2, 0.8, false},  {7, 5, 3, 0.6, true},    {13, 9, 2, 0.9, true},
       {33, 17, 4, 0.7, true}, {20, 12, 32, 0.5, true}, {64, 3, 8, 0.9, false},
       {3, 64, 2, 0.1, false}, {41, 29, 0, 0.5, true},  {17, 23, 1, 0.0, false},
+      {29, 31, 5, 0.8, true}, {29, 31, 6, 0.8, true},
   };
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> value(-2.0f, 300.0f);
