@@ -183,26 +183,46 @@ TEST(Finishing, IsTheWholeFrameFinishingWholeOrInRows) {
   }
 }
 
-// Specks past the largest half are infinite: the plate around them is not a
-// number, and no sample colour comes of it, but the rows are still the
-// whole-frame finishing's.
-TEST(Finishing, InfiniteMediansAreFinishedAsTheWholeFrameFinishesThem) {
+// Specks past the largest half are infinite, and a NaN may come from a
+// frame: such a median is a speck whatever the grain, and never reaches the
+// average of its neighbours (0 × inf is a NaN, which would spread over the
+// plate); the plate is as if it had never been measured, and finite.
+TEST(Finishing, MediansNotFiniteAreSpecksThatReachNoNeighbour) {
   const Case c{"infinite specks", 60, 44, 2, Seen::kAroundSubject, 5, 0.004, 50000.0};
-  const cleanplate::Medians medians = MediansOf(c, 3);
+  cleanplate::Medians medians = MediansOf(c, 3);
+  medians.rgb[(10 * 60 + 5) * 3 + 1] = 0x7e00;  // a NaN
+  cleanplate::Medians never = medians;
+  std::size_t not_finite = 0;
+  for (std::size_t i = 0; i < never.measured.size(); ++i) {
+    bool finite = true;
+    for (int k = 0; k < 3; ++k)
+      finite = finite && std::isfinite(cleanplate::HalfToFloat(never.rgb[i * 3 + k]));
+    if (finite || !never.measured[i]) continue;
+    ++not_finite;
+    never.measured[i] = 0;
+    for (int k = 0; k < 3; ++k) never.rgb[i * 3 + k] = 0;
+  }
+  ASSERT_GE(not_finite, 2u);
   const reference::Finished expected =
-      reference::Finish(medians, SummaryOf(c).first_level.screen_value, c.smooth);
-  Collected rows;
-  rows.width = static_cast<std::size_t>(c.w);
-  rows.image = Image(c.w, c.h);
-  rows.mask.assign(static_cast<std::size_t>(c.w) * c.h, 2);
-  cleanplate::PlateOptions options;
-  options.smooth = c.smooth;
-  options.rows = &rows;
-  const cleanplate::Result<cleanplate::Plate> in_rows =
-      cleanplate::FinishPlate(medians, SummaryOf(c), kGreen, options);
-  ASSERT_TRUE(in_rows.ok()) << in_rows.status.message;
-  EXPECT_TRUE(Near(rows.image, expected.image, c.scale));
-  EXPECT_EQ(rows.mask, expected.measured);
+      reference::Finish(never, SummaryOf(c).first_level.screen_value, c.smooth);
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole" : "in rows");
+    Collected rows;
+    rows.width = static_cast<std::size_t>(c.w);
+    rows.image = Image(c.w, c.h);
+    rows.mask.assign(static_cast<std::size_t>(c.w) * c.h, 2);
+    cleanplate::PlateOptions options;
+    options.smooth = c.smooth;
+    if (!whole) options.rows = &rows;
+    const cleanplate::Result<cleanplate::Plate> made =
+        cleanplate::FinishPlate(medians, SummaryOf(c), kGreen, options);
+    ASSERT_TRUE(made.ok()) << made.status.message;
+    const Image &image = whole ? made.value.image : rows.image;
+    for (const float v : image.rgba) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_TRUE(Near(image, expected.image, c.scale));
+    EXPECT_EQ(whole ? made.value.measured : rows.mask, expected.measured);
+    EXPECT_EQ(made.value.report.outliers, expected.outliers + not_finite);
+  }
 }
 
 TEST(Finishing, TooLittleScreenIsAnErrorBeforeAnyRow) {
