@@ -636,7 +636,7 @@ struct Fill::State {
     Rows &coarse = pulled[static_cast<std::size_t>(up)];
     coarse.MakeRoom();
     pull(coarse, coarse.next);
-    pull_terms(terms.data() + 2 * up, coarse.next);
+    if (early) pull_terms(&terms[2 * static_cast<std::size_t>(up)], coarse.next);
     Done(up);
   }
 
