@@ -113,6 +113,15 @@ inline __m128i NormalScreenKey4(__m128 v) {
                        _mm_srai_epi32(x, 31));
 }
 
+// ScreenKey4 of values that are 0 or from 2^-14 to 65504: the half's bits
+// are the float's, its exponent moved down by the product with 2^-112
+// (exact, and 0 stays 0), rounded to nearest even at the half's last place.
+inline __m128i UnitNormalKey4(__m128 v) {
+  const __m128i x = _mm_castps_si128(_mm_mul_ps(v, _mm_set1_ps(0x1p-112f)));
+  const __m128i odd = _mm_and_si128(_mm_srli_epi32(x, 13), _mm_set1_epi32(1));
+  return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(x, _mm_set1_epi32(0xfff)), odd), 13);
+}
+
 // Whether every lane of these vectors is 2^-14 or more in magnitude (NaN is not).
 inline bool AllNormalHalves(const __m128 *v, int n) {
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));

@@ -162,9 +162,12 @@ void TestRowOf(const ScreenTest &test, const In &in, std::size_t n, uint8_t *mas
   const auto passes = [&](const __m128 *c) {
     const __m128 s = c[kScreen], o1 = c[kOther1], o2 = c[kOther2];
     const __m128 d = _mm_sub_ps(s, _mm_max_ps(o2, o1));
-    __m128 ok = _mm_and_ps(_mm_cmpge_ps(c[3], opaque), _mm_and_ps(finite(s), finite(o1)));
-    ok = _mm_and_ps(ok, _mm_and_ps(finite(o2), _mm_cmpge_ps(d, least4)));
-    ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpgt_ps(d, zero), finite(d)));
+    __m128 ok = _mm_and_ps(_mm_cmpge_ps(c[3], opaque), _mm_cmpge_ps(d, least4));
+    ok = _mm_and_ps(ok, _mm_cmpgt_ps(d, zero));
+    if constexpr (!In::kUnit) {
+      ok = _mm_and_ps(ok, _mm_and_ps(finite(s), finite(o1)));
+      ok = _mm_and_ps(ok, _mm_and_ps(finite(o2), finite(d)));
+    }
     if (_mm_movemask_ps(ok) == 0) return _mm_castps_si128(ok);  // no division for the subject
     const __m128 s1 = _mm_div_ps(o1, s), s2 = _mm_div_ps(o2, s);
     ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(s1, share1_4), magnitude), tol4));
@@ -180,6 +183,19 @@ void TestRowOf(const ScreenTest &test, const In &in, std::size_t n, uint8_t *mas
     if (keys == nullptr) continue;
     if (_mm_movemask_epi8(pass) == 0) {  // the subject, or no screen: no key to make
       for (int c = 0; c < 3; ++c) _mm_storeu_si128(reinterpret_cast<__m128i *>(keys[c] + x), none);
+      continue;
+    }
+    if constexpr (In::kUnit) {
+      // Keys of values from 0 to 1 are the halves' bits, none above kNoKey:
+      // or-ing it in where the pixel fails leaves kNoKey.
+      const __m128i fails = _mm_andnot_si128(pass, none);
+      for (int c = 0; c < 3; ++c) {
+        const __m128i k = In::kNormal
+                              ? _mm_packs_epi32(UnitNormalKey4(lo[c]), UnitNormalKey4(hi[c]))
+                              : _mm_packs_epi32(HalfMagnitude4(_mm_castps_si128(lo[c])),
+                                                HalfMagnitude4(_mm_castps_si128(hi[c])));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(keys[c] + x), _mm_or_si128(k, fails));
+      }
       continue;
     }
     const __m128 rgb[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
@@ -208,8 +224,12 @@ void TestRowOf(const ScreenTest &test, const In &in, std::size_t n, uint8_t *mas
   }
 }
 
+// Each reader says what its values can be. kUnit: from 0 to 1, so never
+// NaN, infinite or negative; kNormal: besides, 0 or a normal half (2^-14 and up).
+//
 // Rows of normalised float RGBA.
 struct FloatPixels {
+  static constexpr bool kUnit = false, kNormal = false;
   const float *rgba;
 #if defined(__SSE2__)
   void Eight(std::size_t x, __m128 *lo, __m128 *hi) const {
@@ -228,6 +248,7 @@ struct FloatPixels {
 // Rows of 8-bit ARGB, each channel v read as v × (1 / 255) in float, as the
 // host's frames turn into RGBA: the same floats, without the row between.
 struct ArgbBytes {
+  static constexpr bool kUnit = true, kNormal = true;  // 1 / 255 is above 2^-14
   const uint8_t *argb;
   static float From(uint8_t v) { return static_cast<float>(v) * (1.0f / 255.0f); }
 #if defined(__SSE2__)
@@ -242,7 +263,7 @@ struct ArgbBytes {
       c[3] = at(v);
       c[0] = at(_mm_srli_epi32(v, 8));
       c[1] = at(_mm_srli_epi32(v, 16));
-      c[2] = at(_mm_srli_epi32(v, 24));
+      c[2] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 24)), scale);
     };
     channels(argb + x * 4, lo);
     channels(argb + x * 4 + 16, hi);
@@ -261,6 +282,7 @@ struct ArgbBytes {
 // file scale it stands for, (h × 65535 + 16384) / 32768 over 65535 (full
 // above 32768), as the host's frames turn into RGBA.
 struct Argb16 {
+  static constexpr bool kUnit = true, kNormal = false;  // 1 / 65535 is below 2^-14
   const uint16_t *argb;
   static float From(uint16_t h) { return HostSixteenToFloat(h); }
 #if defined(__SSE2__)
