@@ -261,6 +261,79 @@ TEST(PlateRows, TheMediansOfKeysAreTheMediansOfTheirFloats) {
   }
 }
 
+// Halves of 0 and from 2^-14 up, as integer frames give them, take a road
+// of their own to the mean of two: every half against a few, where the
+// mean falls below 2^-14 and where the two are far apart; also where the
+// host flushes floats below 2^-126 to 0, as some do.
+TEST(PlateRows, TheMeansOfZerosAndNormalHalvesAreThoseOfTheirFloats) {
+  std::vector<uint16_t> plain = {0};
+  for (uint32_t h = 0x400; h <= 0x7bffu; ++h) plain.push_back(static_cast<uint16_t>(h));
+  const uint16_t others[] = {0, 0x400, 0x401, 0x7ff, 0x800, 0x1400, 0x2e66, 0x3c00, 0x7bff};
+  const std::size_t count = plain.size();
+  const auto expect_means = [&](const char *how) {
+    for (int frames : {2, 4}) {
+      for (uint16_t other : others) {
+        // Half the frames the one, half the other: their mean in every lane.
+        std::vector<std::vector<int16_t>> planes(static_cast<std::size_t>(frames) * 3,
+                                                 std::vector<int16_t>(count));
+        for (int f = 0; f < frames; ++f)
+          for (int c = 0; c < 3; ++c)
+            for (std::size_t i = 0; i < count; ++i)
+              planes[static_cast<std::size_t>(f) * 3 + c][i] =
+                  cleanplate::HalfKey(f % 2 ? other : plain[(i + c) % count]);
+        std::vector<const int16_t *> keys;
+        for (const auto &p : planes) keys.push_back(p.data());
+        std::vector<uint16_t> rgb(count * 3);
+        std::vector<uint8_t> measured(count);
+        cleanplate::MediansOfKeys(keys.data(), frames, count, cleanplate::SortingNetwork(frames),
+                                  rgb.data(), measured.data());
+        for (std::size_t i = 0; i < count; ++i) {
+          for (int c = 0; c < 3; ++c) {
+            const uint16_t one = plain[(i + c) % count];
+            const float a = cleanplate::HalfToFloat(one), b = cleanplate::HalfToFloat(other);
+            const uint16_t want = cleanplate::FloatToHalf(0.5f * (std::max(a, b) + std::min(a, b)));
+            ASSERT_EQ(rgb[i * 3 + c], want) << how << std::hex << one << " and " << other;
+          }
+          ASSERT_EQ(measured[i], 1);
+        }
+      }
+    }
+  };
+  expect_means("");
+#if defined(__SSE2__)
+  struct Flushed {  // flush to zero, denormals are zero, for as long as it lives
+    unsigned int csr = _mm_getcsr();
+    Flushed() { _mm_setcsr(csr | 0x8040u); }
+    ~Flushed() { _mm_setcsr(csr); }
+  };
+  const Flushed flushed;
+  expect_means("flushed: ");
+#endif
+}
+
+#if defined(__SSE2__)
+// The keys of integer frames' values: every 8-bit value, and floats from
+// 2^-14 to 65504 with the halfway points between halves.
+TEST(PlateRows, KeysOfZeroAndNormalValuesAreTheirScreenKeys) {
+  std::vector<float> values = {0.0f};
+  for (int v = 1; v < 256; ++v) values.push_back(static_cast<float>(v) * (1.0f / 255.0f));
+  for (uint32_t h = 0x400; h < 0x7bffu; ++h) {
+    const float lo = cleanplate::HalfToFloat(static_cast<uint16_t>(h));
+    const float mid = 0.5f * (lo + cleanplate::HalfToFloat(static_cast<uint16_t>(h + 1)));
+    values.insert(values.end(), {lo, std::nextafter(mid, 0.0f), mid, std::nextafter(mid, 1e9f)});
+  }
+  values.push_back(cleanplate::kHalfMax);
+  while (values.size() % 4) values.push_back(1.0f);
+  for (std::size_t i = 0; i < values.size(); i += 4) {
+    alignas(16) int32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(out),
+                    cleanplate::UnitNormalKey4(_mm_loadu_ps(values.data() + i)));
+    for (std::size_t k = 0; k < 4; ++k)
+      ASSERT_EQ(out[k], cleanplate::ScreenKey(values[i + k])) << values[i + k];
+  }
+}
+#endif
+
 TEST(PlateRows, ANegativeZeroStaysOne) {
   // The screen's other channels may be −0 in a float frame: kept as they came.
   const int16_t minus_zero = cleanplate::HalfKey(0x8000u), one = cleanplate::HalfKey(0x3c00u);
