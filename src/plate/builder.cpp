@@ -225,9 +225,16 @@ Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateO
   const std::size_t width = static_cast<std::size_t>(w);
   std::vector<ScreenLevel> levels;
   for (int f = 0; f < count; ++f) {
+    // The level reads a grid of pixels: only those are made floats.
     levels.push_back(MeasureScreenOf(
-        [&](int y, float *scratch) {
-          frames.Row(f, y, scratch);
+        [&](int y, int step, float *scratch) {
+          if (const uint8_t *argb = frames.Argb8Row(f, y)) {
+            GridOfArgb8(argb, w, step, scratch);
+          } else if (const uint16_t *argb16 = frames.Argb16Row(f, y)) {
+            GridOfArgb16(argb16, w, step, scratch);
+          } else {
+            frames.Row(f, y, scratch);
+          }
           return scratch;
         },
         w, h, screen));

@@ -124,8 +124,8 @@ ScreenLevel LevelOf(const std::vector<LevelSample> &samples, std::vector<float> 
 }
 
 ScreenLevel MeasureScreen(const Image &frame, int screen) {
-  return MeasureScreenOf([&](int y, float *) { return frame.At(0, y); }, frame.width, frame.height,
-                         screen);
+  return MeasureScreenOf([&](int y, int, float *) { return frame.At(0, y); }, frame.width,
+                         frame.height, screen);
 }
 
 std::vector<uint8_t> ScreenMask(const Image &frame, int screen, const ScreenLevel &level,
@@ -330,6 +330,16 @@ void TestRowIn(const ScreenTest &test, const In &in, std::size_t n, uint8_t *mas
 }
 
 }  // namespace
+
+void GridOfArgb8(const uint8_t *argb, int width, int step, float *rgba) {
+  const ArgbBytes in{argb};
+  for (int x = 0; x < width; x += step) in.One(static_cast<std::size_t>(x), rgba + x * 4);
+}
+
+void GridOfArgb16(const uint16_t *argb, int width, int step, float *rgba) {
+  const Argb16 in{argb};
+  for (int x = 0; x < width; x += step) in.One(static_cast<std::size_t>(x), rgba + x * 4);
+}
 
 void TestRow(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask,
              int16_t *const *keys) {

@@ -700,6 +700,38 @@ TEST(PlateRows, IntegerFramesMakeTheSamePlateByEitherRoad) {
   ExpectPlateByEitherRoad<PF_Pixel16>();
 }
 
+// A frame large enough that its level is measured on a grid, which the
+// integer road reads without the rows between: the same level as the floats'.
+template <typename Pixel>
+void ExpectGridLevelByEitherRoad() {
+  const int w = 1283, h = 801;  // a grid of every other pixel, odd sizes
+  std::vector<Pixel> pixels = TrickyPixels<Pixel>(static_cast<std::size_t>(w) * h, 7);
+  const PF_EffectWorld world = WorldOf(pixels, w, h);
+  const PF_EffectWorld *frames[1] = {&world};
+  const plate_fx::HostFrames<Pixel> rows(frames, 1);
+  ASSERT_EQ(cleanplate::LevelStep(w, h), 2);
+  cleanplate::PlateOptions options;
+  options.grow = 0;  // one pixel in three is no screen
+  options.report = false;
+  const auto integers = cleanplate::MakePlateInBands(rows, 2, options);
+  const auto floats = cleanplate::MakePlateInBands(FloatRowsOnly(rows), 2, options);
+  ASSERT_TRUE(integers.ok()) << integers.status.message;
+  ASSERT_TRUE(floats.ok());
+  const cleanplate::ScreenLevel &a = integers.value.report.level, &b = floats.value.report.level;
+  EXPECT_GT(a.clear_pixels, 10000u);
+  EXPECT_EQ(a.clear_pixels, b.clear_pixels);
+  EXPECT_EQ(a.dominance, b.dominance);
+  EXPECT_EQ(a.screen_value, b.screen_value);
+  EXPECT_EQ(a.share1, b.share1);
+  EXPECT_EQ(a.share2, b.share2);
+  EXPECT_EQ(integers.value.measured, floats.value.measured);
+}
+
+TEST(PlateRows, TheLevelOfALargeIntegerFrameIsThatOfItsFloats) {
+  ExpectGridLevelByEitherRoad<PF_Pixel8>();
+  ExpectGridLevelByEitherRoad<PF_Pixel16>();
+}
+
 // Whole frames in memory read as a host's rows.
 struct ImageRows : cleanplate::FrameRows {
   explicit ImageRows(const std::vector<cleanplate::Image> &f) : frames(f) {}
