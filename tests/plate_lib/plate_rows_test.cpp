@@ -375,6 +375,46 @@ TEST(PlateRows, DistancesAlongARowAreTheRunningOnes) {
   }
 }
 
+// The margin put into the keys is KeepClear's: rows of distances of every
+// kind, rows beyond the frame, widths about the vector's, margins wider
+// than a byte's distance.
+template <typename Near>
+void ExpectMarginAsKeepClear(const std::vector<int> &radii) {
+  std::mt19937 rng(9);
+  for (int r : radii) {
+    for (int w : {1, 15, 16, 17, 50}) {
+      for (int trial = 0; trial < 6; ++trial) {
+        std::vector<std::vector<Near>> rows(static_cast<std::size_t>(2 * r + 1),
+                                            std::vector<Near>(static_cast<std::size_t>(w)));
+        std::vector<const Near *> near;
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+          // Mostly far from what is not screen, now and then near it.
+          for (Near &d : rows[k])
+            d = static_cast<Near>(rng() % 8 ? r + 1 : rng() % static_cast<unsigned>(r + 2));
+          const bool beyond = (trial % 3 == 1 && k < rows.size() / 3) ||
+                              (trial % 3 == 2 && k > 2 * rows.size() / 3);
+          near.push_back(beyond ? nullptr : rows[k].data());
+        }
+        std::vector<int16_t> planes(static_cast<std::size_t>(w) * 3);
+        for (int16_t &k : planes) k = static_cast<int16_t>(rng());
+        std::vector<int16_t> want = planes;
+        std::vector<uint8_t> keep(static_cast<std::size_t>(w), 9);
+        cleanplate::KeepClear(near.data(), w, r, keep.data());
+        for (std::size_t i = 0; i < want.size(); ++i)
+          if (!keep[i % static_cast<std::size_t>(w)]) want[i] = kNoKey;
+        int16_t *const keys[3] = {planes.data(), planes.data() + w, planes.data() + 2 * w};
+        cleanplate::ClearMargin(near.data(), w, r, keys, kNoKey);
+        ASSERT_EQ(planes, want) << "margin " << r << " width " << w << " trial " << trial;
+      }
+    }
+  }
+}
+
+TEST(PlateRows, TheMarginInTheKeysIsWhereKeepClearKeepsNothing) {
+  ExpectMarginAsKeepClear<uint8_t>({0, 1, 2, 4, 7, 16, 17, 254});
+  ExpectMarginAsKeepClear<uint16_t>({0, 3, 17, 300});
+}
+
 // The level's four medians, counted together, are each the quantile of its
 // own values over the clear screen.
 TEST(PlateRows, TheLevelsMediansAreTheQuantilesOfTheClearScreen) {
