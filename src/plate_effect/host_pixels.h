@@ -132,6 +132,42 @@ int RowInVectors(const Pixel *, int, float *) {
 }
 #endif
 
+#if defined(__SSE2__)
+// The first pixels of a row of the plate's RGB as opaque 8-bit ARGB, four
+// at a time, each channel as To8 makes it (NaN and below 0 to 0, 1 and
+// above to 255, else f × 255 + 0.5 cut to an integer); how many were done.
+inline int RgbToArgb8(const float *rgb, int width, PF_Pixel8 *out) {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 scale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+  // max(f, 0) is 0 for a NaN f; then min(·, 1).
+  const auto to8 = [&](__m128 f) {
+    const __m128 c = _mm_min_ps(_mm_max_ps(f, zero), one);
+    return _mm_castsi128_ps(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half)));
+  };
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const float *p = rgb + static_cast<std::ptrdiff_t>(x) * 3;
+    // r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3, made integers, then a vector a channel.
+    const __m128 a = to8(_mm_loadu_ps(p)), b = to8(_mm_loadu_ps(p + 4));
+    const __m128 c = to8(_mm_loadu_ps(p + 8));
+    const __m128 r2g2b2r3 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128 g0b0g1b1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 2, 1));
+    const __m128 r2g2g3b3 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m128i red = _mm_castps_si128(_mm_shuffle_ps(a, r2g2b2r3, _MM_SHUFFLE(3, 0, 3, 0)));
+    const __m128i green =
+        _mm_castps_si128(_mm_shuffle_ps(g0b0g1b1, r2g2g3b3, _MM_SHUFFLE(2, 1, 2, 0)));
+    const __m128i blue = _mm_castps_si128(_mm_shuffle_ps(g0b0g1b1, c, _MM_SHUFFLE(3, 0, 3, 1)));
+    const __m128i argb =
+        _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0xff), _mm_slli_epi32(red, 8)),
+                     _mm_or_si128(_mm_slli_epi32(green, 16), _mm_slli_epi32(blue, 24)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), argb);
+  }
+  return x;
+}
+#else
+inline int RgbToArgb8(const float *, int, PF_Pixel8 *) { return 0; }
+#endif
+
 // Host frames of one size as the plate library reads them, a row at a time.
 template <typename Pixel>
 class HostFrames final : public cleanplate::FrameRows {
