@@ -41,9 +41,9 @@ inline float Quantile(const std::vector<float> &values, double share) {
   uint32_t high = 0;
   while (k >= count[high]) k -= count[high++];
   std::fill(count.begin(), count.end(), 0);
-  for (float v : values) {
+  for (float v : values) {  // no branch: which values share the high half is no pattern
     const uint32_t key = OrderKey(v);
-    if ((key >> 16) == high) ++count[key & 0xffffu];
+    count[key & 0xffffu] += (key >> 16) == high;
   }
   uint32_t low = 0;
   while (k >= count[low]) k -= count[low++];

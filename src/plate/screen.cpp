@@ -77,11 +77,21 @@ ScreenLevel LevelOf(const std::vector<LevelSample> &samples, std::vector<float> 
   // The four medians of the clear screen together, as Quantile makes each:
   // their keys counted 16 bits at a time, the high halves in one pass over
   // the samples and the low halves in another.
+  static_assert(sizeof(LevelSample) == 4 * sizeof(float), "a sample is four floats");
   const auto quantities = [](const LevelSample &s, uint32_t *key) {
+#if defined(__SSE2__)
+    // The four at once: the sample divided by (1, 1, screen, screen), as OrderKey makes keys.
+    const __m128 v = _mm_loadu_ps(&s.dominance);
+    const __m128 q = _mm_div_ps(v, _mm_shuffle_ps(_mm_set1_ps(1.0f), v, _MM_SHUFFLE(1, 1, 0, 0)));
+    const __m128i b = _mm_castps_si128(q);
+    const __m128i flip = _mm_or_si128(_mm_srai_epi32(b, 31), _mm_set1_epi32(INT32_MIN));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(key), _mm_xor_si128(b, flip));
+#else
     key[0] = OrderKey(s.dominance);
     key[1] = OrderKey(s.screen);
     key[2] = OrderKey(s.other1 / s.screen);
     key[3] = OrderKey(s.other2 / s.screen);
+#endif
   };
   constexpr std::size_t kBins = 65536;
   std::vector<uint32_t> count(4 * kBins, 0);
@@ -100,14 +110,16 @@ ScreenLevel LevelOf(const std::vector<LevelSample> &samples, std::vector<float> 
   for (std::size_t j = 0; j < 4; ++j) {
     rank[j] = middle;
     high[j] = 0;
+    while (count[j * kBins + high[j]] == 0) ++high[j];  // there is a clear sample
     while (rank[j] >= count[j * kBins + high[j]]) rank[j] -= count[j * kBins + high[j]++];
   }
   std::fill(count.begin(), count.end(), 0u);
   for (const LevelSample &s : samples) {
     if (!(s.dominance >= floor)) continue;
     quantities(s, key);
+    // Counted without a branch: which samples share the high half is no pattern to predict.
     for (std::size_t j = 0; j < 4; ++j)
-      if ((key[j] >> 16) == high[j]) ++count[j * kBins + (key[j] & 0xffffu)];
+      count[j * kBins + (key[j] & 0xffffu)] += (key[j] >> 16) == high[j];
   }
   float median[4];
   for (std::size_t j = 0; j < 4; ++j) {
