@@ -94,13 +94,18 @@ class OutputRows final : public cleanplate::PlateRows {
     if (y < 0 || y >= out_.height) return;
     Pixel *row = MutableRowOf<Pixel>(out_, y);
     int x = 0;
-    if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
+    if constexpr (!std::is_same_v<Pixel, PF_PixelFloat>) {
       // The output's pixels over the plate, from the first, four at a time.
       const int first = std::min(out_.width, -out_.origin_x);
       const int end = std::min(out_.width, width_ - out_.origin_x);
       for (; x < first; ++x) row[x] = Pixel{};
       if (!coverage_ && x < end) {
-        x += RgbToArgb8(rgb + static_cast<std::ptrdiff_t>(x + out_.origin_x) * 3, end - x, row + x);
+        const float *from = rgb + static_cast<std::ptrdiff_t>(x + out_.origin_x) * 3;
+        if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
+          x += RgbToArgb8(from, end - x, row + x);
+        } else {
+          x += RgbToArgb16(from, end - x, row + x);
+        }
       }
     }
     for (; x < out_.width; ++x) {

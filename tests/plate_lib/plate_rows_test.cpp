@@ -548,10 +548,12 @@ TEST(PlateRows, HostRowsAreEachPixelScaled) {
       std::vector<PF_FpShort>{0.0f, -0.0f, 0.5f, kNaN, kInf, -kInf, 1e-40f, 7e4f, -2.0f});
 }
 
-// The plate's rows into 8-bit output four pixels at a time, as To8 makes
-// each: every rounding edge, NaN, infinities, −0, values beyond 0 and 1,
-// widths about the vector's.
-TEST(PlateRows, PlateRowsInto8BitsAreEachValueAsTo8MakesIt) {
+// The plate's rows into 8- and 16-bit output four pixels at a time, as To8
+// and To16 make each: every value and rounding edge of the depth, NaN,
+// infinities, −0, values beyond 0 and 1, widths about the vector's.
+template <typename Pixel>
+void ExpectOutputRowsAsEachValue() {
+  constexpr float kTop = sizeof(Pixel) == 4 ? 255.0f : 65535.0f;
   std::vector<float> values = {kNaN,
                                kInf,
                                -kInf,
@@ -561,34 +563,46 @@ TEST(PlateRows, PlateRowsInto8BitsAreEachValueAsTo8MakesIt) {
                                -1e-30f,
                                -2.0f,
                                1.0f,
+                               7e4f,
                                std::nextafter(1.0f, 0.0f),
-                               std::nextafter(1.0f, 2.0f),
-                               7e4f};
-  for (int v = 0; v < 256; ++v) {
-    const float edge = (static_cast<float>(v) + 0.5f) / 255.0f;
+                               std::nextafter(1.0f, 2.0f)};
+  for (int v = 0; v <= static_cast<int>(kTop); ++v) {
+    const float edge = (static_cast<float>(v) + 0.5f) / kTop;
     values.insert(values.end(), {std::nextafter(edge, 0.0f), edge, std::nextafter(edge, 1.0f),
-                                 static_cast<float>(v) / 255.0f});
+                                 static_cast<float>(v) / kTop});
   }
+  const auto to_row = [](const float *rgb, int width, Pixel *out) {
+    if constexpr (sizeof(Pixel) == 4) {
+      return plate_fx::RgbToArgb8(rgb, width, out);
+    } else {
+      return plate_fx::RgbToArgb16(rgb, width, out);
+    }
+  };
   for (int width : {0, 1, 3, 4, 5, 7, 8, 13}) {
     for (std::size_t start = 0; start < values.size();
          start += static_cast<std::size_t>(width) * 3 + 1) {
       std::vector<float> rgb(static_cast<std::size_t>(width) * 3);
       for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = values[(start + i) % values.size()];
-      std::vector<PF_Pixel8> out(static_cast<std::size_t>(width), PF_Pixel8{1, 2, 3, 4});
-      const int done = plate_fx::RgbToArgb8(rgb.data(), width, out.data());
+      std::vector<Pixel> out(static_cast<std::size_t>(width), Pixel{1, 2, 3, 4});
+      const int done = to_row(rgb.data(), width, out.data());
       ASSERT_GE(done, width - 3);
       ASSERT_LE(done, width);
       for (int x = 0; x < done; ++x) {
         const float *p = rgb.data() + static_cast<std::size_t>(x) * 3;
-        const PF_Pixel8 &o = out[static_cast<std::size_t>(x)];
-        ASSERT_EQ(o.alpha, 255);
-        ASSERT_EQ(o.red, plate_fx::To8(p[0])) << p[0];
-        ASSERT_EQ(o.green, plate_fx::To8(p[1])) << p[1];
-        ASSERT_EQ(o.blue, plate_fx::To8(p[2])) << p[2];
+        const Pixel &o = out[static_cast<std::size_t>(x)];
+        ASSERT_EQ(o.alpha, plate_fx::Scale<Pixel>::To(1.0f));
+        ASSERT_EQ(o.red, plate_fx::Scale<Pixel>::To(p[0])) << p[0];
+        ASSERT_EQ(o.green, plate_fx::Scale<Pixel>::To(p[1])) << p[1];
+        ASSERT_EQ(o.blue, plate_fx::Scale<Pixel>::To(p[2])) << p[2];
       }
       for (int x = done; x < width; ++x) ASSERT_EQ(out[static_cast<std::size_t>(x)].alpha, 1);
     }
   }
+}
+
+TEST(PlateRows, PlateRowsIntoIntegerOutputAreEachValueAsItsDepthRoundsIt) {
+  ExpectOutputRowsAsEachValue<PF_Pixel8>();
+  ExpectOutputRowsAsEachValue<PF_Pixel16>();
 }
 
 // The integer depths: their full scale, the largest value a channel holds,
