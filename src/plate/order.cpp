@@ -60,6 +60,15 @@ inline __m128i KeyHalf8(__m128i key) {
 // The key of the average of two keys' halves, as MiddleHalf makes it.
 inline __m128i AverageKey8(__m128i lower, __m128i upper) {
   const __m128i zero = _mm_setzero_si128();
+  // Positive halves of one exponent lie evenly spaced, their bits in their
+  // order: the mean's half is the mean of the bits, rounded to even.
+  const __m128i differ = _mm_xor_si128(lower, upper);
+  const int positive = _mm_movemask_epi8(_mm_or_si128(lower, upper)) & 0xaaaa;
+  if (positive == 0 &&
+      _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(differ, 10), zero)) == 0xffff) {
+    const __m128i up = _mm_avg_epu16(lower, upper);  // (sum + 1) / 2
+    return _mm_sub_epi16(up, _mm_and_si128(_mm_and_si128(differ, up), _mm_set1_epi16(1)));
+  }
   // Halves that are 0 or normal and positive, as the integer depths give
   // them: their floats are their bits moved up by 13 places and scaled by
   // 2^112 (exact); a mean of 2^-14 or more, or 0, is a normal half again.

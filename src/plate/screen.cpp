@@ -160,6 +160,7 @@ inline bool Finite(float v) { return std::fabs(v) <= std::numeric_limits<float>:
 template <int kScreen, int kOther1, int kOther2, typename In>
 void TestRowOf(const ScreenTest &test, const In &in, std::size_t n, uint8_t *mask,
                int16_t *const *keys) {
+  static_assert(In::kUnit || !In::kNormal, "values 0 or normal halves lie within 0 and 1");
   const float least = test.least, tol = test.tol, share1 = test.share1, share2 = test.share2;
   std::size_t x = 0;
 #if defined(__SSE2__)

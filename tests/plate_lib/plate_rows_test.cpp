@@ -311,6 +311,37 @@ TEST(PlateRows, TheMeansOfZerosAndNormalHalvesAreThoseOfTheirFloats) {
 #endif
 }
 
+// Halves of one exponent take the mean of their bits: every half, positive
+// and negative, beside others of its exponent (the next, a few further, the
+// last) and, for negatives, their positive twin.
+TEST(PlateRows, TheMeansOfHalvesOfOneExponentAreThoseOfTheirFloats) {
+  std::vector<int16_t> lower, upper;
+  for (uint32_t h = 0; h < 0x7c00u; ++h) {
+    for (uint32_t d : {0u, 1u, 2u, 3u, 0x55u, 0x3ffu}) {
+      const uint32_t g = (h & ~0x3ffu) | ((h + d) & 0x3ffu);
+      for (uint32_t sign : {0u, 0x8000u}) {
+        lower.push_back(cleanplate::HalfKey(static_cast<uint16_t>(h | sign)));
+        upper.push_back(cleanplate::HalfKey(static_cast<uint16_t>(g | (d == 0 ? 0 : sign))));
+      }
+    }
+  }
+  const std::size_t count = lower.size();
+  const int16_t *keys[6] = {lower.data(), lower.data(), lower.data(),
+                            upper.data(), upper.data(), upper.data()};
+  std::vector<uint16_t> rgb(count * 3);
+  std::vector<uint8_t> measured(count);
+  cleanplate::MediansOfKeys(keys, 2, count, cleanplate::SortingNetwork(2), rgb.data(),
+                            measured.data());
+  for (std::size_t i = 0; i < count; ++i) {
+    // The upper of the two in the keys' order plus the lower, as for any even count.
+    const uint16_t lo = cleanplate::KeyHalf(std::min(lower[i], upper[i]));
+    const uint16_t hi = cleanplate::KeyHalf(std::max(lower[i], upper[i]));
+    const uint16_t want =
+        cleanplate::FloatToHalf(0.5f * (cleanplate::HalfToFloat(hi) + cleanplate::HalfToFloat(lo)));
+    ASSERT_EQ(rgb[i * 3], want) << std::hex << lo << " and " << hi;
+  }
+}
+
 #if defined(__SSE2__)
 // The keys of integer frames' values: every 8-bit value, and floats from
 // 2^-14 to 65504 with the halfway points between halves.
