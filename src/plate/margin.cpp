@@ -114,9 +114,10 @@ void RowNearOf(const uint8_t *mask, int w, int cap, Near *near, uint8_t *eroded)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(near + x), sum);
       }
       for (; x < n; ++x) {
-        uint8_t e = mask[x], sum = e;
+        const uint8_t *at = mask + x;
+        uint8_t e = at[0], sum = e;
         for (int t = 1; t < cap; ++t) {
-          e = static_cast<uint8_t>(e & mask[x - t] & mask[x + t]);
+          e = static_cast<uint8_t>(e & at[-t] & at[t]);
           sum = static_cast<uint8_t>(sum + e);
         }
         near[x] = sum;
