@@ -4,7 +4,7 @@
 // the render allocates beyond the host's frames, as a share of the output.
 // Then the finishing alone (from the per-pixel medians to the plate's rows,
 // as the effect takes them) against the same copy, its memory beyond the
-// medians.
+// medians; and the fill alone, within the finishing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fill.h"
 #include "finish.h"
 #include "half_float.h"
 #include "plate_shots.h"
@@ -213,6 +214,53 @@ void BM_Finish(benchmark::State &state, int smooth) {
   state.counters["working_x_output"] = static_cast<double>(working) / frame_bytes;
 }
 
+// The fill alone over the medians' mask, measured, pulled and finished, as
+// the finishing hands it rows (from cache: 8 of the medians' rows in turn)
+// and takes its rows, against the same copy.
+void BM_Fill(benchmark::State &state) {
+  const cleanplate::Medians medians = ShotMedians();
+  constexpr int kRows = 8;
+  const std::size_t n = static_cast<std::size_t>(kWidth) * 3;
+  std::vector<float> rows(n * kRows);
+  for (int r = 0; r < kRows; ++r)
+    for (std::size_t i = 0; i < n; ++i)
+      rows[r * n + i] = cleanplate::HalfToFloat(medians.rgb[(r * (kHeight / kRows)) * n + i]);
+  const auto row = [&](int y) { return rows.data() + static_cast<std::size_t>(y % kRows) * n; };
+  class Source final : public cleanplate::RowSource {
+   public:
+    explicit Source(const decltype(row) &of) : of_(of) {}
+    void Next(float *rgb) override {
+      const float *from = of_(y_++);
+      std::copy(from, from + kWidth * 3, rgb);
+    }
+
+   private:
+    const decltype(row) &of_;
+    int y_ = 0;
+  };
+  const std::size_t frame_bytes = static_cast<std::size_t>(kWidth) * kHeight * 4;
+  std::vector<uint8_t> frame(frame_bytes, 1), output(frame_bytes, 0);
+  std::vector<double> filled, copied;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    cleanplate::Fill fill(kWidth, kHeight, medians.measured.data(), true);
+    for (int y = 0; y < kHeight; ++y) fill.Measure(row(y));
+    for (int y = 0; y < kHeight; ++y) fill.Pull(row(y));
+    Source source(row);
+    float last = 0.0f;
+    fill.Finish(source, [&](int, const float *rgb) { last += rgb[0]; });
+    benchmark::DoNotOptimize(last);
+    filled.push_back(Seconds(start));
+    state.SetIterationTime(filled.back());
+    const auto copy_start = std::chrono::steady_clock::now();
+    std::memcpy(output.data(), frame.data(), frame_bytes);
+    benchmark::ClobberMemory();
+    copied.push_back(Seconds(copy_start));
+  }
+  state.counters["x_copy"] = Median(filled) / Median(copied);
+  state.counters["frame_ms"] = Median(filled) * 1e3;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -232,6 +280,10 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
   }
+  benchmark::RegisterBenchmark("Fill/3840x2160", BM_Fill)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -16,15 +16,9 @@ namespace {
 // Filled areas follow its fall-off; the pull-push fill carries only what
 // it misses.
 constexpr int kTerms = 6;
-
-void Terms(double u, double v, double *t) {
-  t[0] = 1;
-  t[1] = u;
-  t[2] = v;
-  t[3] = u * u;
-  t[4] = u * v;
-  t[5] = v * v;
-}
+// Each term as powers of x and y: 1, x, y, x², xy, y².
+constexpr int kPowerOfX[kTerms] = {0, 1, 0, 2, 1, 0};
+constexpr int kPowerOfY[kTerms] = {0, 0, 1, 0, 1, 2};
 
 // Solves a × x = b in place (Gaussian elimination with partial pivoting);
 // false when a is singular.
@@ -53,21 +47,27 @@ bool Solve(double a[kTerms][kTerms], double *b) {
 // The pyramid's levels below this one are never held whole.
 constexpr int kStreamedLevels = 4;
 
+// Floats after every buffer of rows, so that a pixel (three floats) may be
+// moved as four.
+constexpr std::size_t kSlack = 4;
+
 // Rows of one level: the whole level, or a ring of the latest rows that
 // grows when a row still needed would be overwritten.
 struct Rows {
   int width = 0, cap = 0;
   int next = 0;    // rows written so far
   int oldest = 0;  // the rows below are no longer needed
+  bool weighted = true;
   std::vector<float> rgb;
   std::vector<uint8_t> weight;  // 0 or 1 at every level
 
-  void Reset(int w, int rows) {
+  void Reset(int w, int rows, bool with_weight = true) {
     width = w;
     cap = std::max(1, rows);
     next = oldest = 0;
-    rgb.assign(static_cast<std::size_t>(cap) * w * 3, 0.0f);
-    weight.assign(static_cast<std::size_t>(cap) * w, 0);
+    weighted = with_weight;
+    rgb.assign(static_cast<std::size_t>(cap) * w * 3 + kSlack, 0.0f);
+    weight.assign(weighted ? static_cast<std::size_t>(cap) * w + kSlack : 0, 0);
   }
   float *Rgb(int y) { return rgb.data() + static_cast<std::size_t>(y % cap) * width * 3; }
   uint8_t *Weight(int y) { return weight.data() + static_cast<std::size_t>(y % cap) * width; }
@@ -75,10 +75,10 @@ struct Rows {
   void MakeRoom() {
     if (next - oldest < cap) return;
     Rows grown;
-    grown.Reset(width, cap + 2);
+    grown.Reset(width, cap + 2, weighted);
     for (int y = oldest; y < next; ++y) {
       std::memcpy(grown.Rgb(y), Rgb(y), sizeof(float) * width * 3);
-      std::memcpy(grown.Weight(y), Weight(y), width);
+      if (weighted) std::memcpy(grown.Weight(y), Weight(y), width);
     }
     grown.next = next;
     grown.oldest = oldest;
@@ -87,10 +87,13 @@ struct Rows {
 };
 
 // Where a finer row's pixels read the coarser level: for each pixel the two
-// columns and the weight between them (bilinear, centres aligned).
+// columns (as offsets of floats) and the weight between them (bilinear,
+// centres aligned). Inside the row the pattern is the same for every four
+// pixels: the groups of four from `first` to `last` - 1 follow it.
 struct Across {
   std::vector<int> x0, x1;
   std::vector<float> t;
+  int first = 0, last = 0;
 };
 
 Across AcrossOf(int w, int coarse_w) {
@@ -98,9 +101,22 @@ Across AcrossOf(int w, int coarse_w) {
   for (int x = 0; x < w; ++x) {
     const float cx = std::clamp((x + 0.5f) / 2.0f - 0.5f, 0.0f, float(coarse_w - 1));
     const int x0 = static_cast<int>(cx);
-    a.x0.push_back(x0);
-    a.x1.push_back(std::min(x0 + 1, coarse_w - 1));
+    a.x0.push_back(x0 * 3);
+    a.x1.push_back(std::min(x0 + 1, coarse_w - 1) * 3);
     a.t.push_back(cx - float(x0));
+  }
+  // Group g (pixels 4g to 4g + 3) reads coarse pixels 2g - 1 to 2g + 2,
+  // with weights 3/4 and 1/4 each way, where none is clamped.
+  a.first = 1;
+  a.last = std::max(a.first, std::min(w / 4, (coarse_w - 3) / 2 + 1));
+  for (int x = 4 * a.first; x < 4 * a.last; ++x) {
+    const int j = x / 2;
+    const bool even = x % 2 == 0;
+    const int x0 = even ? j - 1 : j;
+    if (a.x0[x] != x0 * 3 || a.x1[x] != (x0 + 1) * 3 || a.t[x] != (even ? 0.75f : 0.25f)) {
+      a.last = a.first;
+      break;
+    }
   }
   return a;
 }
@@ -117,50 +133,346 @@ Down DownOf(int y, int coarse_h) {
   return {y0, std::min(y0 + 1, coarse_h - 1), cy - float(y0)};
 }
 
-// The bilinear value of channel c between two coarser rows.
-inline float Up(const float *c0, const float *c1, const Across &a, int x, float ty, int c) {
-  const int x0 = a.x0[static_cast<std::size_t>(x)] * 3 + c;
-  const int x1 = a.x1[static_cast<std::size_t>(x)] * 3 + c;
-  const float tx = a.t[static_cast<std::size_t>(x)];
-  return (1 - ty) * ((1 - tx) * c0[x0] + tx * c0[x1]) + ty * ((1 - tx) * c1[x0] + tx * c1[x1]);
+// Rows hold RGB interleaved: four pixels are three vectors whose lanes are
+// the channels 0 1 2 0, 1 2 0 1 and 2 0 1 2. A value per channel, spread so.
+struct PerChannel {
+  float c[3] = {0.0f, 0.0f, 0.0f};
+  __m128 v[3] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+  PerChannel() = default;
+  explicit PerChannel(const float *of) {
+    std::copy(of, of + 3, c);
+    v[0] = _mm_setr_ps(of[0], of[1], of[2], of[0]);
+    v[1] = _mm_setr_ps(of[1], of[2], of[0], of[1]);
+    v[2] = _mm_setr_ps(of[2], of[0], of[1], of[2]);
+  }
+};
+
+// A value per pixel of four, spread over their three vectors.
+inline void Spread3(__m128 four, __m128 out[3]) {
+  out[0] = _mm_shuffle_ps(four, four, _MM_SHUFFLE(1, 0, 0, 0));
+  out[1] = _mm_shuffle_ps(four, four, _MM_SHUFFLE(2, 2, 1, 1));
+  out[2] = _mm_shuffle_ps(four, four, _MM_SHUFFLE(3, 3, 3, 2));
 }
 
-// Push: a pixel without weight takes the coarser level's value there.
-void PushRow(float *rgb, const uint8_t *weight, int w, const float *c0, const float *c1,
-             const Across &a, float ty) {
-  for (int x = 0; x < w; ++x) {
-    if (weight[x]) continue;
-    // As the weighted blend with the pixel's own (0 at weight 0) value.
-    for (int c = 0; c < 3; ++c) rgb[x * 3 + c] = 0.0f + Up(c0, c1, a, x, ty, c);
+// All ones at the pixels of four whose weight is not 0.
+inline __m128 Known4(const uint8_t *k) {
+  int32_t bytes;
+  std::memcpy(&bytes, k, 4);
+  __m128i none = _mm_cmpeq_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128());
+  none = _mm_unpacklo_epi8(none, none);
+  none = _mm_unpacklo_epi16(none, none);
+  return _mm_castsi128_ps(_mm_xor_si128(none, _mm_set1_epi32(-1)));
+}
+
+// Four pixels (three floats each, in lanes 0 to 2) as their three vectors.
+inline void Pack4(__m128 p0, __m128 p1, __m128 p2, __m128 p3, __m128 out[3]) {
+  const __m128 a = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(0, 0, 2, 2));
+  out[0] = _mm_shuffle_ps(p0, a, _MM_SHUFFLE(2, 0, 1, 0));
+  out[1] = _mm_shuffle_ps(p1, p2, _MM_SHUFFLE(1, 0, 2, 1));
+  const __m128 b = _mm_shuffle_ps(p2, p3, _MM_SHUFFLE(0, 0, 2, 2));
+  out[2] = _mm_shuffle_ps(b, p3, _MM_SHUFFLE(2, 1, 2, 0));
+}
+
+inline __m128 Select(__m128 mask, __m128 on, __m128 off) {
+  return _mm_or_ps(_mm_and_ps(mask, on), _mm_andnot_ps(mask, off));
+}
+
+// The trend of one row: per value the terms of x (a) and x (u), the same
+// on every row, and those of y, the same along it: a + k + l × u.
+struct RowTrend {
+  const float *a = nullptr, *u = nullptr;
+  PerChannel k, l;
+  float At(std::size_t i, int c) const { return (a[i] + k.c[c]) + l.c[c] * u[i]; }
+  __m128 At4(std::size_t i, int p) const {
+    return _mm_add_ps(_mm_add_ps(_mm_loadu_ps(a + i), k.v[p]),
+                      _mm_mul_ps(l.v[p], _mm_loadu_ps(u + i)));
+  }
+};
+
+// Far from any seen screen a fit may overshoot: the fill stays within the
+// light that was seen. As std::clamp: a NaN stays NaN.
+struct Range {
+  PerChannel least, most;
+  float Of(float v, int c) const { return std::clamp(v, least.c[c], most.c[c]); }
+  __m128 Of4(__m128 v, int p) const { return _mm_min_ps(most.v[p], _mm_max_ps(least.v[p], v)); }
+};
+
+// Calls f(x, on) for every four pixels from 0 to w - w % 4 (the rest is the
+// caller's), `on` their known masks spread over their three vectors, null
+// when all four are known, as most are. Returns where the fours end.
+template <typename F>
+inline int EachFour(const uint8_t *k, int w, F &&f) {
+  int x = 0, unknown = 0;
+  for (; x + 4 <= w; x += 4) {
+    // Which of the next sixteen are not known, sixteen at a time while they last.
+    if (x % 16 == 0)
+      unknown = x + 16 > w ? 0xffff
+                           : _mm_movemask_epi8(_mm_cmpeq_epi8(
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(k + x)),
+                                 _mm_setzero_si128()));
+    __m128 on[3];
+    const __m128 *mask = nullptr;
+    if ((unknown >> (x % 16)) & 0xf) {
+      const __m128 on4 = Known4(k + x);
+      if (_mm_movemask_ps(on4) != 0xf) {
+        Spread3(on4, on);
+        mask = on;
+      }
+    }
+    f(x, mask);
+  }
+  return x;
+}
+
+// Level 0's row from the values: without the trend, 0 where not known.
+template <bool kTrend>
+void Level0Row(float *out, const float *rgb, const uint8_t *k, int w, const RowTrend *of) {
+  // Held here: a vector's store may alias anything read through a pointer.
+  const RowTrend trend = kTrend ? *of : RowTrend{};
+  int x = EachFour(k, w, [&](int x4, const __m128 *on) {
+    const std::size_t i = static_cast<std::size_t>(x4) * 3;
+    for (int p = 0; p < 3; ++p) {
+      __m128 v = _mm_loadu_ps(rgb + i + p * 4);
+      if (kTrend) v = _mm_sub_ps(v, trend.At4(i + p * 4, p));
+      _mm_storeu_ps(out + i + p * 4, on ? _mm_and_ps(on[p], v) : v);
+    }
+  });
+  for (; x < w; ++x) {
+    for (int c = 0; c < 3; ++c) {
+      const std::size_t i = static_cast<std::size_t>(x) * 3 + c;
+      out[i] = !k[x] ? 0.0f : kTrend ? rgb[i] - trend.At(i, c) : rgb[i];
+    }
   }
 }
 
 // Pull: each coarser pixel the mean of its weighted four, its weight 1 if
-// any had weight. Sums in the order the four come in, row by row.
-struct Pulling {
-  std::vector<float> sum, count;
-  void Reset(int coarse_w) {
-    sum.assign(static_cast<std::size_t>(coarse_w) * 3, 0.0f);
-    count.assign(static_cast<std::size_t>(coarse_w), 0.0f);
-  }
-  // A pixel without weight adds +0, which leaves every sum as it was: a sum
-  // begun at +0 is never -0.
-  void Add(const float *rgb, const uint8_t *weight, int w) {
-    for (int x = 0; x < w; ++x) {
-      const std::size_t j = static_cast<std::size_t>(x) / 2;
-      const bool on = weight[x] != 0;
-      count[j] += on ? 1.0f : 0.0f;
-      for (int c = 0; c < 3; ++c) sum[j * 3 + c] += on ? rgb[x * 3 + c] : 0.0f;
+// any had weight. The fine rows hold +0 where their weight is 0, so the
+// sums need no mask: in the order the four come in, row by row, begun at +0
+// (which is never -0). `b` is the second row, null below a last odd row.
+void PullRows(const float *a, const uint8_t *wa, const float *b, const uint8_t *wb, int fine_w,
+              float *out, uint8_t *out_weight, int coarse_w) {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128i ones = _mm_set1_epi8(1), none = _mm_setzero_si128();
+  const auto sum = [&](std::size_t i) {
+    __m128 s = _mm_add_ps(_mm_add_ps(zero, _mm_loadu_ps(a + i)), _mm_loadu_ps(a + i + 3));
+    if (b) s = _mm_add_ps(_mm_add_ps(s, _mm_loadu_ps(b + i)), _mm_loadu_ps(b + i + 3));
+    return s;
+  };
+  // The weighted count of each pair of columns in a row, sixteen pairs.
+  const auto pairs = [&](const uint8_t *weight) {
+    const __m128i w0 =
+        _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(weight)), ones);
+    const __m128i w1 =
+        _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(weight + 16)), ones);
+    const __m128i low = _mm_set1_epi16(0xff);
+    return _mm_packus_epi16(_mm_add_epi16(_mm_and_si128(w0, low), _mm_srli_epi16(w0, 8)),
+                            _mm_add_epi16(_mm_and_si128(w1, low), _mm_srli_epi16(w1, 8)));
+  };
+  int j = 0;
+  // Sixteen coarse pixels at once where all their fine columns are in the row.
+  for (; 2 * (j + 16) <= fine_w; j += 16) {
+    __m128i counts = pairs(wa + 2 * j);
+    if (b) counts = _mm_add_epi8(counts, pairs(wb + 2 * j));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out_weight + j), _mm_min_epu8(counts, ones));
+    const int threes = _mm_movemask_epi8(_mm_cmpeq_epi8(counts, _mm_set1_epi8(3)));
+    const __m128i low = _mm_unpacklo_epi8(counts, none), high = _mm_unpackhi_epi8(counts, none);
+    const __m128i of_four[4] = {_mm_unpacklo_epi16(low, none), _mm_unpackhi_epi16(low, none),
+                                _mm_unpacklo_epi16(high, none), _mm_unpackhi_epi16(high, none)};
+    for (int q = 0; q < 4; ++q) {
+      const std::size_t i = static_cast<std::size_t>(j + 4 * q) * 6;
+      __m128 s[3];
+      Pack4(sum(i), sum(i + 6), sum(i + 12), sum(i + 18), s);
+      float *o = out + static_cast<std::size_t>(j + 4 * q) * 3;
+      const __m128 count = _mm_max_ps(_mm_cvtepi32_ps(of_four[q]), one);
+      __m128 by[3];
+      // The mean as a product where the count's reciprocal is exact (1, 2,
+      // 4, and 0, whose sum stays +0): the same as the quotient, without
+      // its wait. Fours with a count of 3 divide.
+      if ((threes >> (4 * q)) & 0xf) {
+        Spread3(count, by);
+        for (int p = 0; p < 3; ++p) _mm_storeu_ps(o + p * 4, _mm_div_ps(s[p], by[p]));
+      } else {
+        // 1 / 2^e as the exponent's complement.
+        const __m128i bits = _mm_sub_epi32(_mm_set1_epi32(0x7f000000), _mm_castps_si128(count));
+        Spread3(_mm_castsi128_ps(bits), by);
+        for (int p = 0; p < 3; ++p) _mm_storeu_ps(o + p * 4, _mm_mul_ps(s[p], by[p]));
+      }
     }
   }
-  void Mean(float *rgb, uint8_t *weight) const {
-    for (std::size_t j = 0; j < count.size(); ++j) {
-      const float n = count[j];
-      weight[j] = n > 0.0f;
-      for (int c = 0; c < 3; ++c) rgb[j * 3 + c] = n > 0.0f ? sum[j * 3 + c] / n : sum[j * 3 + c];
+  for (; j < coarse_w; ++j) {
+    float s[3] = {0.0f, 0.0f, 0.0f}, n = 0.0f;
+    for (const float *row : {a, b}) {
+      if (!row) continue;
+      const uint8_t *weight = row == a ? wa : wb;
+      for (int x = 2 * j; x < std::min(2 * j + 2, fine_w); ++x) {
+        n += weight[x] != 0 ? 1.0f : 0.0f;
+        for (int c = 0; c < 3; ++c) s[c] += row[x * 3 + c];
+      }
+    }
+    out_weight[j] = n > 0.0f;
+    for (int c = 0; c < 3; ++c) out[j * 3 + c] = n > 0.0f ? s[c] / n : s[c];
+  }
+}
+
+// A coarser row between two, as a finer row y reads it: (1 - t) c0 + t c1.
+void Between(float *out, const float *c0, const float *c1, int coarse_w, float ty) {
+  const __m128 t = _mm_set1_ps(ty), rest = _mm_set1_ps(1 - ty);
+  const std::size_t n = static_cast<std::size_t>(coarse_w) * 3;
+  // Into the rows' slack rather than a tail.
+  for (std::size_t i = 0; i < n; i += 4)
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(rest, _mm_loadu_ps(c0 + i)),
+                                      _mm_mul_ps(t, _mm_loadu_ps(c1 + i))));
+}
+
+// The bilinear value of pixel x (lanes 0 to 2) from the rows between.
+inline __m128 Up4(const float *between, const Across &a, int x) {
+  const __m128 t = _mm_set1_ps(a.t[static_cast<std::size_t>(x)]);
+  return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), t), _mm_loadu_ps(between + a.x0[x])),
+                    _mm_mul_ps(t, _mm_loadu_ps(between + a.x1[x])));
+}
+
+// Push, and the trend put back: pixels of weight are their own (with the
+// trend), the others take the coarser level's value there (with the trend,
+// within the seen range). `between` is the coarser row as this row reads
+// it, null when there is no coarser level (the pixel is then its own).
+template <bool kTrend>
+void FilledRow(float *out, const float *own, const uint8_t *k, int w, const float *between,
+               const Across *a, const RowTrend *of, const Range *within) {
+  // Held here: a vector's store may alias anything read through a pointer.
+  const RowTrend trend = kTrend ? *of : RowTrend{};
+  const Range range = kTrend ? *within : Range{};
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 quarter = _mm_set1_ps(1 - 0.75f), three = _mm_set1_ps(0.75f);
+  int x = EachFour(k, w, [&](int x4, const __m128 *on) {
+    const std::size_t i = static_cast<std::size_t>(x4) * 3;
+    __m128 v[3];
+    for (int p = 0; p < 3; ++p) {
+      v[p] = _mm_loadu_ps(own + i + p * 4);
+      if (kTrend) v[p] = _mm_add_ps(v[p], trend.At4(i + p * 4, p));
+    }
+    if (on) {
+      __m128 from[3];
+      const int g = x4 / 4;
+      if (!between) {
+        for (int p = 0; p < 3; ++p) from[p] = _mm_loadu_ps(own + i + p * 4);
+      } else if (g >= a->first && g < a->last) {
+        const float *c = between + static_cast<std::size_t>(x4 / 2 - 1) * 3;
+        const __m128 c0 = _mm_loadu_ps(c), c1 = _mm_loadu_ps(c + 3), c2 = _mm_loadu_ps(c + 6),
+                     c3 = _mm_loadu_ps(c + 9);
+        Pack4(_mm_add_ps(_mm_mul_ps(quarter, c0), _mm_mul_ps(three, c1)),
+              _mm_add_ps(_mm_mul_ps(three, c1), _mm_mul_ps(quarter, c2)),
+              _mm_add_ps(_mm_mul_ps(quarter, c1), _mm_mul_ps(three, c2)),
+              _mm_add_ps(_mm_mul_ps(three, c2), _mm_mul_ps(quarter, c3)), from);
+        for (int p = 0; p < 3; ++p) from[p] = _mm_add_ps(zero, from[p]);
+      } else {
+        Pack4(Up4(between, *a, x4), Up4(between, *a, x4 + 1), Up4(between, *a, x4 + 2),
+              Up4(between, *a, x4 + 3), from);
+        for (int p = 0; p < 3; ++p) from[p] = _mm_add_ps(zero, from[p]);
+      }
+      for (int p = 0; p < 3; ++p) {
+        __m128 f = from[p];
+        if (kTrend) f = range.Of4(_mm_add_ps(f, trend.At4(i + p * 4, p)), p);
+        v[p] = Select(on[p], v[p], f);
+      }
+    }
+    for (int p = 0; p < 3; ++p) _mm_storeu_ps(out + i + p * 4, v[p]);
+  });
+  for (; x < w; ++x) {
+    for (int c = 0; c < 3; ++c) {
+      const std::size_t i = static_cast<std::size_t>(x) * 3 + c;
+      float v = own[i];
+      if (!k[x] && between) {
+        const float t = a->t[static_cast<std::size_t>(x)];
+        v = 0.0f + ((1 - t) * between[a->x0[x] + c] + t * between[a->x1[x] + c]);
+      }
+      if (kTrend) {
+        v += trend.At(i, c);
+        if (!k[x]) v = range.Of(v, c);
+      }
+      out[i] = v;
     }
   }
-};
+}
+
+// What Measure gathers of one row: the least and most known value per
+// channel, and of the sampled known pixels (every other one of every other
+// row) the sums of the powers of x (0 to 4) and of the values times x^0 to
+// x^2. `powers` holds x^0 to x^4 and a 0 for every sampled pixel. Returns
+// the count of known pixels.
+std::size_t MeasureRow(const float *rgb, const uint8_t *k, int w, float *least, float *most,
+                       const double *powers, bool sampled, double *of_x, double of_value[3][3]) {
+  const __m128 none = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  __m128 lo[3], hi[3];
+  for (int p = 0; p < 3; ++p) {
+    lo[p] = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    hi[p] = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+  }
+  std::size_t seen = 0;
+  // Values not known become NaN, which neither least nor most takes.
+  int x = EachFour(k, w, [&](int x4, const __m128 *on) {
+    const float *v = rgb + static_cast<std::size_t>(x4) * 3;
+    seen += 4;
+    for (int p = 0; p < 3; ++p) {
+      __m128 value = _mm_loadu_ps(v + p * 4);
+      if (on) value = _mm_or_ps(value, _mm_andnot_ps(on[p], none));
+      lo[p] = _mm_min_ps(value, lo[p]);
+      hi[p] = _mm_max_ps(value, hi[p]);
+    }
+    if (on) {
+      static constexpr uint8_t kUnknownOf[16] = {4, 3, 3, 2, 3, 2, 2, 1, 3, 2, 2, 1, 2, 1, 1, 0};
+      seen -= kUnknownOf[_mm_movemask_ps(_mm_shuffle_ps(on[0], on[2], _MM_SHUFFLE(3, 0, 3, 0)))];
+    }
+  });
+  for (int p = 0; p < 3; ++p) {
+    float l[4], h[4];
+    _mm_storeu_ps(l, lo[p]);
+    _mm_storeu_ps(h, hi[p]);
+    for (int lane = 0; lane < 4; ++lane) {
+      const int c = (p * 4 + lane) % 3;
+      least[c] = std::min(least[c], l[lane]);
+      most[c] = std::max(most[c], h[lane]);
+    }
+  }
+  for (; x < w; ++x) {
+    if (!k[x]) continue;
+    ++seen;
+    for (int c = 0; c < 3; ++c) {
+      least[c] = std::min(least[c], rgb[x * 3 + c]);
+      most[c] = std::max(most[c], rgb[x * 3 + c]);
+    }
+  }
+  if (!sampled) return seen;
+  // Red and green in a pair of lanes, blue and nothing in another.
+  __m128d x01 = _mm_setzero_pd(), x23 = _mm_setzero_pd(), x4 = _mm_setzero_pd();
+  __m128d rg[3] = {x01, x01, x01}, b[3] = {x01, x01, x01};
+  for (int s = 0; 2 * s < w; ++s) {
+    if (!k[2 * s]) continue;
+    const double *pw = powers + static_cast<std::size_t>(s) * 6;
+    x01 = _mm_add_pd(x01, _mm_loadu_pd(pw));
+    x23 = _mm_add_pd(x23, _mm_loadu_pd(pw + 2));
+    x4 = _mm_add_pd(x4, _mm_loadu_pd(pw + 4));
+    const float *v = rgb + static_cast<std::size_t>(s) * 6;
+    const __m128d vrg =
+        _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(v))));
+    const __m128d vb = _mm_cvtps_pd(_mm_load_ss(v + 2));
+    for (int n = 0; n < 3; ++n) {
+      const __m128d u = _mm_set1_pd(pw[n]);
+      rg[n] = _mm_add_pd(rg[n], _mm_mul_pd(vrg, u));
+      b[n] = _mm_add_pd(b[n], _mm_mul_pd(vb, u));
+    }
+  }
+  _mm_storeu_pd(of_x, x01);
+  _mm_storeu_pd(of_x + 2, x23);
+  of_x[4] = _mm_cvtsd_f64(x4);
+  for (int n = 0; n < 3; ++n) {
+    double pair[2];
+    _mm_storeu_pd(pair, rg[n]);
+    of_value[0][n] = pair[0];
+    of_value[1][n] = pair[1];
+    of_value[2][n] = _mm_cvtsd_f64(b[n]);
+  }
+  return seen;
+}
 
 }  // namespace
 
@@ -179,48 +491,35 @@ struct Fill::State {
   float least[3], most[3];
   bool fitted = false, trend = false;
   double coef[3][kTerms] = {};
-  // The terms of x; for each x, 4 a pixel, the sum of the trend's first two
-  // and its term of x².
-  std::vector<double> u, of_x, of_xx;
+  std::vector<double> powers;  // Measure: x^0 to x^4 of every sampled x
+  // The trend's terms of x for every value of a row, and x.
+  std::vector<float> of_x, x_of;
 
   // The pyramid: sizes of every level, the streamed ones (0 to first_held - 1)
   // as rings, the held ones whole.
   std::vector<int> lw, lh;
   int top = 0, first_held = 0;
-  std::vector<Rows> pulled;      // streamed levels
-  std::vector<Rows> pushed;      // streamed levels from 1
-  std::vector<Pulling> pulling;  // [l]: level l being made from l - 1, up to first_held
-  std::vector<Rows> held;        // levels first_held to top, whole
-  std::vector<Across> across;    // [l]: level l reading level l + 1
-  bool keep = false;             // Finish: rows kept for the push
-  std::vector<float> row, trend_row;
+  std::vector<Rows> pulled;    // streamed levels
+  std::vector<Rows> pushed;    // streamed levels from 1
+  std::vector<Rows> held;      // levels first_held to top, whole
+  std::vector<Across> across;  // [l]: level l reading level l + 1
+  bool keep = false;           // Finish: rows kept for the push
+  std::vector<float> row, between;
 
-  // The trend of row y, at the pixels `only` marks (all without it). The
-  // terms of x are the same on every row, those of y along a row.
-  void TrendRow(int y, float *t, const uint8_t *only) const {
+  const uint8_t *Weight(int l, int y) {
+    return l == 0 ? known + static_cast<std::size_t>(y) * w
+                  : pulled[static_cast<std::size_t>(l)].Weight(y);
+  }
+
+  RowTrend TrendOf(int y) const {
     const double sy = 2.0 / std::max(1, h);
-    const double v = (y + 0.5) * sy - 1, vv = v * v;
-    // As the sum of the six terms in their order, the channels in two
-    // pairs of lanes (red and green, blue and nothing).
-    const __m128d of_v_rg = _mm_set_pd(coef[1][2] * v, coef[0][2] * v);
-    const __m128d of_v_b = _mm_set_pd(0.0, coef[2][2] * v);
-    const __m128d of_vv_rg = _mm_set_pd(coef[1][5] * vv, coef[0][5] * vv);
-    const __m128d of_vv_b = _mm_set_pd(0.0, coef[2][5] * vv);
-    const __m128d c4_rg = _mm_set_pd(coef[1][4], coef[0][4]);
-    const __m128d c4_b = _mm_set_pd(0.0, coef[2][4]);
-    const __m128d vv2 = _mm_set1_pd(v);
-    for (int x = 0; x < w; ++x) {
-      if (only && !only[x]) continue;
-      const double *ab = of_x.data() + static_cast<std::size_t>(x) * 4;
-      const __m128d uv = _mm_mul_pd(_mm_set1_pd(u[static_cast<std::size_t>(x)]), vv2);
-      const double *sq = of_xx.data() + static_cast<std::size_t>(x) * 4;
-      __m128d rg = _mm_add_pd(_mm_add_pd(_mm_loadu_pd(ab), of_v_rg), _mm_loadu_pd(sq));
-      __m128d b = _mm_add_pd(_mm_add_pd(_mm_loadu_pd(ab + 2), of_v_b), _mm_loadu_pd(sq + 2));
-      rg = _mm_add_pd(_mm_add_pd(rg, _mm_mul_pd(c4_rg, uv)), of_vv_rg);
-      b = _mm_add_pd(_mm_add_pd(b, _mm_mul_pd(c4_b, uv)), of_vv_b);
-      _mm_storel_pi(reinterpret_cast<__m64 *>(t + x * 3), _mm_cvtpd_ps(rg));
-      _mm_store_ss(t + x * 3 + 2, _mm_cvtpd_ps(b));
+    const double v = (y + 0.5) * sy - 1;
+    float k[3], l[3];
+    for (int c = 0; c < 3; ++c) {
+      k[c] = static_cast<float>(coef[c][2] * v + coef[c][5] * (v * v));
+      l[c] = static_cast<float>(coef[c][4] * v);
     }
+    return {of_x.data(), x_of.data(), PerChannel(k), PerChannel(l)};
   }
 
   // Once the rows are measured: the fit, and room for the held levels
@@ -228,6 +527,7 @@ struct Fill::State {
   void Begin() {
     if (fitted) return;
     fitted = true;
+    std::vector<double>().swap(powers);
     for (int l = first_held; l <= top; ++l) {
       held.emplace_back();
       held.back().Reset(lw[static_cast<std::size_t>(l)], lh[static_cast<std::size_t>(l)]);
@@ -250,35 +550,42 @@ struct Fill::State {
     }
     trend = true;
     const double sx = 2.0 / std::max(1, w);
+    of_x.assign(static_cast<std::size_t>(w) * 3 + kSlack, 0.0f);
+    x_of.assign(of_x.size(), 0.0f);
     for (int x = 0; x < w; ++x) {
-      const double ux = (x + 0.5) * sx - 1, uux = ux * ux;
-      u.push_back(ux);
-      for (int c = 0; c < 4; ++c) {
-        of_x.push_back(c < 3 ? (0.0 + coef[c][0] * 1.0) + coef[c][1] * ux : 0.0);
-        of_xx.push_back(c < 3 ? coef[c][3] * uux : 0.0);
+      const double u = (x + 0.5) * sx - 1;
+      for (int c = 0; c < 3; ++c) {
+        const std::size_t i = static_cast<std::size_t>(x) * 3 + c;
+        of_x[i] = static_cast<float>((coef[c][0] + coef[c][1] * u) + coef[c][3] * (u * u));
+        x_of[i] = static_cast<float>(u);
       }
     }
   }
 
-  // Row `pulled[l].next` is written: on to the coarser level.
+  // Row `pulled[l].next` is written: on to the coarser level once its pair
+  // is.
   void Done(int l) {
     Rows &rows = pulled[static_cast<std::size_t>(l)];
     const int y = rows.next++;
-    if (!keep) rows.oldest = rows.next;
+    if (!keep) rows.oldest = y % 2 ? y + 1 : y;
     const int up = l + 1;
     if (up > top || (keep && up >= first_held)) return;
-    Pulling &p = pulling[static_cast<std::size_t>(up)];
-    if (y % 2 == 0) p.Reset(lw[static_cast<std::size_t>(up)]);
-    p.Add(rows.Rgb(y), rows.Weight(y), lw[static_cast<std::size_t>(l)]);
-    if (y % 2 == 0 && y + 1 < lh[static_cast<std::size_t>(l)]) return;
+    const int fine_h = lh[static_cast<std::size_t>(l)];
+    if (y % 2 == 0 && y + 1 < fine_h) return;
+    const int y0 = y - y % 2;
+    const float *b = y0 < y ? rows.Rgb(y) : nullptr;
+    const uint8_t *wb = y0 < y ? Weight(l, y) : nullptr;
+    const auto pull = [&](Rows &coarse, int coarse_y) {
+      PullRows(rows.Rgb(y0), Weight(l, y0), b, wb, lw[static_cast<std::size_t>(l)],
+               coarse.Rgb(coarse_y), coarse.Weight(coarse_y), lw[static_cast<std::size_t>(up)]);
+    };
     if (up == first_held) {
-      Rows &level = held.front();
-      p.Mean(level.Rgb(y / 2), level.Weight(y / 2));
+      pull(held.front(), y / 2);
       return;
     }
     Rows &coarse = pulled[static_cast<std::size_t>(up)];
     coarse.MakeRoom();
-    p.Mean(coarse.Rgb(coarse.next), coarse.Weight(coarse.next));
+    pull(coarse, coarse.next);
     Done(up);
   }
 
@@ -287,21 +594,13 @@ struct Fill::State {
     Rows &rows = pulled.front();
     rows.MakeRoom();
     const int y = rows.next;
-    float *t = trend_row.data();
     const uint8_t *k = known + static_cast<std::size_t>(y) * w;
-    // Finishing, the trend is added back everywhere; pulling, only the known pixels need it.
-    if (trend) TrendRow(y, t, keep ? nullptr : k);
-    float *out = rows.Rgb(y);
-    const std::size_t n = static_cast<std::size_t>(w) * 3;
     if (trend) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = rgb[i] - t[i];
+      const RowTrend t = TrendOf(y);
+      Level0Row<true>(rows.Rgb(y), rgb, k, w, &t);
     } else {
-      std::memcpy(out, rgb, n * sizeof(float));
+      Level0Row<false>(rows.Rgb(y), rgb, k, w, nullptr);
     }
-    for (int x = 0; x < w; ++x) {
-      if (!k[x]) std::fill(out + x * 3, out + x * 3 + 3, 0.0f);
-    }
-    std::memcpy(rows.Weight(y), k, static_cast<std::size_t>(w));
     Done(0);
   }
 
@@ -325,6 +624,24 @@ struct Fill::State {
     return {rows.Rgb(d.y0), rows.Rgb(d.y1)};
   }
 
+  // Row y of level l as filled from level l + 1 (its rows c0 and c1): into
+  // `out`, which may be the row itself.
+  template <bool kTrend>
+  void FillFromCoarse(int l, float *out, const float *own, const uint8_t *weight,
+                      std::pair<const float *, const float *> coarse, const Down &d,
+                      const RowTrend *t, const Range *range) {
+    const int fw = lw[static_cast<std::size_t>(l)];
+    const float *from = nullptr;
+    // The coarser row is read only where a pixel has no weight.
+    if (coarse.first && std::memchr(weight, 0, static_cast<std::size_t>(fw))) {
+      Between(between.data(), coarse.first, coarse.second, lw[static_cast<std::size_t>(l) + 1],
+              d.t);
+      from = between.data();
+    }
+    const Across *a = l < top ? &across[static_cast<std::size_t>(l)] : nullptr;
+    FilledRow<kTrend>(out, own, weight, fw, from, a, t, range);
+  }
+
   // Row y of streamed level l >= 1, pushed.
   void Pushed(int l, int y, RowSource &source) {
     Rows &rows = pushed[static_cast<std::size_t>(l)];
@@ -335,11 +652,8 @@ struct Fill::State {
       const auto coarse = Coarse(l, d, source);
       Rows &fine = pulled[static_cast<std::size_t>(l)];
       rows.MakeRoom();
-      const std::size_t n = static_cast<std::size_t>(lw[static_cast<std::size_t>(l)]);
-      std::memcpy(rows.Rgb(k), fine.Rgb(k), n * 3 * sizeof(float));
-      std::memcpy(rows.Weight(k), fine.Weight(k), n);
-      PushRow(rows.Rgb(k), rows.Weight(k), static_cast<int>(n), coarse.first, coarse.second,
-              across[static_cast<std::size_t>(l)], d.t);
+      FillFromCoarse<false>(l, rows.Rgb(k), fine.Rgb(k), fine.Weight(k), coarse, d, nullptr,
+                            nullptr);
       ++rows.next;
       fine.oldest = k + 1;
     }
@@ -350,13 +664,13 @@ struct Fill::State {
     for (int l = first_held + 1; l <= top; ++l) {
       Rows &fine = held[static_cast<std::size_t>(l - 1 - first_held)];
       Rows &coarse = held[static_cast<std::size_t>(l - first_held)];
-      Pulling p;
       const int fh = lh[static_cast<std::size_t>(l) - 1];
-      for (int y = 0; y < fh; ++y) {
-        if (y % 2 == 0) p.Reset(lw[static_cast<std::size_t>(l)]);
-        p.Add(fine.Rgb(y), fine.Weight(y), lw[static_cast<std::size_t>(l) - 1]);
-        if (y % 2 == 0 && y + 1 < fh) continue;
-        p.Mean(coarse.Rgb(y / 2), coarse.Weight(y / 2));
+      const int fw = lw[static_cast<std::size_t>(l) - 1];
+      for (int y = 0; y < fh; y += 2) {
+        const bool pair = y + 1 < fh;
+        PullRows(fine.Rgb(y), fine.Weight(y), pair ? fine.Rgb(y + 1) : nullptr,
+                 pair ? fine.Weight(y + 1) : nullptr, fw, coarse.Rgb(y / 2), coarse.Weight(y / 2),
+                 lw[static_cast<std::size_t>(l)]);
       }
     }
     for (int l = top - 1; l >= first_held; --l) {
@@ -364,8 +678,8 @@ struct Fill::State {
       Rows &coarse = held[static_cast<std::size_t>(l + 1 - first_held)];
       for (int y = 0; y < lh[static_cast<std::size_t>(l)]; ++y) {
         const Down d = DownOf(y, lh[static_cast<std::size_t>(l) + 1]);
-        PushRow(fine.Rgb(y), fine.Weight(y), lw[static_cast<std::size_t>(l)], coarse.Rgb(d.y0),
-                coarse.Rgb(d.y1), across[static_cast<std::size_t>(l)], d.t);
+        FillFromCoarse<false>(l, fine.Rgb(y), fine.Rgb(y), fine.Weight(y),
+                              {coarse.Rgb(d.y0), coarse.Rgb(d.y1)}, d, nullptr, nullptr);
       }
     }
   }
@@ -388,56 +702,50 @@ Fill::Fill(int width, int height, const uint8_t *known, bool follow_trend)
   s.first_held = std::max(1, std::min(kStreamedLevels, s.top));
   s.pulled.resize(static_cast<std::size_t>(s.first_held));
   s.pushed.resize(static_cast<std::size_t>(s.first_held));
-  s.pulling.resize(static_cast<std::size_t>(s.first_held) + 1);
   for (int l = 0; l < s.top; ++l)
     s.across.push_back(
         AcrossOf(s.lw[static_cast<std::size_t>(l)], s.lw[static_cast<std::size_t>(l) + 1]));
   for (int l = 0; l < s.first_held; ++l)
-    s.pulled[static_cast<std::size_t>(l)].Reset(s.lw[static_cast<std::size_t>(l)], 2);
+    s.pulled[static_cast<std::size_t>(l)].Reset(s.lw[static_cast<std::size_t>(l)], 2, l > 0);
   s.row.resize(static_cast<std::size_t>(width) * 3);
-  s.trend_row.resize(s.row.size());
+  s.between.resize(static_cast<std::size_t>(s.lw.size() > 1 ? s.lw[1] : 1) * 3 + kSlack);
+  if (follow_trend) {
+    const double sx = 2.0 / std::max(1, width);
+    for (int x = 0; x < width; x += 2) {
+      const double u = (x + 0.5) * sx - 1, uu = u * u;
+      s.powers.insert(s.powers.end(), {1.0, u, uu, u * uu, uu * uu, 0.0});
+    }
+  }
 }
 
 Fill::~Fill() = default;
 
 void Fill::Measure(const float *rgb) {
   State &s = *state_;
+  if (s.measured_rows == s.h) return;  // no row of the frame
   const int y = s.measured_rows++;
   const uint8_t *k = s.known + static_cast<std::size_t>(y) * s.w;
-  const double sx = 2.0 / std::max(1, s.w), sy = 2.0 / std::max(1, s.h);
-  double t[kTerms];
-  for (int x = 0; x < s.w; ++x) {
-    if (!k[x]) continue;
-    ++s.seen;
-    for (int c = 0; c < 3; ++c) {
-      s.least[c] = std::min(s.least[c], rgb[x * 3 + c]);
-      s.most[c] = std::max(s.most[c], rgb[x * 3 + c]);
-    }
-    if (y % 2 || x % 2) continue;
-    Terms((x + 0.5) * sx - 1, (y + 0.5) * sy - 1, t);
-    // Each sum on its own, two in a pair of lanes; of the products of the
-    // terms the upper half: the lower is the same sums, taken at the fit.
-    for (int r = 0; r < kTerms; ++r) {
-      const __m128d tr = _mm_set1_pd(t[r]);
-      int j = r;
-      for (; j + 1 < kTerms; j += 2)
-        _mm_storeu_pd(&s.ata[r][j],
-                      _mm_add_pd(_mm_loadu_pd(&s.ata[r][j]), _mm_mul_pd(tr, _mm_loadu_pd(t + j))));
-      if (j < kTerms) s.ata[r][j] += t[r] * t[j];
-    }
-    for (int c = 0; c < 3; ++c) {
-      const __m128d v = _mm_set1_pd(rgb[x * 3 + c]);
-      for (int r = 0; r < kTerms; r += 2)
-        _mm_storeu_pd(&s.atb[c][r],
-                      _mm_add_pd(_mm_loadu_pd(&s.atb[c][r]), _mm_mul_pd(_mm_loadu_pd(t + r), v)));
-    }
+  double of_x[5], of_value[3][3];
+  // The sums only while they may still be fitted (following the trend, before the pull).
+  const bool sampled = y % 2 == 0 && !s.powers.empty();
+  s.seen += MeasureRow(rgb, k, s.w, s.least, s.most, s.powers.data(), sampled, of_x, of_value);
+  if (!sampled) return;
+  // Along the row y is the same: each sum of products of the terms is a
+  // sum of a power of x times a power of y. The upper half: the lower is
+  // the same sums, taken at the fit.
+  const double v = (y + 0.5) * (2.0 / std::max(1, s.h)) - 1;
+  const double of_y[5] = {1.0, v, v * v, v * (v * v), (v * v) * (v * v)};
+  for (int r = 0; r < kTerms; ++r) {
+    for (int j = r; j < kTerms; ++j)
+      s.ata[r][j] += of_x[kPowerOfX[r] + kPowerOfX[j]] * of_y[kPowerOfY[r] + kPowerOfY[j]];
+    for (int c = 0; c < 3; ++c) s.atb[c][r] += of_value[c][kPowerOfX[r]] * of_y[kPowerOfY[r]];
   }
 }
 
 void Fill::Pull(const float *rgb) {
   State &s = *state_;
   s.Begin();
-  if (s.top == 0) return;
+  if (s.top == 0 || s.pulled.front().next == s.h) return;
   s.Level0(rgb);
   if (s.pulled.front().next == s.h) s.Spread();
 }
@@ -449,10 +757,11 @@ void Fill::Finish(RowSource &rows, const RowSink &out) {
   for (int l = 0; l < s.first_held; ++l) {
     // Room for the rows a level runs ahead of its push, as measured (grown when short).
     const int ahead = (1 << (s.first_held - l)) + 2;
-    s.pulled[static_cast<std::size_t>(l)].Reset(s.lw[static_cast<std::size_t>(l)], ahead);
-    s.pushed[static_cast<std::size_t>(l)].Reset(s.lw[static_cast<std::size_t>(l)], 3);
+    s.pulled[static_cast<std::size_t>(l)].Reset(s.lw[static_cast<std::size_t>(l)], ahead, l > 0);
+    s.pushed[static_cast<std::size_t>(l)].Reset(s.lw[static_cast<std::size_t>(l)], 3, false);
   }
-  std::vector<float> done(static_cast<std::size_t>(s.w) * 3), done_trend(done.size());
+  std::vector<float> done(static_cast<std::size_t>(s.w) * 3 + kSlack);
+  const Range range{PerChannel(s.least), PerChannel(s.most)};
   for (int y = 0; y < s.h; ++y) {
     s.EnsurePulled(0, y, rows);
     std::pair<const float *, const float *> coarse{nullptr, nullptr};
@@ -462,23 +771,13 @@ void Fill::Finish(RowSource &rows, const RowSink &out) {
       coarse = s.Coarse(0, d, rows);
     }
     Rows &level0 = s.pulled.front();
-    const float *r = level0.Rgb(y);
-    // The trend again rather than a ring of it.
-    const float *t = done_trend.data();
-    if (s.trend) s.TrendRow(y, done_trend.data(), nullptr);
     const uint8_t *k = s.known + static_cast<std::size_t>(y) * s.w;
-    for (int x = 0; x < s.w; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        float v = r[x * 3 + c];
-        if (!k[x] && s.top > 0) v = 0.0f + Up(coarse.first, coarse.second, s.across[0], x, d.t, c);
-        if (s.trend) {
-          v += t[x * 3 + c];
-          // Far from any seen screen a fit may overshoot: the fill stays
-          // within the light that was seen.
-          if (!k[x]) v = std::clamp(v, s.least[c], s.most[c]);
-        }
-        done[static_cast<std::size_t>(x) * 3 + c] = v;
-      }
+    if (s.trend) {
+      // The trend again rather than a ring of it.
+      const RowTrend t = s.TrendOf(y);
+      s.FillFromCoarse<true>(0, done.data(), level0.Rgb(y), k, coarse, d, &t, &range);
+    } else {
+      s.FillFromCoarse<false>(0, done.data(), level0.Rgb(y), k, coarse, d, nullptr, nullptr);
     }
     level0.oldest = y + 1;
     out(y, done.data());

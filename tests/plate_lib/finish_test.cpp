@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "clean_plate.h"
+#include "fill.h"
 #include "finish_reference.h"
 #include "half_float.h"
 
@@ -218,39 +221,110 @@ TEST(Finishing, TooLittleScreenIsAnErrorBeforeAnyRow) {
   EXPECT_TRUE(rows.order.empty());
 }
 
+// The fills made a few pixels at a time, against the whole-frame fills:
+// widths that end a four or a sixteen anywhere and coarser rows too narrow
+// for the pattern inside, and what the values may hold. Values that are
+// not known (NaN and infinities among them) must not reach the fill; a
+// known infinity spreads as it does in the whole-frame fill; to the
+// pull-push fill any byte but 0 is known (the whole-frame trend counts ones).
 TEST(Fill, PullPushAndTheTrendAreTheWholeFrameFills) {
   struct Shape {
     int w, h;
     double known_share;
-  } const shapes[] = {{1, 1, 1.0},   {2, 3, 0.5},    {17, 5, 0.3},     {5, 31, 0.6},
-                      {64, 64, 0.7}, {129, 77, 0.9}, {200, 150, 0.15}, {257, 3, 0.5}};
+  } const shapes[] = {{1, 1, 1.0},    {2, 3, 0.5},      {3, 2, 0.8},   {4, 4, 0.9},
+                      {5, 31, 0.6},   {7, 9, 0.7},      {15, 6, 0.8},  {16, 16, 0.95},
+                      {17, 5, 0.3},   {31, 33, 0.8},    {33, 17, 0.9}, {64, 64, 0.7},
+                      {129, 77, 0.9}, {200, 150, 0.15}, {257, 3, 0.5}, {3, 257, 0.9}};
+  enum class Values { kPlain, kNotANumberWhereNotKnown, kInfinityKnown, kAnyByteKnown };
+  const struct {
+    Values values;
+    const char *what;
+  } kinds[] = {{Values::kPlain, "plain"},
+               {Values::kNotANumberWhereNotKnown, "NaN and infinities where not known"},
+               {Values::kInfinityKnown, "an infinity known"},
+               {Values::kAnyByteKnown, "known bytes of any value"}};
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> value(-0.5f, 2.0f);
+  const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
   for (const Shape &s : shapes) {
-    for (const bool trend : {false, true}) {
-      SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + (trend ? " trend" : ""));
-      Image image(s.w, s.h);
-      std::vector<uint8_t> known(image.pixels());
-      std::bernoulli_distribution is_known(s.known_share);
-      for (std::size_t i = 0; i < image.pixels(); ++i) {
-        known[i] = is_known(rng);
-        for (int c = 0; c < 4; ++c) image.rgba[i * 4 + c] = value(rng);
+    for (const auto &kind : kinds) {
+      for (const bool trend : {false, true}) {
+        if (trend && kind.values == Values::kAnyByteKnown) continue;
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + ", " + kind.what +
+                     (trend ? ", trend" : ""));
+        Image image(s.w, s.h);
+        std::vector<uint8_t> known(image.pixels());
+        std::bernoulli_distribution is_known(s.known_share);
+        for (std::size_t i = 0; i < image.pixels(); ++i) {
+          known[i] = is_known(rng);
+          for (int c = 0; c < 4; ++c) image.rgba[i * 4 + c] = value(rng);
+        }
+        // A hole in the middle, so that coarse levels carry the fill.
+        for (int y = s.h / 4; y < 3 * s.h / 4; ++y)
+          for (int x = s.w / 4; x < 3 * s.w / 4; ++x)
+            known[static_cast<std::size_t>(y) * s.w + x] = 0;
+        for (std::size_t i = 0; i < image.pixels(); ++i) {
+          if (kind.values == Values::kNotANumberWhereNotKnown && !known[i])
+            for (int c = 0; c < 3; ++c) image.rgba[i * 4 + c] = odd[(i + c) % 3];
+          if (kind.values == Values::kAnyByteKnown && known[i])
+            known[i] = static_cast<uint8_t>(1 + rng() % 255);
+        }
+        if (kind.values == Values::kInfinityKnown) {
+          const auto first = std::find(known.begin(), known.end(), 1);
+          if (first == known.end()) continue;
+          image.rgba[static_cast<std::size_t>(first - known.begin()) * 4 + 1] = odd[1];
+        }
+        Image expected = image, made = image;
+        if (trend) {
+          reference::FillFollowingTrend(expected, known);
+          cleanplate::FillFollowingTrend(made, known);
+        } else {
+          reference::PullPushFill(expected, known);
+          cleanplate::PullPushFill(made, known);
+        }
+        EXPECT_TRUE(Near(made, expected, 2.0));
       }
-      // A hole in the middle, so that coarse levels carry the fill.
-      for (int y = s.h / 4; y < 3 * s.h / 4; ++y)
-        for (int x = s.w / 4; x < 3 * s.w / 4; ++x)
-          known[static_cast<std::size_t>(y) * s.w + x] = 0;
-      Image expected = image, made = image;
-      if (trend) {
-        reference::FillFollowingTrend(expected, known);
-        cleanplate::FillFollowingTrend(made, known);
-      } else {
-        reference::PullPushFill(expected, known);
-        cleanplate::PullPushFill(made, known);
-      }
-      EXPECT_TRUE(Near(made, expected, 2.0));
     }
   }
+}
+
+// Rows handed over past the frame's last are none of it: the fill is the
+// same, and nothing is read past the mask.
+TEST(Fill, RowsPastTheLastAreIgnored) {
+  const int w = 23, h = 9;
+  std::vector<uint8_t> known(static_cast<std::size_t>(w) * h, 1);
+  std::fill(known.begin() + 40, known.begin() + 120, 0);
+  std::vector<float> rgb(static_cast<std::size_t>(w) * 3);
+  const auto row = [&](int y) {
+    for (int x = 0; x < w * 3; ++x) rgb[x] = 0.01f * static_cast<float>((y % h) * w * 3 + x);
+    return rgb.data();
+  };
+  class Rows final : public cleanplate::RowSource {
+   public:
+    explicit Rows(const decltype(row) &of) : of_(of) {}
+    void Next(float *out) override {
+      const float *from = of_(y_++);
+      std::copy(from, from + w * 3, out);
+    }
+
+   private:
+    const decltype(row) &of_;
+    int y_ = 0;
+  };
+  const auto filled = [&](int extra) {
+    cleanplate::Fill fill(w, h, known.data(), true);
+    for (int y = 0; y < h + extra; ++y) fill.Measure(row(y));
+    for (int y = 0; y < h + extra; ++y) fill.Pull(row(y));
+    Rows rows(row);
+    std::vector<float> made;
+    fill.Finish(rows, [&](int, const float *out) { made.insert(made.end(), out, out + w * 3); });
+    return made;
+  };
+  const std::vector<float> expected = filled(0);
+  EXPECT_EQ(expected.size(), static_cast<std::size_t>(w) * h * 3);
+  EXPECT_EQ(filled(2), expected);
 }
 
 }  // namespace
