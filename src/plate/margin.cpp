@@ -244,6 +244,15 @@ void ClearMarginOf(const Near *const *near, int w, int r, int16_t *const *keys, 
       for (int k = 0; k <= 2 * r; ++k) rows[k] = near[k] != nullptr ? near[k] : near[r];
       x = ClearMarginUnrolled(r, rows, n, keys, none,
                               std::make_index_sequence<kMostUnrolledMargin>());
+      // The last pixels, fewer than sixteen, one at a time.
+      int reach[2 * kMostUnrolledMargin + 1];
+      for (int k = 0; k <= 2 * r; ++k) reach[k] = Reach(k - r, r);
+      for (; x < n; ++x) {
+        bool keep = true;
+        for (int k = 0; k <= 2 * r; ++k) keep = keep && rows[k][x] > reach[k];
+        for (int c = 0; !keep && c < 3; ++c) keys[c][x] = none;
+      }
+      return;
     }
   }
 #endif
