@@ -4,12 +4,15 @@
 // the margin's distances against the running ones, the grid the screen
 // level is measured on.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "clean_plate.h"
@@ -920,6 +923,172 @@ TEST(PlateRows, BothRoadsAgreeOnWideMarginsAndManyFrames) {
               0)
         << c.what;
   }
+}
+
+// A host may render with denormals flushed (FTZ and DAZ set in MXCSR):
+// the plate must not change. Dark screens make halves below the smallest
+// normal (16 bits), float frames carry values below the float's smallest
+// normal; two frames make means of them.
+TEST(PlateRows, FlushedDenormalsChangeNoPlate) {
+  const int w = 37, h = 23;
+  std::vector<cleanplate::Image> floats;
+  std::vector<std::vector<PF_Pixel16>> sixteen;
+  for (int f = 0; f < 2; ++f) {
+    std::mt19937 rng(static_cast<unsigned>(f + 5));
+    cleanplate::Image frame(w, h);
+    std::vector<PF_Pixel16> pixels(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        float *p = frame.At(x, y);
+        const bool subject = x >= 8 + 9 * f && x < 16 + 9 * f && y > 6;
+        const float tiny = 1e-39f * static_cast<float>(rng() % 9);  // a float denormal
+        p[0] = subject ? 0.3f : (rng() % 2 ? tiny : 1e-6f * static_cast<float>(rng() % 40));
+        p[1] = subject ? 0.1f : 0.5f + 1e-3f * static_cast<float>(rng() % 9);
+        p[2] = subject ? 0.2f : (rng() % 3 ? -tiny : 2e-6f * static_cast<float>(rng() % 30));
+        p[3] = 1.0f;
+        const auto v = [](int u) { return static_cast<uint16_t>(u); };
+        pixels[static_cast<std::size_t>(y) * w + x] =
+            subject ? PF_Pixel16{v(32768), v(9000), v(3000), v(6000)}
+                    : PF_Pixel16{v(32768), v(static_cast<int>(rng() % 4)),
+                                 v(16000 + static_cast<int>(rng() % 40)),
+                                 v(static_cast<int>(rng() % 3))};
+      }
+    }
+    floats.push_back(frame);
+    sixteen.push_back(pixels);
+  }
+  std::vector<PF_EffectWorld> worlds;
+  for (auto &p : sixteen) worlds.push_back(WorldOf(p, w, h));
+  const PF_EffectWorld *frames[2] = {&worlds[0], &worlds[1]};
+  const plate_fx::HostFrames<PF_Pixel16> rows(frames, 2);
+  cleanplate::PlateOptions options;
+  options.grow = 1;
+  options.report = false;
+  const auto plates = [&] {
+    std::vector<std::vector<float>> out;
+    for (int count : {1, 2}) {
+      const std::vector<cleanplate::Image> some(floats.begin(), floats.begin() + count);
+      for (const auto &made : {cleanplate::MakePlate(some, 2, options),
+                               cleanplate::MakePlateInBands(ImageRows(some), 2, options),
+                               cleanplate::MakePlateInBands(
+                                   plate_fx::HostFrames<PF_Pixel16>(frames, count), 2, options)}) {
+        EXPECT_TRUE(made.ok()) << made.status.message;
+        EXPECT_GT(made.value.report.measured, 0u);
+        out.push_back(made.value.image.rgba);
+      }
+    }
+    return out;
+  };
+  const auto plain = plates();
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(saved | 0x8040);  // flush to zero, denormals are zero
+  const auto flushed = plates();
+  const unsigned after = _mm_getcsr();
+  _mm_setcsr(saved);
+  EXPECT_EQ(after, saved | 0x8040) << "the host's mode is given back";
+  ASSERT_EQ(plain.size(), flushed.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    ASSERT_EQ(plain[i].size(), flushed[i].size());
+    EXPECT_EQ(std::memcmp(plain[i].data(), flushed[i].data(), plain[i].size() * sizeof(float)), 0)
+        << "plate " << i;
+  }
+}
+
+// Every depth's host rows make, for any shape, margin and count of frames,
+// the plate of the same frames as whole floats: rows padded (the padding
+// holds values that would change the plate if read) or laid bottom up
+// (negative rowbytes), widths about the vectors' 4, 8 and 16, margins
+// wider than the frame.
+template <typename Pixel>
+void ExpectEveryShapeAsWholeFrames() {
+  using Value = decltype(Pixel{}.alpha);
+  const auto full = [] {
+    if constexpr (std::is_same_v<Pixel, PF_PixelFloat>) {
+      return 1.0f;
+    } else {
+      return static_cast<Value>(Depth<Pixel>::kFull);
+    }
+  }();
+  const auto of = [&](float v) { return static_cast<Value>(v * static_cast<float>(full)); };
+  struct Shape {
+    int w, h, pad;
+    bool up;  // rows bottom up
+  };
+  const Shape shapes[] = {{1, 1, 0, false},  {1, 9, 3, true},  {9, 1, 0, false},
+                          {15, 4, 1, false}, {17, 3, 5, true}, {31, 17, 0, false},
+                          {33, 9, 7, false}, {70, 41, 3, true}};
+  int made = 0;
+  for (const Shape &s : shapes) {
+    const std::size_t stride = static_cast<std::size_t>(s.w + s.pad);
+    for (int count : {1, 2, 3, 8, 9}) {
+      std::vector<std::vector<Pixel>> store;
+      std::vector<PF_EffectWorld> worlds;
+      std::vector<cleanplate::Image> images;
+      for (int f = 0; f < count; ++f) {
+        std::mt19937 rng(static_cast<unsigned>(s.w * 100 + s.h * 10 + f));
+        std::vector<Pixel> pixels(stride * static_cast<std::size_t>(s.h),
+                                  Pixel{full, full, of(0.0f), full});  // padding: no screen
+        cleanplate::Image image(s.w, s.h);
+        for (int y = 0; y < s.h; ++y) {
+          const std::size_t row = static_cast<std::size_t>(s.up ? s.h - 1 - y : y) * stride;
+          for (int x = 0; x < s.w; ++x) {
+            const bool subject =
+                std::abs(x - (3 + 5 * f) % s.w) < 2 && std::abs(y - (2 + 3 * f) % s.h) < 3;
+            Pixel &p = pixels[row + static_cast<std::size_t>(x)];
+            p = subject ? Pixel{full, of(0.7f), of(0.3f), of(0.2f)}
+                        : Pixel{full, of(0.2f + 0.01f * static_cast<float>(rng() % 5)),
+                                of(0.8f + 0.01f * static_cast<float>(rng() % 7)), of(0.27f)};
+            float *q = image.At(x, y);
+            q[0] = plate_fx::Scale<Pixel>::From(p.red);
+            q[1] = plate_fx::Scale<Pixel>::From(p.green);
+            q[2] = plate_fx::Scale<Pixel>::From(p.blue);
+            q[3] = plate_fx::Scale<Pixel>::From(p.alpha);
+          }
+        }
+        store.push_back(std::move(pixels));
+        images.push_back(std::move(image));
+      }
+      for (auto &pixels : store) {
+        PF_EffectWorld world{};
+        world.width = s.w;
+        world.height = s.h;
+        const auto bytes = static_cast<A_long>(stride * sizeof(Pixel));
+        world.rowbytes = s.up ? -bytes : bytes;
+        world.data = reinterpret_cast<PF_PixelPtr>(
+            pixels.data() + (s.up ? stride * static_cast<std::size_t>(s.h - 1) : 0));
+        worlds.push_back(world);
+      }
+      std::vector<const PF_EffectWorld *> frames;
+      for (const PF_EffectWorld &w : worlds) frames.push_back(&w);
+      for (int grow : {0, 1, 16, 17, 40}) {
+        cleanplate::PlateOptions options;
+        options.grow = grow;
+        options.report = false;
+        const plate_fx::HostFrames<Pixel> rows(frames.data(), count);
+        const auto host = cleanplate::MakePlateInBands(rows, 2, options);
+        const auto whole = cleanplate::MakePlate(images, 2, options);
+        const std::string what = std::to_string(sizeof(Value) * 8) + " bits, " +
+                                 std::to_string(s.w) + "x" + std::to_string(s.h) + ", " +
+                                 std::to_string(count) + " frames, margin " + std::to_string(grow);
+        ASSERT_EQ(host.status.error, whole.status.error) << what;
+        if (!whole.ok()) continue;
+        ++made;
+        EXPECT_EQ(host.value.measured, whole.value.measured) << what;
+        ASSERT_EQ(host.value.image.rgba.size(), whole.value.image.rgba.size()) << what;
+        EXPECT_EQ(std::memcmp(host.value.image.rgba.data(), whole.value.image.rgba.data(),
+                              whole.value.image.rgba.size() * sizeof(float)),
+                  0)
+            << what;
+      }
+    }
+  }
+  EXPECT_GT(made, 90);  // margins wider than a small frame leave no screen
+}
+
+TEST(PlateRows, HostRowsOfEveryShapeMakeThePlateOfWholeFrames) {
+  ExpectEveryShapeAsWholeFrames<PF_Pixel8>();
+  ExpectEveryShapeAsWholeFrames<PF_Pixel16>();
+  ExpectEveryShapeAsWholeFrames<PF_PixelFloat>();
 }
 
 }  // namespace
