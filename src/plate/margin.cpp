@@ -236,14 +236,13 @@ std::size_t ClearMarginUnrolled(int r, const uint8_t *const *near, std::size_t n
 template <typename Near>
 void ClearMarginOf(const Near *const *near, int w, int r, int16_t *const *keys, int16_t none) {
   const std::size_t n = static_cast<std::size_t>(w);
-  std::size_t x = 0;
 #if defined(__SSE2__)
   if constexpr (sizeof(Near) == 1) {
     if (r >= 1 && r <= kMostUnrolledMargin && near[r] != nullptr) {
       const uint8_t *rows[2 * kMostUnrolledMargin + 1];
       for (int k = 0; k <= 2 * r; ++k) rows[k] = near[k] != nullptr ? near[k] : near[r];
-      x = ClearMarginUnrolled(r, rows, n, keys, none,
-                              std::make_index_sequence<kMostUnrolledMargin>());
+      std::size_t x = ClearMarginUnrolled(r, rows, n, keys, none,
+                                          std::make_index_sequence<kMostUnrolledMargin>());
       // The last pixels, fewer than sixteen, one at a time.
       int reach[2 * kMostUnrolledMargin + 1];
       for (int k = 0; k <= 2 * r; ++k) reach[k] = Reach(k - r, r);
@@ -256,14 +255,12 @@ void ClearMarginOf(const Near *const *near, int w, int r, int16_t *const *keys, 
     }
   }
 #endif
-  if (x == n) return;
-  // The rest, and other margins: KeepClear's way.
-  std::vector<uint8_t> keep(n - x);
-  std::vector<const Near *> rest(near, near + 2 * r + 1);
-  for (const Near *&p : rest) p = p != nullptr ? p + x : nullptr;
-  KeepClearOf(rest.data(), static_cast<int>(n - x), r, keep.data());
+  if (n == 0) return;
+  // Other margins, and distances of 16 bits: KeepClear's verdict, then the keys.
+  std::vector<uint8_t> keep(n);
+  KeepClearOf(near, w, r, keep.data());
   for (int c = 0; c < 3; ++c)
-    for (std::size_t i = 0; i < n - x; ++i) keys[c][x + i] = keep[i] ? keys[c][x + i] : none;
+    for (std::size_t i = 0; i < n; ++i) keys[c][i] = keep[i] ? keys[c][i] : none;
 }
 
 }  // namespace

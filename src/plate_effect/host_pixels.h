@@ -133,6 +133,20 @@ int RowInVectors(const Pixel *, int, float *) {
 #endif
 
 #if defined(__SSE2__)
+// Four pixels of the plate's RGB (r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3)
+// each made an integer by `to`, then a vector a channel.
+template <typename To>
+inline void FourToChannels(const float *p, const To &to, __m128i *red, __m128i *green,
+                           __m128i *blue) {
+  const __m128 a = to(_mm_loadu_ps(p)), b = to(_mm_loadu_ps(p + 4)), c = to(_mm_loadu_ps(p + 8));
+  const __m128 r2g2b2r3 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2));
+  const __m128 g0b0g1b1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 2, 1));
+  const __m128 r2g2g3b3 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(3, 2, 3, 2));
+  *red = _mm_castps_si128(_mm_shuffle_ps(a, r2g2b2r3, _MM_SHUFFLE(3, 0, 3, 0)));
+  *green = _mm_castps_si128(_mm_shuffle_ps(g0b0g1b1, r2g2g3b3, _MM_SHUFFLE(2, 1, 2, 0)));
+  *blue = _mm_castps_si128(_mm_shuffle_ps(g0b0g1b1, c, _MM_SHUFFLE(3, 0, 3, 1)));
+}
+
 // The first pixels of a row of the plate's RGB as opaque 8-bit ARGB, four
 // at a time, each channel as To8 makes it (NaN and below 0 to 0, 1 and
 // above to 255, else f × 255 + 0.5 cut to an integer); how many were done.
@@ -146,17 +160,8 @@ inline int RgbToArgb8(const float *rgb, int width, PF_Pixel8 *out) {
   };
   int x = 0;
   for (; x + 4 <= width; x += 4) {
-    const float *p = rgb + static_cast<std::ptrdiff_t>(x) * 3;
-    // r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3, made integers, then a vector a channel.
-    const __m128 a = to8(_mm_loadu_ps(p)), b = to8(_mm_loadu_ps(p + 4));
-    const __m128 c = to8(_mm_loadu_ps(p + 8));
-    const __m128 r2g2b2r3 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2));
-    const __m128 g0b0g1b1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 2, 1));
-    const __m128 r2g2g3b3 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m128i red = _mm_castps_si128(_mm_shuffle_ps(a, r2g2b2r3, _MM_SHUFFLE(3, 0, 3, 0)));
-    const __m128i green =
-        _mm_castps_si128(_mm_shuffle_ps(g0b0g1b1, r2g2g3b3, _MM_SHUFFLE(2, 1, 2, 0)));
-    const __m128i blue = _mm_castps_si128(_mm_shuffle_ps(g0b0g1b1, c, _MM_SHUFFLE(3, 0, 3, 1)));
+    __m128i red, green, blue;
+    FourToChannels(rgb + static_cast<std::ptrdiff_t>(x) * 3, to8, &red, &green, &blue);
     const __m128i argb =
         _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0xff), _mm_slli_epi32(red, 8)),
                      _mm_or_si128(_mm_slli_epi32(green, 16), _mm_slli_epi32(blue, 24)));
@@ -183,16 +188,8 @@ inline int RgbToArgb16(const float *rgb, int width, PF_Pixel16 *out) {
   };
   int x = 0;
   for (; x + 4 <= width; x += 4) {
-    const float *p = rgb + static_cast<std::ptrdiff_t>(x) * 3;
-    const __m128 a = to16(_mm_loadu_ps(p)), b = to16(_mm_loadu_ps(p + 4));
-    const __m128 c = to16(_mm_loadu_ps(p + 8));
-    const __m128 r2g2b2r3 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2));
-    const __m128 g0b0g1b1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 2, 1));
-    const __m128 r2g2g3b3 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m128i red = _mm_castps_si128(_mm_shuffle_ps(a, r2g2b2r3, _MM_SHUFFLE(3, 0, 3, 0)));
-    const __m128i green =
-        _mm_castps_si128(_mm_shuffle_ps(g0b0g1b1, r2g2g3b3, _MM_SHUFFLE(2, 1, 2, 0)));
-    const __m128i blue = _mm_castps_si128(_mm_shuffle_ps(g0b0g1b1, c, _MM_SHUFFLE(3, 0, 3, 1)));
+    __m128i red, green, blue;
+    FourToChannels(rgb + static_cast<std::ptrdiff_t>(x) * 3, to16, &red, &green, &blue);
     // Alpha and red, green and blue in 32-bit lanes, then the two interleaved: A R G B.
     const __m128i ar = _mm_or_si128(_mm_set1_epi32(32768), _mm_slli_epi32(red, 16));
     const __m128i gb = _mm_or_si128(green, _mm_slli_epi32(blue, 16));
