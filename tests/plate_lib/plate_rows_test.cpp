@@ -137,6 +137,20 @@ TEST(PlateRows, KeysKeepTheHalvesOrder) {
 }
 
 #if defined(__SSE2__)
+// A four-lane kernel against its one-value form over `values` (made a
+// multiple of four with `fill`): each lane as the scalar gives it.
+template <typename Four, typename One>
+void ExpectFourAtOnce(std::vector<float> values, float fill, Four four, One one) {
+  while (values.size() % 4) values.push_back(fill);
+  for (std::size_t i = 0; i < values.size(); i += 4) {
+    alignas(16) int32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(out), four(_mm_loadu_ps(values.data() + i)));
+    for (std::size_t k = 0; k < 4; ++k) ASSERT_EQ(out[k], one(values[i + k])) << values[i + k];
+  }
+}
+#endif
+
+#if defined(__SSE2__)
 TEST(PlateRows, FourHalvesAtOnceAreAsOneAtATime) {
   for (uint32_t h = 0; h <= 0xffffu; h += 4) {
     alignas(16) uint32_t in[4];
@@ -171,14 +185,8 @@ TEST(PlateRows, FourHalvesAtOnceAreAsOneAtATime) {
     }
   }
   floats.push_back(cleanplate::kHalfMax);
-  while (floats.size() % 4) floats.push_back(0.0f);
-  for (std::size_t i = 0; i < floats.size(); i += 4) {
-    alignas(16) uint32_t out[4];
-    _mm_store_si128(reinterpret_cast<__m128i *>(out),
-                    cleanplate::FloatToHalf4(_mm_loadu_ps(floats.data() + i)));
-    for (std::size_t k = 0; k < 4; ++k)
-      ASSERT_EQ(out[k], cleanplate::FloatToHalf(floats[i + k])) << floats[i + k];
-  }
+  ExpectFourAtOnce(floats, 0.0f, cleanplate::FloatToHalf4,
+                   [](float f) { return static_cast<int32_t>(cleanplate::FloatToHalf(f)); });
 }
 #endif
 
@@ -357,14 +365,8 @@ TEST(PlateRows, KeysOfZeroAndNormalValuesAreTheirScreenKeys) {
     values.insert(values.end(), {lo, std::nextafter(mid, 0.0f), mid, std::nextafter(mid, 1e9f)});
   }
   values.push_back(cleanplate::kHalfMax);
-  while (values.size() % 4) values.push_back(1.0f);
-  for (std::size_t i = 0; i < values.size(); i += 4) {
-    alignas(16) int32_t out[4];
-    _mm_store_si128(reinterpret_cast<__m128i *>(out),
-                    cleanplate::UnitNormalKey4(_mm_loadu_ps(values.data() + i)));
-    for (std::size_t k = 0; k < 4; ++k)
-      ASSERT_EQ(out[k], cleanplate::ScreenKey(values[i + k])) << values[i + k];
-  }
+  ExpectFourAtOnce(values, 1.0f, cleanplate::UnitNormalKey4,
+                   [](float f) { return static_cast<int32_t>(cleanplate::ScreenKey(f)); });
 }
 #endif
 
