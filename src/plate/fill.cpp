@@ -57,9 +57,10 @@ struct Rows {
   int width = 0, cap = 0;
   int next = 0;    // rows written so far
   int oldest = 0;  // the rows below are no longer needed
+  // Level 0's weights are the caller's mask, not held here.
   bool weighted = true;
   std::vector<float> rgb;
-  std::vector<uint8_t> weight;  // 0 or 1 at every level
+  std::vector<uint8_t> weight;  // 0 or 1
 
   void Reset(int w, int rows, bool with_weight = true) {
     width = w;
@@ -177,8 +178,9 @@ inline __m128 Select(__m128 mask, __m128 on, __m128 off) {
   return _mm_or_ps(_mm_and_ps(mask, on), _mm_andnot_ps(mask, off));
 }
 
-// The trend of one row: per value the terms of x (a) and x (u), the same
-// on every row, and those of y, the same along it: a + k + l × u.
+// The trend of one row: per value its terms in x alone (a) and its x (u),
+// the same on every row; per channel its terms in y alone (k) and the
+// factor of x in the term of xy (l), the same along it: a + k + l × u.
 struct RowTrend {
   const float *a = nullptr, *u = nullptr;
   PerChannel k, l;
@@ -452,8 +454,9 @@ std::size_t MeasureRow(const float *rgb, const uint8_t *k, int w, float *least, 
     x23 = _mm_add_pd(x23, _mm_loadu_pd(pw + 2));
     x4 = _mm_add_pd(x4, _mm_loadu_pd(pw + 4));
     const float *v = rgb + static_cast<std::size_t>(s) * 6;
+    // Red and green as the low half of a vector: floats read as floats.
     const __m128d vrg =
-        _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(v))));
+        _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v))));
     const __m128d vb = _mm_cvtps_pd(_mm_load_ss(v + 2));
     for (int n = 0; n < 3; ++n) {
       const __m128d u = _mm_set1_pd(pw[n]);
