@@ -333,6 +333,26 @@ inline __m128 Up4(const float *between, const Across &a, int x) {
                     _mm_mul_ps(t, _mm_loadu_ps(between + a.x1[x])));
 }
 
+// The coarser values of the four pixels from x4 (their three vectors), as
+// the blend with their own values, 0 at weight 0.
+inline void Up4s(const float *between, const Across &a, int x4, __m128 from[3]) {
+  const int g = x4 / 4;
+  if (g >= a.first && g < a.last) {
+    const __m128 quarter = _mm_set1_ps(1 - 0.75f), three = _mm_set1_ps(0.75f);
+    const float *c = between + static_cast<std::size_t>(x4 / 2 - 1) * 3;
+    const __m128 c0 = _mm_loadu_ps(c), c1 = _mm_loadu_ps(c + 3), c2 = _mm_loadu_ps(c + 6),
+                 c3 = _mm_loadu_ps(c + 9);
+    Pack4(_mm_add_ps(_mm_mul_ps(quarter, c0), _mm_mul_ps(three, c1)),
+          _mm_add_ps(_mm_mul_ps(three, c1), _mm_mul_ps(quarter, c2)),
+          _mm_add_ps(_mm_mul_ps(quarter, c1), _mm_mul_ps(three, c2)),
+          _mm_add_ps(_mm_mul_ps(three, c2), _mm_mul_ps(quarter, c3)), from);
+  } else {
+    Pack4(Up4(between, a, x4), Up4(between, a, x4 + 1), Up4(between, a, x4 + 2),
+          Up4(between, a, x4 + 3), from);
+  }
+  for (int p = 0; p < 3; ++p) from[p] = _mm_add_ps(_mm_setzero_ps(), from[p]);
+}
+
 // Push, and the trend put back: pixels of weight are their own (with the
 // trend), the others take the coarser level's value there (with the trend,
 // within the seen range). `between` is the coarser row as this row reads
@@ -343,8 +363,6 @@ void FilledRow(float *out, const float *own, const uint8_t *k, int w, const floa
   // Held here: a vector's store may alias anything read through a pointer.
   const RowTrend trend = kTrend ? *of : RowTrend{};
   const Range range = kTrend ? *within : Range{};
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 quarter = _mm_set1_ps(1 - 0.75f), three = _mm_set1_ps(0.75f);
   int x = EachFour(k, w, [&](int x4, const __m128 *on) {
     const std::size_t i = static_cast<std::size_t>(x4) * 3;
     __m128 v[3];
@@ -354,22 +372,10 @@ void FilledRow(float *out, const float *own, const uint8_t *k, int w, const floa
     }
     if (on) {
       __m128 from[3];
-      const int g = x4 / 4;
-      if (!between) {
-        for (int p = 0; p < 3; ++p) from[p] = _mm_loadu_ps(own + i + p * 4);
-      } else if (g >= a->first && g < a->last) {
-        const float *c = between + static_cast<std::size_t>(x4 / 2 - 1) * 3;
-        const __m128 c0 = _mm_loadu_ps(c), c1 = _mm_loadu_ps(c + 3), c2 = _mm_loadu_ps(c + 6),
-                     c3 = _mm_loadu_ps(c + 9);
-        Pack4(_mm_add_ps(_mm_mul_ps(quarter, c0), _mm_mul_ps(three, c1)),
-              _mm_add_ps(_mm_mul_ps(three, c1), _mm_mul_ps(quarter, c2)),
-              _mm_add_ps(_mm_mul_ps(quarter, c1), _mm_mul_ps(three, c2)),
-              _mm_add_ps(_mm_mul_ps(three, c2), _mm_mul_ps(quarter, c3)), from);
-        for (int p = 0; p < 3; ++p) from[p] = _mm_add_ps(zero, from[p]);
+      if (between) {
+        Up4s(between, *a, x4, from);
       } else {
-        Pack4(Up4(between, *a, x4), Up4(between, *a, x4 + 1), Up4(between, *a, x4 + 2),
-              Up4(between, *a, x4 + 3), from);
-        for (int p = 0; p < 3; ++p) from[p] = _mm_add_ps(zero, from[p]);
+        for (int p = 0; p < 3; ++p) from[p] = _mm_loadu_ps(own + i + p * 4);
       }
       for (int p = 0; p < 3; ++p) {
         __m128 f = from[p];
@@ -396,13 +402,9 @@ void FilledRow(float *out, const float *own, const uint8_t *k, int w, const floa
   }
 }
 
-// What Measure gathers of one row: the least and most known value per
-// channel, and of the sampled known pixels (every other one of every other
-// row) the sums of the powers of x (0 to 4) and of the values times x^0 to
-// x^2. `powers` holds x^0 to x^4 and a 0 for every sampled pixel. Returns
-// the count of known pixels.
-std::size_t MeasureRow(const float *rgb, const uint8_t *k, int w, float *least, float *most,
-                       const double *powers, bool sampled, double *of_x, double of_value[3][3]) {
+// The least and most known value per channel of one row, into `least` and
+// `most`. Returns the count of known pixels.
+std::size_t RangeOfRow(const float *rgb, const uint8_t *k, int w, float *least, float *most) {
   const __m128 none = _mm_castsi128_ps(_mm_set1_epi32(-1));
   __m128 lo[3], hi[3];
   for (int p = 0; p < 3; ++p) {
@@ -443,7 +445,14 @@ std::size_t MeasureRow(const float *rgb, const uint8_t *k, int w, float *least, 
       most[c] = std::max(most[c], rgb[x * 3 + c]);
     }
   }
-  if (!sampled) return seen;
+  return seen;
+}
+
+// Of the sampled known pixels of one row (every other one) the sums of the
+// powers of x (0 to 4) and of the values times x^0 to x^2. `powers` holds
+// x^0 to x^4 and a 0 for every sampled pixel.
+void SumsOfRow(const float *rgb, const uint8_t *k, int w, const double *powers, double *of_x,
+               double of_value[3][3]) {
   // Red and green in a pair of lanes, blue and nothing in another.
   __m128d x01 = _mm_setzero_pd(), x23 = _mm_setzero_pd(), x4 = _mm_setzero_pd();
   __m128d rg[3] = {x01, x01, x01}, b[3] = {x01, x01, x01};
@@ -474,7 +483,6 @@ std::size_t MeasureRow(const float *rgb, const uint8_t *k, int w, float *least, 
     of_value[1][n] = pair[1];
     of_value[2][n] = _mm_cvtsd_f64(b[n]);
   }
-  return seen;
 }
 
 }  // namespace
@@ -731,8 +739,9 @@ void Fill::Measure(const float *rgb) {
   double of_x[5], of_value[3][3];
   // The sums only while they may still be fitted (following the trend, before the pull).
   const bool sampled = y % 2 == 0 && !s.powers.empty();
-  s.seen += MeasureRow(rgb, k, s.w, s.least, s.most, s.powers.data(), sampled, of_x, of_value);
+  s.seen += RangeOfRow(rgb, k, s.w, s.least, s.most);
   if (!sampled) return;
+  SumsOfRow(rgb, k, s.w, s.powers.data(), of_x, of_value);
   // Along the row y is the same: each sum of products of the terms is a
   // sum of a power of x times a power of y. The upper half: the lower is
   // the same sums, taken at the fit.
