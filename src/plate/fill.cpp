@@ -247,6 +247,34 @@ void Level0Row(float *out, const float *rgb, const uint8_t *k, int w, const RowT
   }
 }
 
+// The weighted count of each of sixteen pairs of columns in a row.
+inline __m128i PairCounts16(const uint8_t *weight) {
+  const __m128i ones = _mm_set1_epi8(1), low = _mm_set1_epi16(0xff);
+  const __m128i w0 = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(weight)), ones);
+  const __m128i w1 =
+      _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(weight + 16)), ones);
+  return _mm_packus_epi16(_mm_add_epi16(_mm_and_si128(w0, low), _mm_srli_epi16(w0, 8)),
+                          _mm_add_epi16(_mm_and_si128(w1, low), _mm_srli_epi16(w1, 8)));
+}
+
+// The means of four pixels into `out` from their sums (three vectors) and
+// their counts (at least 1).
+inline void Mean4(const __m128 sum[3], __m128 count, bool any_three, float *out) {
+  __m128 by[3];
+  // The mean as a product where the count's reciprocal is exact (1, 2, 4,
+  // and 0, whose sum stays +0): the same as the quotient, without its wait.
+  // Fours with a count of 3 divide.
+  if (any_three) {
+    Spread3(count, by);
+    for (int p = 0; p < 3; ++p) _mm_storeu_ps(out + p * 4, _mm_div_ps(sum[p], by[p]));
+  } else {
+    // 1 / 2^e as the exponent's complement.
+    const __m128i bits = _mm_sub_epi32(_mm_set1_epi32(0x7f000000), _mm_castps_si128(count));
+    Spread3(_mm_castsi128_ps(bits), by);
+    for (int p = 0; p < 3; ++p) _mm_storeu_ps(out + p * 4, _mm_mul_ps(sum[p], by[p]));
+  }
+}
+
 // Pull: each coarser pixel the mean of its weighted four, its weight 1 if
 // any had weight. The fine rows hold +0 where their weight is 0, so the
 // sums need no mask: in the order the four come in, row by row, begun at +0
@@ -260,21 +288,11 @@ void PullRows(const float *a, const uint8_t *wa, const float *b, const uint8_t *
     if (b) s = _mm_add_ps(_mm_add_ps(s, _mm_loadu_ps(b + i)), _mm_loadu_ps(b + i + 3));
     return s;
   };
-  // The weighted count of each pair of columns in a row, sixteen pairs.
-  const auto pairs = [&](const uint8_t *weight) {
-    const __m128i w0 =
-        _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(weight)), ones);
-    const __m128i w1 =
-        _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(weight + 16)), ones);
-    const __m128i low = _mm_set1_epi16(0xff);
-    return _mm_packus_epi16(_mm_add_epi16(_mm_and_si128(w0, low), _mm_srli_epi16(w0, 8)),
-                            _mm_add_epi16(_mm_and_si128(w1, low), _mm_srli_epi16(w1, 8)));
-  };
   int j = 0;
   // Sixteen coarse pixels at once where all their fine columns are in the row.
   for (; 2 * (j + 16) <= fine_w; j += 16) {
-    __m128i counts = pairs(wa + 2 * j);
-    if (b) counts = _mm_add_epi8(counts, pairs(wb + 2 * j));
+    __m128i counts = PairCounts16(wa + 2 * j);
+    if (b) counts = _mm_add_epi8(counts, PairCounts16(wb + 2 * j));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out_weight + j), _mm_min_epu8(counts, ones));
     const int threes = _mm_movemask_epi8(_mm_cmpeq_epi8(counts, _mm_set1_epi8(3)));
     const __m128i low = _mm_unpacklo_epi8(counts, none), high = _mm_unpackhi_epi8(counts, none);
@@ -284,21 +302,8 @@ void PullRows(const float *a, const uint8_t *wa, const float *b, const uint8_t *
       const std::size_t i = static_cast<std::size_t>(j + 4 * q) * 6;
       __m128 s[3];
       Pack4(sum(i), sum(i + 6), sum(i + 12), sum(i + 18), s);
-      float *o = out + static_cast<std::size_t>(j + 4 * q) * 3;
-      const __m128 count = _mm_max_ps(_mm_cvtepi32_ps(of_four[q]), one);
-      __m128 by[3];
-      // The mean as a product where the count's reciprocal is exact (1, 2,
-      // 4, and 0, whose sum stays +0): the same as the quotient, without
-      // its wait. Fours with a count of 3 divide.
-      if ((threes >> (4 * q)) & 0xf) {
-        Spread3(count, by);
-        for (int p = 0; p < 3; ++p) _mm_storeu_ps(o + p * 4, _mm_div_ps(s[p], by[p]));
-      } else {
-        // 1 / 2^e as the exponent's complement.
-        const __m128i bits = _mm_sub_epi32(_mm_set1_epi32(0x7f000000), _mm_castps_si128(count));
-        Spread3(_mm_castsi128_ps(bits), by);
-        for (int p = 0; p < 3; ++p) _mm_storeu_ps(o + p * 4, _mm_mul_ps(s[p], by[p]));
-      }
+      Mean4(s, _mm_max_ps(_mm_cvtepi32_ps(of_four[q]), one), (threes >> (4 * q)) & 0xf,
+            out + static_cast<std::size_t>(j + 4 * q) * 3);
     }
   }
   for (; j < coarse_w; ++j) {
