@@ -275,6 +275,32 @@ inline void Mean4(const __m128 sum[3], __m128 count, bool any_three, float *out)
   }
 }
 
+// Level 0's terms of x and y where known, 0 elsewhere: (x, y, x²) from
+// (x, 0, x²) and (xy, y², 0) from (x, 0, 0), the row's y being `v`.
+void TermRows(float *t1, float *t2, const float *x1, const float *x2, const uint8_t *k, int w,
+              float v) {
+  const float of_y1[3] = {0.0f, v, 0.0f}, of_y2[3] = {0.0f, v * v, 0.0f};
+  const PerChannel y1(of_y1), y2(of_y2);
+  const __m128 vv = _mm_set1_ps(v);
+  int x = EachFour(k, w, [&](int x4, const __m128 *on) {
+    const std::size_t i = static_cast<std::size_t>(x4) * 3;
+    for (int p = 0; p < 3; ++p) {
+      const std::size_t at = i + static_cast<std::size_t>(p) * 4;
+      const __m128 a = _mm_add_ps(_mm_loadu_ps(x1 + at), y1.v[p]);
+      const __m128 b = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x2 + at), vv), y2.v[p]);
+      _mm_storeu_ps(t1 + at, on ? _mm_and_ps(on[p], a) : a);
+      _mm_storeu_ps(t2 + at, on ? _mm_and_ps(on[p], b) : b);
+    }
+  });
+  for (; x < w; ++x) {
+    for (int c = 0; c < 3; ++c) {
+      const std::size_t i = static_cast<std::size_t>(x) * 3 + c;
+      t1[i] = k[x] ? x1[i] + y1.c[c] : 0.0f;
+      t2[i] = k[x] ? x2[i] * v + y2.c[c] : 0.0f;
+    }
+  }
+}
+
 // Pull: each coarser pixel the mean of its weighted four, its weight 1 if
 // any had weight. The fine rows hold +0 where their weight is 0, so the
 // sums need no mask: in the order the four come in, row by row, begun at +0
@@ -522,6 +548,18 @@ struct Fill::State {
   bool keep = false;           // Finish: rows kept for the push
   std::vector<float> row, between;
 
+  // Pulled while the rows are still measured (the finishing's road, one
+  // pass the fewer): the values without the trend, and beside them the
+  // terms of x and y of their pixels, pulled with the same weights.
+  // Pulling is linear, so the trend's pull is the fit of the pulled terms:
+  // taken off the first held level once fitted, that level is as if pulled
+  // after the fit, to float rounding.
+  bool early = false;
+  std::vector<Rows> terms;        // streamed level l: [2 l] x, y, x²; [2 l + 1] xy, y², 0
+  Rows held_terms[2];             // the same at the first held level
+  std::vector<float> x_terms[2];  // per pixel of a row: x, 0, x² and x, 0, 0
+  std::vector<uint8_t> spare;     // the weights a pull of terms writes again
+
   const uint8_t *Weight(int l, int y) {
     return l == 0 ? known + static_cast<std::size_t>(y) * w
                   : pulled[static_cast<std::size_t>(l)].Weight(y);
@@ -544,7 +582,7 @@ struct Fill::State {
     if (fitted) return;
     fitted = true;
     std::vector<double>().swap(powers);
-    for (int l = first_held; l <= top; ++l) {
+    for (int l = first_held + static_cast<int>(held.size()); l <= top; ++l) {
       held.emplace_back();
       held.back().Reset(lw[static_cast<std::size_t>(l)], lh[static_cast<std::size_t>(l)]);
     }
@@ -595,13 +633,26 @@ struct Fill::State {
       PullRows(rows.Rgb(y0), Weight(l, y0), b, wb, lw[static_cast<std::size_t>(l)],
                coarse.Rgb(coarse_y), coarse.Weight(coarse_y), lw[static_cast<std::size_t>(up)]);
     };
+    // The terms beside, with the same weights, into the coarser level's
+    // (`to`) row coarse_y.
+    const auto pull_terms = [&](Rows *to, int coarse_y) {
+      if (!early) return;
+      for (int t = 0; t < 2; ++t) {
+        Rows &fine = terms[static_cast<std::size_t>(2 * l + t)];
+        PullRows(fine.Rgb(y0), Weight(l, y0), y0 < y ? fine.Rgb(y) : nullptr, wb,
+                 lw[static_cast<std::size_t>(l)], to[t].Rgb(coarse_y), spare.data(),
+                 lw[static_cast<std::size_t>(up)]);
+      }
+    };
     if (up == first_held) {
       pull(held.front(), y / 2);
+      pull_terms(held_terms, y / 2);
       return;
     }
     Rows &coarse = pulled[static_cast<std::size_t>(up)];
     coarse.MakeRoom();
     pull(coarse, coarse.next);
+    pull_terms(terms.data() + 2 * up, coarse.next);
     Done(up);
   }
 
@@ -618,6 +669,66 @@ struct Fill::State {
       Level0Row<false>(rows.Rgb(y), rgb, k, w, nullptr);
     }
     Done(0);
+  }
+
+  // The first row pulled before the fit: room for the terms and the first held level.
+  void BeginEarly() {
+    early = true;
+    for (int l = 0; l < first_held; ++l)
+      for (int t = 0; t < 2; ++t) {
+        terms.emplace_back();
+        terms.back().Reset(lw[static_cast<std::size_t>(l)], 2, false);
+      }
+    const int hw = lw[static_cast<std::size_t>(first_held)];
+    const int hh = lh[static_cast<std::size_t>(first_held)];
+    for (Rows &t : held_terms) t.Reset(hw, hh, false);
+    held.emplace_back();
+    held.back().Reset(hw, hh);
+    spare.assign(static_cast<std::size_t>(lw[1]) + kSlack, 0);
+    const double sx = 2.0 / std::max(1, w);
+    for (std::vector<float> &x : x_terms) x.assign(static_cast<std::size_t>(w) * 3 + kSlack, 0.0f);
+    for (int x = 0; x < w; ++x) {
+      const double u = (x + 0.5) * sx - 1;
+      const std::size_t i = static_cast<std::size_t>(x) * 3;
+      x_terms[0][i] = x_terms[1][i] = static_cast<float>(u);
+      x_terms[0][i + 2] = static_cast<float>(u * u);
+    }
+  }
+
+  // Level 0's next row before the fit: the values as they are, and their terms.
+  void Level0Early(const float *rgb) {
+    Rows &rows = pulled.front();
+    rows.MakeRoom();
+    const int y = rows.next;
+    const uint8_t *k = known + static_cast<std::size_t>(y) * w;
+    Level0Row<false>(rows.Rgb(y), rgb, k, w, nullptr);
+    const float v = static_cast<float>((y + 0.5) * (2.0 / std::max(1, h)) - 1);
+    TermRows(terms[0].Rgb(y), terms[1].Rgb(y), x_terms[0].data(), x_terms[1].data(), k, w, v);
+    Done(0);
+  }
+
+  // Every row pulled before the fit: the fit, and the trend's pull taken
+  // off the first held level.
+  void EndEarly() {
+    Begin();
+    if (trend) {
+      Rows &level = held.front();
+      const std::size_t n = static_cast<std::size_t>(level.width) * level.cap;
+      const float *t1 = held_terms[0].rgb.data(), *t2 = held_terms[1].rgb.data();
+      for (std::size_t j = 0; j < n; ++j) {
+        if (!level.weight[j]) continue;
+        const double of[kTerms] = {1.0,           t1[j * 3], t1[j * 3 + 1],
+                                   t1[j * 3 + 2], t2[j * 3], t2[j * 3 + 1]};
+        for (int c = 0; c < 3; ++c) {
+          double fit = 0.0;
+          for (int r = 0; r < kTerms; ++r) fit += coef[c][r] * of[r];
+          level.rgb[j * 3 + c] = static_cast<float>(level.rgb[j * 3 + c] - fit);
+        }
+      }
+    }
+    for (Rows &t : held_terms) t = Rows();
+    terms.clear();
+    early = false;
   }
 
   void EnsurePulled(int l, int y, RowSource &source) {
@@ -761,10 +872,18 @@ void Fill::Measure(const float *rgb) {
 
 void Fill::Pull(const float *rgb) {
   State &s = *state_;
-  s.Begin();
-  if (s.top == 0 || s.pulled.front().next == s.h) return;
-  s.Level0(rgb);
-  if (s.pulled.front().next == s.h) s.Spread();
+  if (s.top == 0 || s.pulled.front().next == s.h) return s.Begin();
+  // Rows pulled while others are still to be measured are pulled before the fit.
+  if (!s.fitted && !s.early && s.follow && s.measured_rows < s.h) s.BeginEarly();
+  if (!s.early) {
+    s.Begin();
+    s.Level0(rgb);
+  } else {
+    s.Level0Early(rgb);
+  }
+  if (s.pulled.front().next < s.h) return;
+  if (s.early) s.EndEarly();  // the terms are let go
+  s.Spread();
 }
 
 void Fill::Finish(RowSource &rows, const RowSink &out) {

@@ -23,9 +23,11 @@ class RowSource {
 using RowSink = std::function<void(int y, const float *rgb)>;
 
 // Fills the pixels that are not `known` (1 a pixel, width × height, held by
-// the caller throughout) from those that are, in three passes over the same
+// the caller throughout) from those that are, in passes over the same
 // rows: Measure every row (only when following the trend), Pull every row,
-// then Finish with the rows once more. Following the trend, filled values
+// then Finish with the rows once more. Each row may be pulled right after
+// it is measured, in one pass: what is pulled before the fit is set right
+// once fitted. Following the trend, filled values
 // follow a quadratic fit of the known ones and stay within their range;
 // with less than a fifth of the frame known, or no fit, it is the pull-push
 // fill alone.

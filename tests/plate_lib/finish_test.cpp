@@ -183,26 +183,46 @@ TEST(Finishing, IsTheWholeFrameFinishingWholeOrInRows) {
   }
 }
 
-// Specks past the largest half are infinite: the plate around them is not a
-// number, and no sample colour comes of it, but the rows are still the
-// whole-frame finishing's.
-TEST(Finishing, InfiniteMediansAreFinishedAsTheWholeFrameFinishesThem) {
+// Specks past the largest half are infinite, and a NaN may come from a
+// frame: such a median is a speck whatever the grain, and never reaches the
+// average of its neighbours (0 × inf is a NaN, which would spread over the
+// plate); the plate is as if it had never been measured, and finite.
+TEST(Finishing, MediansNotFiniteAreSpecksThatReachNoNeighbour) {
   const Case c{"infinite specks", 60, 44, 2, Seen::kAroundSubject, 5, 0.004, 50000.0};
-  const cleanplate::Medians medians = MediansOf(c, 3);
+  cleanplate::Medians medians = MediansOf(c, 3);
+  medians.rgb[(10 * 60 + 5) * 3 + 1] = 0x7e00;  // a NaN
+  cleanplate::Medians never = medians;
+  std::size_t not_finite = 0;
+  for (std::size_t i = 0; i < never.measured.size(); ++i) {
+    bool finite = true;
+    for (int k = 0; k < 3; ++k)
+      finite = finite && std::isfinite(cleanplate::HalfToFloat(never.rgb[i * 3 + k]));
+    if (finite || !never.measured[i]) continue;
+    ++not_finite;
+    never.measured[i] = 0;
+    for (int k = 0; k < 3; ++k) never.rgb[i * 3 + k] = 0;
+  }
+  ASSERT_GE(not_finite, 2u);
   const reference::Finished expected =
-      reference::Finish(medians, SummaryOf(c).first_level.screen_value, c.smooth);
-  Collected rows;
-  rows.width = static_cast<std::size_t>(c.w);
-  rows.image = Image(c.w, c.h);
-  rows.mask.assign(static_cast<std::size_t>(c.w) * c.h, 2);
-  cleanplate::PlateOptions options;
-  options.smooth = c.smooth;
-  options.rows = &rows;
-  const cleanplate::Result<cleanplate::Plate> in_rows =
-      cleanplate::FinishPlate(medians, SummaryOf(c), kGreen, options);
-  ASSERT_TRUE(in_rows.ok()) << in_rows.status.message;
-  EXPECT_TRUE(Near(rows.image, expected.image, c.scale));
-  EXPECT_EQ(rows.mask, expected.measured);
+      reference::Finish(never, SummaryOf(c).first_level.screen_value, c.smooth);
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole" : "in rows");
+    Collected rows;
+    rows.width = static_cast<std::size_t>(c.w);
+    rows.image = Image(c.w, c.h);
+    rows.mask.assign(static_cast<std::size_t>(c.w) * c.h, 2);
+    cleanplate::PlateOptions options;
+    options.smooth = c.smooth;
+    if (!whole) options.rows = &rows;
+    const cleanplate::Result<cleanplate::Plate> made =
+        cleanplate::FinishPlate(medians, SummaryOf(c), kGreen, options);
+    ASSERT_TRUE(made.ok()) << made.status.message;
+    const Image &image = whole ? made.value.image : rows.image;
+    for (const float v : image.rgba) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_TRUE(Near(image, expected.image, c.scale));
+    EXPECT_EQ(whole ? made.value.measured : rows.mask, expected.measured);
+    EXPECT_EQ(made.value.report.outliers, expected.outliers + not_finite);
+  }
 }
 
 TEST(Finishing, TooLittleScreenIsAnErrorBeforeAnyRow) {
@@ -219,6 +239,41 @@ TEST(Finishing, TooLittleScreenIsAnErrorBeforeAnyRow) {
   EXPECT_EQ(cleanplate::FinishPlate(none, SummaryOf(c), kGreen, options).status.error,
             cleanplate::Error::kNoClearScreen);
   EXPECT_TRUE(rows.order.empty());
+}
+
+// The image's RGB rows, from the top.
+class RgbRows final : public cleanplate::RowSource {
+ public:
+  explicit RgbRows(const Image &image) : image_(image) {}
+  void Next(float *rgb) override {
+    const float *p = image_.At(0, y_++);
+    for (int x = 0; x < image_.width; ++x)
+      for (int c = 0; c < 3; ++c) rgb[x * 3 + c] = p[x * 4 + c];
+  }
+
+ private:
+  const Image &image_;
+  int y_ = 0;
+};
+
+// The fill following the trend as the finishing drives it: each row pulled
+// right after it is measured, before the fit.
+void FillMeasuringAsItPulls(Image &image, const std::vector<uint8_t> &known) {
+  cleanplate::Fill fill(image.width, image.height, known.data(), true);
+  std::vector<float> rgb(static_cast<std::size_t>(image.width) * 3);
+  RgbRows rows(image);
+  for (int y = 0; y < image.height; ++y) {
+    rows.Next(rgb.data());
+    fill.Measure(rgb.data());
+    fill.Pull(rgb.data());
+  }
+  Image out = image;
+  RgbRows again(image);
+  fill.Finish(again, [&](int y, const float *filled) {
+    for (int x = 0; x < image.width; ++x)
+      for (int c = 0; c < 3; ++c) out.At(x, y)[c] = filled[x * 3 + c];
+  });
+  image = out;
 }
 
 // The fills made a few pixels at a time, against the whole-frame fills:
@@ -304,6 +359,9 @@ TEST(Fill, PullPushAndTheTrendAreTheWholeFrameFills) {
         if (trend) {
           reference::FillFollowingTrend(expected, known);
           cleanplate::FillFollowingTrend(made, known);
+          Image pulled_early = image;
+          FillMeasuringAsItPulls(pulled_early, known);
+          EXPECT_TRUE(Near(pulled_early, expected, 2.0)) << "pulled before the fit";
         } else {
           reference::PullPushFill(expected, known);
           cleanplate::PullPushFill(made, known);

@@ -1,0 +1,381 @@
+#include "box.h"
+
+#include <cpuid.h>
+#include <emmintrin.h>
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "finish.h"
+#include "half_float.h"
+
+namespace cleanplate {
+
+namespace {
+
+inline __m128 Select(__m128 mask, __m128 a, __m128 b) {
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// The sums of 2R + 1 neighbours along a row padded by R each side, in
+// order; a fixed count of taps, so that rows of four pixels overlap.
+template <int R>
+void SumAcross(const float *p, std::size_t n, float *out) {
+  for (std::size_t x = 0; x < n; x += 4) {
+    __m128 sum = _mm_loadu_ps(p + x);
+    for (int t = 1; t <= 2 * R; ++t) sum = _mm_add_ps(sum, _mm_loadu_ps(p + x + t));
+    _mm_storeu_ps(out + x, sum);
+  }
+}
+
+// The averages down N rows of sums (red, green, blue, the count), in order.
+template <int N>
+void AverageDown(const float *const (*rows)[BoxRows::kRows], std::size_t n, float *average,
+                 std::size_t stride) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  for (std::size_t x = 0; x < n; x += 4) {
+    __m128 count = _mm_loadu_ps(rows[3][0] + x);
+    for (int k = 1; k < N; ++k) count = _mm_add_ps(count, _mm_loadu_ps(rows[3][k] + x));
+    const __m128 inverse = _mm_div_ps(one, count);
+    for (int c = 0; c < 3; ++c) {
+      __m128 sum = _mm_loadu_ps(rows[c][0] + x);
+      for (int k = 1; k < N; ++k) sum = _mm_add_ps(sum, _mm_loadu_ps(rows[c][k] + x));
+      _mm_storeu_ps(average + c * stride + x, _mm_mul_ps(sum, inverse));
+    }
+  }
+}
+
+// The same eight lanes at once, where the processor has them: the same
+// operations in the same order in every lane, so the same bits.
+template <int R>
+__attribute__((target("avx2"))) void SumAcross8(const float *p, std::size_t n, float *out) {
+  for (std::size_t x = 0; x < n; x += 8) {
+    __m256 sum = _mm256_loadu_ps(p + x);
+    for (int t = 1; t <= 2 * R; ++t) sum = _mm256_add_ps(sum, _mm256_loadu_ps(p + x + t));
+    _mm256_storeu_ps(out + x, sum);
+  }
+}
+
+template <int N>
+__attribute__((target("avx2"))) void AverageDown8(const float *const (*rows)[BoxRows::kRows],
+                                                  std::size_t n, float *average,
+                                                  std::size_t stride) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  for (std::size_t x = 0; x < n; x += 8) {
+    __m256 count = _mm256_loadu_ps(rows[3][0] + x);
+    for (int k = 1; k < N; ++k) count = _mm256_add_ps(count, _mm256_loadu_ps(rows[3][k] + x));
+    const __m256 inverse = _mm256_div_ps(one, count);
+    for (int c = 0; c < 3; ++c) {
+      __m256 sum = _mm256_loadu_ps(rows[c][0] + x);
+      for (int k = 1; k < N; ++k) sum = _mm256_add_ps(sum, _mm256_loadu_ps(rows[c][k] + x));
+      _mm256_storeu_ps(average + c * stride + x, _mm256_mul_ps(sum, inverse));
+    }
+  }
+}
+
+// The kernels by radius and by count of rows, four lanes and eight.
+using Across = void (*)(const float *, std::size_t, float *);
+template <std::size_t... R>
+constexpr std::array<std::array<Across, sizeof...(R)>, 2> AcrossByRadius(
+    std::index_sequence<R...>) {
+  return {{{SumAcross<R + 1>...}, {SumAcross8<R + 1>...}}};
+}
+constexpr auto kAcross = AcrossByRadius(std::make_index_sequence<BoxRows::kDirect>());
+
+using Down = void (*)(const float *const (*)[BoxRows::kRows], std::size_t, float *, std::size_t);
+template <std::size_t... N>
+constexpr std::array<std::array<Down, sizeof...(N)>, 2> DownByRows(std::index_sequence<N...>) {
+  return {{{AverageDown<N + 1>...}, {AverageDown8<N + 1>...}}};
+}
+constexpr auto kDown = DownByRows(std::make_index_sequence<BoxRows::kRows>());
+
+// Eight halves at once where none is infinite or a NaN.
+__attribute__((target("avx2,f16c"))) std::size_t HalvesToFloats8(const uint16_t *in, std::size_t n,
+                                                                 float *rgb, const float *table) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+    const __m128i mag = _mm_and_si128(h, _mm_set1_epi16(0x7fff));
+    if (_mm_movemask_epi8(_mm_cmpgt_epi16(mag, _mm_set1_epi16(0x7bff)))) {
+      for (std::size_t j = i; j < i + 8; ++j) rgb[j] = table[in[j]];
+      continue;
+    }
+    _mm256_storeu_ps(rgb + i, _mm256_cvtph_ps(h));
+  }
+  return i;
+}
+
+}  // namespace
+
+bool HasEightLanes() {
+  // The half conversion's bit (leaf 1, ecx bit 29) beside AVX2: not every
+  // compiler's builtin names it.
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __builtin_cpu_supports("avx2") && __get_cpuid(1, &a, &b, &c, &d) && (c >> 29 & 1u);
+  }();
+  return has;
+}
+
+MedianRows::MedianRows(const Medians &medians, Lanes lanes)
+    : medians_(medians), eight_(lanes == Lanes::kEight && HasEightLanes()), table_(65536) {
+  for (std::size_t i = 0; i < table_.size(); ++i) table_[i] = HalfToFloat(static_cast<uint16_t>(i));
+}
+
+int MedianRows::width() const { return medians_.width; }
+int MedianRows::height() const { return medians_.height; }
+
+void MedianRows::Row(int y, float *rgb) const {
+  const std::size_t n = static_cast<std::size_t>(medians_.width) * 3;
+  const uint16_t *in = medians_.rgb.data() + static_cast<std::size_t>(y) * n;
+  std::size_t i = eight_ ? HalvesToFloats8(in, n, rgb, table_.data()) : 0;
+  // Eight at once where none is infinite or a NaN.
+  for (; i + 8 <= n; i += 8) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+    const __m128i mag = _mm_and_si128(h, _mm_set1_epi16(0x7fff));
+    if (_mm_movemask_epi8(_mm_cmpgt_epi16(mag, _mm_set1_epi16(0x7bff)))) {
+      for (std::size_t j = i; j < i + 8; ++j) rgb[j] = table_[in[j]];
+      continue;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_ps(rgb + i, HalfToFloat4(_mm_unpacklo_epi16(h, zero)));
+    _mm_storeu_ps(rgb + i + 4, HalfToFloat4(_mm_unpackhi_epi16(h, zero)));
+  }
+  for (; i < n; ++i) rgb[i] = table_[in[i]];
+}
+
+namespace {
+
+// Four interleaved pixels as their planes, and back.
+inline void Split4(const float *rgb, __m128 &r, __m128 &g, __m128 &b) {
+  const __m128 v0 = _mm_loadu_ps(rgb), v1 = _mm_loadu_ps(rgb + 4), v2 = _mm_loadu_ps(rgb + 8);
+  r = _mm_shuffle_ps(v0, _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
+  g = _mm_shuffle_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 1, 1)),
+                     _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+  b = _mm_shuffle_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2)), v2, _MM_SHUFFLE(3, 0, 2, 0));
+}
+
+inline void Join4(__m128 r, __m128 g, __m128 b, float *rgb) {
+  const __m128 lo = _mm_unpacklo_ps(r, g), hi = _mm_unpackhi_ps(r, g);
+  _mm_storeu_ps(rgb, _mm_shuffle_ps(lo, _mm_shuffle_ps(b, lo, _MM_SHUFFLE(0, 2, 0, 0)),
+                                    _MM_SHUFFLE(2, 0, 1, 0)));
+  _mm_storeu_ps(rgb + 4, _mm_shuffle_ps(_mm_shuffle_ps(lo, b, _MM_SHUFFLE(1, 1, 3, 3)), hi,
+                                        _MM_SHUFFLE(1, 0, 2, 0)));
+  _mm_storeu_ps(rgb + 8, _mm_shuffle_ps(_mm_shuffle_ps(b, hi, _MM_SHUFFLE(2, 2, 2, 2)),
+                                        _mm_shuffle_ps(hi, b, _MM_SHUFFLE(3, 3, 3, 3)),
+                                        _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+}  // namespace
+
+void SplitRgb(const float *rgb, std::size_t n, float *r, float *g, float *b) {
+  for (std::size_t x = 0; x < n; x += 4, rgb += 12) {
+    __m128 vr, vg, vb;
+    Split4(rgb, vr, vg, vb);
+    _mm_storeu_ps(r + x, vr);
+    _mm_storeu_ps(g + x, vg);
+    _mm_storeu_ps(b + x, vb);
+  }
+}
+
+void JoinRgb(const float *r, const float *g, const float *b, std::size_t n, float *rgb) {
+  for (std::size_t x = 0; x < n; x += 4, rgb += 12)
+    Join4(_mm_loadu_ps(r + x), _mm_loadu_ps(g + x), _mm_loadu_ps(b + x), rgb);
+}
+
+BoxRows::BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes)
+    : values_(values),
+      weight_(weight),
+      r_(std::clamp(r, 0, std::max(values.width(), values.height()))),
+      w_(values.width()),
+      h_(values.height()),
+      cap_(2 * r_ + 1),
+      lanes_(lanes == Lanes::kEight && HasEightLanes() ? 1 : 0),
+      stride_((static_cast<std::size_t>(w_) + 7) & ~std::size_t{7}),
+      rgb_(stride_ * 3, 0.0f),
+      padded_((stride_ + 2 * r_) * 4, 0.0f),
+      own_(static_cast<std::size_t>(cap_) * 3 * stride_, 0.0f),
+      average_(stride_ * 3, 0.0f),
+      out_(stride_ * 3, 0.0f),
+      weight_row_(stride_, 0) {
+  if (r_ == 0) return;
+  across_.assign(static_cast<std::size_t>(cap_) * 4 * stride_, 0.0f);
+  weights_.assign(static_cast<std::size_t>(cap_) * stride_, 0);
+  if (r_ > kDirect) column_.assign(stride_ * 4, 0.0);
+}
+
+BoxRows::BoxRows(const BoxRows &ahead, int r)
+    : BoxRows(ahead.values_, ahead.weight_, std::min(r, ahead.r_),
+              ahead.lanes_ ? Lanes::kEight : Lanes::kFour) {
+  ahead_ = &ahead;
+  own_ = {};
+  rgb_ = {};
+}
+
+const float *BoxRows::Own(int c) const { return OwnRow(y_, c); }
+
+void BoxRows::Next() {
+  const int y = ++y_;
+  if (r_ == 0) {
+    fed_ = y;
+    Feed();
+    for (int c = 0; c < 3; ++c) std::copy(Own(c), Own(c) + stride_, average_.begin() + c * stride_);
+    return;
+  }
+  const int a = std::max(0, y - r_), b = std::min(h_, y + r_ + 1);
+  // The rows leaving the running sums go before their places are fed.
+  for (; !column_.empty() && low_ < a; ++low_) {
+    for (int c = 0; c < 4; ++c) {
+      const float *gone = Plane(across_, low_, c, 4);
+      double *sum = column_.data() + c * stride_;
+      for (std::size_t x = 0; x < stride_; ++x) sum[x] -= gone[x];
+    }
+  }
+  while (fed_ < b) Feed();
+  Down(y);
+}
+
+void BoxRows::Feed() {
+  const int k = fed_++;
+  const std::size_t span = stride_ + 2 * r_;
+  float *weighed[4] = {&padded_[r_], &padded_[span + r_], &padded_[2 * span + r_],
+                       &padded_[3 * span + r_]};
+  uint8_t *weights =
+      r_ > 0 ? weights_.data() + static_cast<std::size_t>(k % cap_) * stride_ : nullptr;
+  if (weights)
+    std::memcpy(weights, weight_ + static_cast<std::size_t>(k) * w_, static_cast<std::size_t>(w_));
+  // The weighted values and the count, zero beyond the row's ends; a value
+  // of weight 0 or not finite is left out by selecting, never multiplying
+  // (0 × inf is a NaN).
+  const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const auto weigh = [&](std::size_t x, const __m128 *v) {
+    __m128 take = MaskOf4(weights + x);
+    for (int c = 0; c < 3; ++c)
+      take = _mm_and_ps(take, _mm_cmplt_ps(_mm_and_ps(v[c], magnitude), inf));
+    for (int c = 0; c < 3; ++c) _mm_storeu_ps(weighed[c] + x, _mm_and_ps(take, v[c]));
+    _mm_storeu_ps(weighed[3] + x, _mm_and_ps(take, _mm_set1_ps(1.0f)));
+  };
+  if (ahead_) {
+    if (r_ == 0) return;
+    if (r_ == ahead_->r_ && std::memcmp(weights, ahead_->Weights(k), stride_) == 0) {
+      // The sums across as the box ahead made them.
+      for (int c = 0; c < 4; ++c) {
+        const float *from =
+            ahead_->across_.data() + (static_cast<std::size_t>(k % ahead_->cap_) * 4 + c) * stride_;
+        std::copy(from, from + stride_, Plane(across_, k, c, 4));
+      }
+    } else {
+      const float *own[3] = {OwnRow(k, 0), OwnRow(k, 1), OwnRow(k, 2)};
+      for (std::size_t x = 0; x < stride_; x += 4) {
+        const __m128 v[3] = {_mm_loadu_ps(own[0] + x), _mm_loadu_ps(own[1] + x),
+                             _mm_loadu_ps(own[2] + x)};
+        weigh(x, v);
+      }
+      Across(k);
+    }
+  } else {
+    values_.Row(k, rgb_.data());
+    float *own[3] = {Plane(own_, k, 0, 3), Plane(own_, k, 1, 3), Plane(own_, k, 2, 3)};
+    const float *rgb = rgb_.data();
+    for (std::size_t x = 0; x < stride_; x += 4, rgb += 12) {
+      __m128 v[3];
+      Split4(rgb, v[0], v[1], v[2]);
+      for (int c = 0; c < 3; ++c) _mm_storeu_ps(own[c] + x, v[c]);
+      if (weights) weigh(x, v);
+    }
+    if (r_ == 0) return;
+    Across(k);
+  }
+  if (column_.empty()) return;
+  for (int c = 0; c < 4; ++c) {
+    const float *row = Plane(across_, k, c, 4);
+    double *sum = column_.data() + c * stride_;
+    for (std::size_t x = 0; x < stride_; ++x) sum[x] += row[x];
+  }
+}
+
+void BoxRows::Across(int k) {
+  const std::size_t span = stride_ + 2 * r_;
+  if (r_ <= kDirect) {
+    for (int c = 0; c < 4; ++c)
+      kAcross[lanes_][r_ - 1](&padded_[c * span], stride_, Plane(across_, k, c, 4));
+    return;
+  }
+  // Wide: the window's sum from running sums in double, rounded once; the
+  // four planes side by side, so that their sums overlap.
+  const float *p[4];
+  float *out[4];
+  double run[4] = {};
+  for (int c = 0; c < 4; ++c) {
+    p[c] = &padded_[c * span];
+    out[c] = Plane(across_, k, c, 4);
+    for (int x = 0; x < r_; ++x) run[c] += p[c][r_ + x];
+  }
+  for (int x = 0; x < w_; ++x) {
+    for (int c = 0; c < 4; ++c) {
+      if (x + r_ < w_) run[c] += p[c][2 * r_ + x];
+      out[c][x] = static_cast<float>(run[c]);
+      if (x - r_ >= 0) run[c] -= p[c][x];
+    }
+  }
+  for (int c = 0; c < 4; ++c) std::fill(out[c] + w_, out[c] + stride_, 0.0f);
+}
+
+void BoxRows::Down(int y) {
+  const int a = std::max(0, y - r_), b = std::min(h_, y + r_ + 1);
+  const __m128 one = _mm_set1_ps(1.0f);
+  if (!column_.empty()) {
+    for (std::size_t x = 0; x < stride_; x += 4) {
+      const double *n = column_.data() + 3 * stride_ + x;
+      const __m128 count =
+          _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(n)), _mm_cvtpd_ps(_mm_loadu_pd(n + 2)));
+      const __m128 inverse = _mm_div_ps(one, count);
+      for (int c = 0; c < 3; ++c) {
+        const double *s = column_.data() + c * stride_ + x;
+        const __m128 sum =
+            _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(s)), _mm_cvtpd_ps(_mm_loadu_pd(s + 2)));
+        _mm_storeu_ps(&average_[c * stride_ + x], _mm_mul_ps(sum, inverse));
+      }
+    }
+    return;
+  }
+  const float *rows[4][kRows];
+  const int n = b - a;
+  for (int k = 0; k < n; ++k)
+    for (int c = 0; c < 4; ++c) rows[c][k] = Plane(across_, a + k, c, 4);
+  kDown[lanes_][n - 1](rows, stride_, average_.data(), stride_);
+}
+
+const float *BoxRows::Rgb() {
+  Rgb(out_.data());
+  return out_.data();
+}
+
+void BoxRows::Rgb(float *out) {
+  std::memcpy(weight_row_.data(), weight_ + static_cast<std::size_t>(y_) * w_,
+              static_cast<std::size_t>(w_));
+  const float *avg[3] = {Average(0), Average(1), Average(2)};
+  const float *own[3] = {Own(0), Own(1), Own(2)};
+  const std::size_t w = static_cast<std::size_t>(w_);
+  for (std::size_t x = 0; x < w; x += 4) {
+    const __m128 m = MaskOf4(weight_row_.data() + x);
+    __m128 v[3];
+    for (int c = 0; c < 3; ++c)
+      v[c] = Select(m, _mm_loadu_ps(avg[c] + x), _mm_loadu_ps(own[c] + x));
+    if (x + 4 <= w) {
+      Join4(v[0], v[1], v[2], out + x * 3);
+      continue;
+    }
+    // The row's last pixels, no further than its end.
+    float last[12];
+    Join4(v[0], v[1], v[2], last);
+    std::copy(last, last + (w - x) * 3, out + x * 3);
+  }
+}
+
+}  // namespace cleanplate

@@ -1,0 +1,112 @@
+// The medians averaged over a box, a row at a time: what the speck test and
+// the fill read of them, in a few rows of memory.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace cleanplate {
+
+struct Medians;
+
+// Eight lanes where the processor has them (AVX2 and its half
+// conversion); four otherwise, or to compare: the same bits either way.
+enum class Lanes { kFour, kEight };
+bool HasEightLanes();
+
+// The medians as float RGB, a row at a time; halves that are infinite or
+// NaN through a table, which reads them as the half type does.
+class MedianRows {
+ public:
+  explicit MedianRows(const Medians &medians, Lanes lanes = Lanes::kEight);
+  int width() const;
+  int height() const;
+  void Row(int y, float *rgb) const;
+
+ private:
+  const Medians &medians_;
+  bool eight_;
+  std::vector<float> table_;
+};
+
+// Averages of the medians' RGB over a (2r+1)² box, counting only pixels
+// whose `weight` is 1 and whose value is finite (an infinite or NaN median
+// never reaches its neighbours), row by row. A row's weights are read when
+// the box first reaches it, and again as the row comes out: its own values
+// stay where its weight is then 0.
+// Sums in float, each window summed afresh for small boxes (their rounding
+// that of the window's own values, never of rows long gone), in running
+// double column sums for wide ones; a row held as planes of red, green,
+// blue and the count, four pixels a vector.
+class BoxRows {
+ public:
+  BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes = Lanes::kEight);
+  // A box of radius r at most `ahead`'s over the same rows and weights,
+  // kept at most r rows behind it: each row's values are read from
+  // `ahead`, and its sums across too where that row's weights are as
+  // `ahead` found them.
+  BoxRows(const BoxRows &ahead, int r);
+
+  // The next row, top to bottom.
+  void Next();
+  // Its averages (channel 0..2), valid where its weight is 1 and the count
+  // is not 0; its own values; its weights as they are now. Each row is
+  // `stride()` long, the lanes past the width zero.
+  const float *Average(int c) const { return average_.data() + c * stride_; }
+  const float *Own(int c) const;
+  const uint8_t *Weight() const { return weight_row_.data(); }
+  // The row interleaved, width × 3: averages where its weight is 1, its
+  // own values elsewhere; held, or written to `out`.
+  const float *Rgb();
+  void Rgb(float *out);
+  std::size_t stride() const { return stride_; }
+
+  // Widest radius summed window by window.
+  static constexpr int kDirect = 5;
+  static constexpr int kRows = 2 * kDirect + 1;
+
+ private:
+  float *Plane(std::vector<float> &ring, int row, int c, int planes) {
+    return ring.data() + (static_cast<std::size_t>(row % cap_) * planes + c) * stride_;
+  }
+  const float *OwnRow(int k, int c) const {
+    return ahead_ ? ahead_->OwnRow(k, c)
+                  : own_.data() + (static_cast<std::size_t>(k % cap_) * 3 + c) * stride_;
+  }
+  const uint8_t *Weights(int k) const {
+    return weights_.data() + static_cast<std::size_t>(k % cap_) * stride_;
+  }
+  void Feed();
+  void Across(int k);
+  void Down(int y);
+
+  const MedianRows &values_;
+  const uint8_t *weight_;
+  int r_, w_, h_, cap_, lanes_;
+  std::size_t stride_;
+  int y_ = -1, fed_ = 0, low_ = 0;
+  std::vector<float> rgb_, padded_, own_, across_, average_, out_;
+  std::vector<uint8_t> weight_row_, weights_;
+  const BoxRows *ahead_ = nullptr;
+  std::vector<double> column_;
+};
+
+// Four weights (bytes of 0 or 1) as lane masks.
+inline __m128 MaskOf4(const uint8_t *m) {
+  int32_t v;
+  std::memcpy(&v, m, sizeof v);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i b = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
+  return _mm_castsi128_ps(_mm_cmpgt_epi32(b, zero));
+}
+
+// The three planes of a row of interleaved RGB (a multiple of 4 pixels
+// long), and back: four pixels a step.
+void SplitRgb(const float *rgb, std::size_t n, float *r, float *g, float *b);
+void JoinRgb(const float *r, const float *g, const float *b, std::size_t n, float *rgb);
+
+}  // namespace cleanplate
