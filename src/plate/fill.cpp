@@ -652,7 +652,8 @@ struct Fill::State {
     Rows &coarse = pulled[static_cast<std::size_t>(up)];
     coarse.MakeRoom();
     pull(coarse, coarse.next);
-    pull_terms(terms.data() + 2 * up, coarse.next);
+    // No terms are held unless pulled early.
+    pull_terms(early ? terms.data() + 2 * up : nullptr, coarse.next);
     Done(up);
   }
 
