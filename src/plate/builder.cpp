@@ -34,7 +34,6 @@ struct BandRooms {
         masks(static_cast<std::size_t>(window) * (w + 2 * pad), 1),
         near(radius > 0 ? static_cast<std::size_t>(window) * w : 0),
         eroded(w),
-        keep(w),
         around(2 * static_cast<std::size_t>(radius) + 1) {}
   uint8_t *Mask(int k) { return masks.data() + static_cast<std::size_t>(k) * (w + 2 * pad) + pad; }
   uint16_t *Near(int k) { return near.data() + static_cast<std::size_t>(k) * w; }
@@ -44,7 +43,7 @@ struct BandRooms {
   std::vector<float> row;
   std::vector<uint8_t> masks;
   std::vector<uint16_t> near;
-  std::vector<uint8_t> eroded, keep;
+  std::vector<uint8_t> eroded;
   std::vector<const uint16_t *> around;
 };
 
@@ -91,12 +90,9 @@ void BandKeys(Rows &&rows, int h, int y0, int y1, const ScreenTest &test, BandRo
       const int yy = y + dy;
       b.around[static_cast<std::size_t>(dy + r)] = yy >= m0 && yy < m1 ? b.Near(yy - m0) : nullptr;
     }
-    KeepClear(b.around.data(), static_cast<int>(w), r, b.keep.data());
     const std::size_t at = static_cast<std::size_t>(y - y0) * w;
-    for (int c = 0; c < 3; ++c) {
-      int16_t *k = keys[c] + at;
-      for (std::size_t x = 0; x < w; ++x) k[x] = b.keep[x] ? k[x] : kNoKey;
-    }
+    int16_t *const row_keys[3] = {keys[0] + at, keys[1] + at, keys[2] + at};
+    ClearMargin(b.around.data(), static_cast<int>(w), r, row_keys, kNoKey);
   }
 }
 
@@ -225,9 +221,16 @@ Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateO
   const std::size_t width = static_cast<std::size_t>(w);
   std::vector<ScreenLevel> levels;
   for (int f = 0; f < count; ++f) {
+    // The level reads a grid of pixels: only those are made floats.
     levels.push_back(MeasureScreenOf(
-        [&](int y, float *scratch) {
-          frames.Row(f, y, scratch);
+        [&](int y, int step, float *scratch) {
+          if (const uint8_t *argb = frames.Argb8Row(f, y)) {
+            GridOfArgb8(argb, w, step, scratch);
+          } else if (const uint16_t *argb16 = frames.Argb16Row(f, y)) {
+            GridOfArgb16(argb16, w, step, scratch);
+          } else {
+            frames.Row(f, y, scratch);
+          }
           return scratch;
         },
         w, h, screen));
@@ -263,7 +266,7 @@ Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateO
     for (int f = 0; f < count; ++f) rings.emplace_back(w, r);
     std::vector<float> row(width * 4);
     std::vector<uint8_t> mask(width + 2 * (static_cast<std::size_t>(r) + 1), 1);
-    std::vector<uint8_t> eroded(width), keep(width);
+    std::vector<uint8_t> eroded(width);
     std::vector<const uint8_t *> around(2 * static_cast<std::size_t>(r) + 1);
     std::vector<const int16_t *> planes(frames_n * 3);
     // Row y of frame f tested, its distances and keys into the frame's rings.
@@ -293,11 +296,8 @@ Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateO
           for (int dy = -r; dy <= r; ++dy)
             around[static_cast<std::size_t>(dy + r)] =
                 y + dy >= 0 && y + dy < h ? ring.Near(y + dy) : nullptr;
-          KeepClear(around.data(), w, r, keep.data());
-          for (int c = 0; c < 3; ++c) {
-            int16_t *k = ring.Keys(y, c);
-            for (std::size_t x = 0; x < width; ++x) k[x] = keep[x] ? k[x] : kNoKey;
-          }
+          int16_t *const keys[3] = {ring.Keys(y, 0), ring.Keys(y, 1), ring.Keys(y, 2)};
+          ClearMargin(around.data(), w, r, keys, kNoKey);
         }
         for (int c = 0; c < 3; ++c) planes[static_cast<std::size_t>(f) * 3 + c] = ring.Keys(y, c);
       }

@@ -652,8 +652,7 @@ struct Fill::State {
     Rows &coarse = pulled[static_cast<std::size_t>(up)];
     coarse.MakeRoom();
     pull(coarse, coarse.next);
-    // No terms are held unless pulled early.
-    pull_terms(early ? terms.data() + 2 * up : nullptr, coarse.next);
+    if (early) pull_terms(&terms[2 * static_cast<std::size_t>(up)], coarse.next);
     Done(up);
   }
 

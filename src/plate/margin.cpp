@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "clean_plate.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace cleanplate {
 
@@ -81,9 +86,46 @@ void RowDistances(const uint8_t *mask, int w, int cap, int *near) {
 
 namespace {
 
+// The widest reach along the row dy away that is still within r: t² + dy² <= r².
+constexpr int Reach(int dy, int r) {
+  int t = 0;
+  while ((t + 1) * (t + 1) + dy * dy <= r * r) ++t;
+  return t;
+}
+
 template <typename Near>
 void RowNearOf(const uint8_t *mask, int w, int cap, Near *near, uint8_t *eroded) {
   const std::size_t n = static_cast<std::size_t>(w);
+#if defined(__SSE2__)
+  if constexpr (sizeof(Near) == 1) {
+    // Sixteen pixels at a time, every erosion in registers: mask bytes are 0 or 1.
+    constexpr int kMostErosions = 16;
+    if (cap <= kMostErosions) {
+      std::size_t x = 0;
+      for (; x + 16 <= n; x += 16) {
+        const auto at = [&](std::ptrdiff_t d) {
+          return _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask + x + d));
+        };
+        __m128i e = at(0), sum = e;
+        for (int t = 1; t < cap; ++t) {
+          e = _mm_and_si128(e, _mm_and_si128(at(-t), at(t)));
+          sum = _mm_add_epi8(sum, e);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(near + x), sum);
+      }
+      for (; x < n; ++x) {
+        const uint8_t *at = mask + x;
+        uint8_t e = at[0], sum = e;
+        for (int t = 1; t < cap; ++t) {
+          e = static_cast<uint8_t>(e & at[-t] & at[t]);
+          sum = static_cast<uint8_t>(sum + e);
+        }
+        near[x] = sum;
+      }
+      return;
+    }
+  }
+#endif
   // Near, one erosion at a time: a pixel is t + 1 or more from what is not
   // screen when the t-th erosion of the row still holds it. Vectorises; past
   // a few steps the two running passes cost less.
@@ -120,12 +162,108 @@ void KeepClearOf(const Near *const *near, int w, int r, uint8_t *keep) {
   for (int dy = -r; dy <= r; ++dy) {
     const Near *row = near[dy + r];
     if (row == nullptr) continue;
-    // The widest reach along this row that is still within r: t² + dy² <= r².
-    int t = 0;
-    while ((t + 1) * (t + 1) + dy * dy <= r * r) ++t;
-    const Near most = static_cast<Near>(t);
+    const Near most = static_cast<Near>(Reach(dy, r));
     for (std::size_t x = 0; x < n; ++x) keep[x] = static_cast<uint8_t>(keep[x] & (row[x] > most));
   }
+}
+
+#if defined(__SSE2__)
+// fn(1), fn(2), ... fn(N), each number a type, so that fn may branch on it when compiling.
+template <typename Fn, std::size_t... I>
+inline void EachOf(Fn &fn, std::index_sequence<I...>) {
+  (fn(std::integral_constant<int, static_cast<int>(I) + 1>{}), ...);
+}
+
+// ClearMargin of a margin known when compiling, sixteen pixels at a time,
+// its loops unrolled: the rows of one reach (dy and -dy reach as far) are
+// met by their nearest, so one comparison a reach. Every row is there: a
+// row beyond the frame is given as the middle one, whose condition is the
+// strictest.
+template <int R>
+std::size_t ClearMarginOfRadius(const uint8_t *const *near, std::size_t n, int16_t *const *keys,
+                                int16_t none) {
+  const __m128i zero = _mm_setzero_si128(), no = _mm_set1_epi16(none);
+  const auto row = [&](int k, std::size_t x) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(near[k] + x));
+  };
+  const auto beyond = [&](__m128i d, int reach) {  // 0xff where d is within reach
+    return _mm_cmpeq_epi8(_mm_subs_epu8(d, _mm_set1_epi8(static_cast<char>(reach))), zero);
+  };
+  std::size_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m128i nearest = row(R, x), drop = zero;
+    // Rows d = 1 to R away, by a fold over them that the compiler unrolls.
+    const auto step = [&](auto d) {
+      constexpr int kD = decltype(d)::value;
+      const __m128i pair = _mm_min_epu8(row(R - kD, x), row(R + kD, x));
+      if constexpr (Reach(kD, R) == Reach(kD - 1, R)) {
+        nearest = _mm_min_epu8(nearest, pair);
+      } else {
+        drop = _mm_or_si128(drop, beyond(nearest, Reach(kD - 1, R)));
+        nearest = pair;
+      }
+    };
+    EachOf(step, std::make_index_sequence<R>());
+    const int reach = Reach(R, R);
+    drop = _mm_or_si128(drop, beyond(nearest, reach));
+    if (_mm_movemask_epi8(drop) == 0) continue;  // most pixels keep their keys as they are
+    const __m128i halves[2] = {_mm_unpacklo_epi8(drop, drop), _mm_unpackhi_epi8(drop, drop)};
+    for (int c = 0; c < 3; ++c) {
+      for (int h = 0; h < 2; ++h) {
+        __m128i *at = reinterpret_cast<__m128i *>(keys[c] + x + 8 * h);
+        const __m128i k = _mm_loadu_si128(at);
+        _mm_storeu_si128(
+            at, _mm_or_si128(_mm_andnot_si128(halves[h], k), _mm_and_si128(halves[h], no)));
+      }
+    }
+  }
+  return x;
+}
+
+constexpr int kMostUnrolledMargin = 16;
+
+template <std::size_t... R>
+std::size_t ClearMarginUnrolled(int r, const uint8_t *const *near, std::size_t n,
+                                int16_t *const *keys, int16_t none, std::index_sequence<R...>) {
+  std::size_t done = 0;
+  (void)((r == static_cast<int>(R) + 1 &&
+          (done = ClearMarginOfRadius<static_cast<int>(R) + 1>(near, n, keys, none), true)) ||
+         ...);
+  return done;
+}
+#endif
+
+template <typename Near>
+void ClearMarginOf(const Near *const *near, int w, int r, int16_t *const *keys, int16_t none) {
+  const std::size_t n = static_cast<std::size_t>(w);
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  if constexpr (sizeof(Near) == 1) {
+    if (r >= 1 && r <= kMostUnrolledMargin && near[r] != nullptr) {
+      const uint8_t *rows[2 * kMostUnrolledMargin + 1];
+      for (int k = 0; k <= 2 * r; ++k) rows[k] = near[k] != nullptr ? near[k] : near[r];
+      x = ClearMarginUnrolled(r, rows, n, keys, none,
+                              std::make_index_sequence<kMostUnrolledMargin>());
+      // The last pixels, fewer than sixteen, one at a time.
+      int reach[2 * kMostUnrolledMargin + 1];
+      for (int k = 0; k <= 2 * r; ++k) reach[k] = Reach(k - r, r);
+      for (; x < n; ++x) {
+        bool keep = true;
+        for (int k = 0; k <= 2 * r; ++k) keep = keep && rows[k][x] > reach[k];
+        for (int c = 0; !keep && c < 3; ++c) keys[c][x] = none;
+      }
+      return;
+    }
+  }
+#endif
+  if (x == n) return;
+  // The rest, and other margins: KeepClear's way.
+  std::vector<uint8_t> keep(n - x);
+  std::vector<const Near *> rest(near, near + 2 * r + 1);
+  for (const Near *&p : rest) p = p != nullptr ? p + x : nullptr;
+  KeepClearOf(rest.data(), static_cast<int>(n - x), r, keep.data());
+  for (int c = 0; c < 3; ++c)
+    for (std::size_t i = 0; i < n - x; ++i) keys[c][x + i] = keep[i] ? keys[c][x + i] : none;
 }
 
 }  // namespace
@@ -141,6 +279,12 @@ void KeepClear(const uint16_t *const *near, int w, int r, uint8_t *keep) {
 }
 void KeepClear(const uint8_t *const *near, int w, int r, uint8_t *keep) {
   KeepClearOf(near, w, r, keep);
+}
+void ClearMargin(const uint16_t *const *near, int w, int r, int16_t *const *keys, int16_t none) {
+  ClearMarginOf(near, w, r, keys, none);
+}
+void ClearMargin(const uint8_t *const *near, int w, int r, int16_t *const *keys, int16_t none) {
+  ClearMarginOf(near, w, r, keys, none);
 }
 
 }  // namespace cleanplate

@@ -22,4 +22,9 @@ void RowNear(const uint8_t *mask, int w, int cap, uint8_t *near, uint8_t *eroded
 void KeepClear(const uint16_t *const *near, int w, int r, uint8_t *keep);
 void KeepClear(const uint8_t *const *near, int w, int r, uint8_t *keep);
 
+// KeepClear's verdict put straight into a row's keys: `none` into
+// keys[0], keys[1] and keys[2] at every x where keep[x] would be 0.
+void ClearMargin(const uint16_t *const *near, int w, int r, int16_t *const *keys, int16_t none);
+void ClearMargin(const uint8_t *const *near, int w, int r, int16_t *const *keys, int16_t none);
+
 }  // namespace cleanplate

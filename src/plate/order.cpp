@@ -29,7 +29,10 @@ void MediansOneByOne(const int16_t *const *keys, int frames, std::size_t count, 
         if (k != kNoKey) v.push_back(k);
       }
       measured[i] = !v.empty();
-      if (v.empty()) continue;
+      if (v.empty()) {
+        rgb[i * 3 + static_cast<std::size_t>(c)] = 0;
+        continue;
+      }
       std::sort(v.begin(), v.end());
       const std::size_t m = v.size();
       rgb[i * 3 + static_cast<std::size_t>(c)] = MiddleHalf(v[(m - 1) / 2], v[m / 2], m % 2 != 0);
@@ -56,7 +59,43 @@ inline __m128i KeyHalf8(__m128i key) {
 
 // The key of the average of two keys' halves, as MiddleHalf makes it.
 inline __m128i AverageKey8(__m128i lower, __m128i upper) {
-  const __m128i zero = _mm_setzero_si128(), a = KeyHalf8(lower), b = KeyHalf8(upper);
+  const __m128i zero = _mm_setzero_si128();
+  // Positive halves of one exponent lie evenly spaced, their bits in their
+  // order: the mean's half is the mean of the bits, rounded to even.
+  const __m128i differ = _mm_xor_si128(lower, upper);
+  const int positive = _mm_movemask_epi8(_mm_or_si128(lower, upper)) & 0xaaaa;
+  if (positive == 0 &&
+      _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(differ, 10), zero)) == 0xffff) {
+    const __m128i up = _mm_avg_epu16(lower, upper);  // (sum + 1) / 2
+    return _mm_sub_epi16(up, _mm_and_si128(_mm_and_si128(differ, up), _mm_set1_epi16(1)));
+  }
+  // Halves that are 0 or normal and positive, as the integer depths give
+  // them: their floats are their bits moved up by 13 places and scaled by
+  // 2^112 (exact); a mean of 2^-14 or more, or 0, is a normal half again.
+  const __m128i smallest = _mm_set1_epi16(0x3ff);
+  const __m128i plain =
+      _mm_and_si128(_mm_or_si128(_mm_cmpgt_epi16(lower, smallest), _mm_cmpeq_epi16(lower, zero)),
+                    _mm_or_si128(_mm_cmpgt_epi16(upper, smallest), _mm_cmpeq_epi16(upper, zero)));
+  if (_mm_movemask_epi8(plain) == 0xffff) {
+    const __m128 up = _mm_set1_ps(0x1p112f), half = _mm_set1_ps(0.5f);
+    const auto value = [&](__m128i h) {
+      return _mm_mul_ps(_mm_castsi128_ps(_mm_slli_epi32(h, 13)), up);
+    };
+    const __m128 low = _mm_mul_ps(
+        _mm_add_ps(value(_mm_unpacklo_epi16(upper, zero)), value(_mm_unpacklo_epi16(lower, zero))),
+        half);
+    const __m128 high = _mm_mul_ps(
+        _mm_add_ps(value(_mm_unpackhi_epi16(upper, zero)), value(_mm_unpackhi_epi16(lower, zero))),
+        half);
+    const __m128 least = _mm_set1_ps(0x1p-14f), none = _mm_setzero_ps();
+    const __m128 normal =
+        _mm_and_ps(_mm_or_ps(_mm_cmpge_ps(low, least), _mm_cmpeq_ps(low, none)),
+                   _mm_or_ps(_mm_cmpge_ps(high, least), _mm_cmpeq_ps(high, none)));
+    if (_mm_movemask_ps(normal) == 0xf)
+      return _mm_packs_epi32(UnitNormalKey4(low), UnitNormalKey4(high));
+    return _mm_packs_epi32(HalfKey4(low), HalfKey4(high));
+  }
+  const __m128i a = KeyHalf8(lower), b = KeyHalf8(upper);
   const auto average = [](__m128i x, __m128i y) {
     const __m128 mean = _mm_mul_ps(_mm_add_ps(HalfToFloat4(y), HalfToFloat4(x)), _mm_set1_ps(0.5f));
     return HalfKey4(mean);
@@ -66,50 +105,112 @@ inline __m128i AverageKey8(__m128i lower, __m128i upper) {
   return _mm_packs_epi32(low, high);
 }
 
-template <typename Sort>
-void MediansBy8(const int16_t *const *keys, int frames, std::size_t count, Sort &&sort,
-                uint16_t *rgb, uint8_t *measured) {
+// Eight pixels' halves, one channel a vector, into rgb (three a pixel) and
+// whether each was measured (n: the frames that showed it). The last
+// pixel's store reaches one half beyond it, into the next pixel's red: only
+// where one follows.
+inline void StoreEight(__m128i r, __m128i g, __m128i b, __m128i n, uint16_t *rgb,
+                       uint8_t *measured) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i rg_lo = _mm_unpacklo_epi16(r, g), rg_hi = _mm_unpackhi_epi16(r, g);
+  const __m128i b_lo = _mm_unpacklo_epi16(b, zero), b_hi = _mm_unpackhi_epi16(b, zero);
+  const __m128i pairs[4] = {_mm_unpacklo_epi32(rg_lo, b_lo), _mm_unpackhi_epi32(rg_lo, b_lo),
+                            _mm_unpacklo_epi32(rg_hi, b_hi), _mm_unpackhi_epi32(rg_hi, b_hi)};
+  for (int k = 0; k < 4; ++k) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rgb + 6 * k), pairs[k]);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rgb + 6 * k + 3), _mm_srli_si128(pairs[k], 8));
+  }
+  const __m128i shown = _mm_andnot_si128(_mm_cmpeq_epi16(n, zero), _mm_set1_epi16(1));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(measured), _mm_packs_epi16(shown, shown));
+}
+
+// One frame: each key is its own median.
+void MediansOfOne(const int16_t *const *keys, std::size_t count, uint16_t *rgb, uint8_t *measured) {
   const __m128i none = _mm_set1_epi16(kNoKey), one = _mm_set1_epi16(1);
-  __m128i v[kMostFrames];
-  for (std::size_t i0 = 0; i0 < count; i0 += kLanes) {
-    const std::size_t lanes = std::min(kLanes, count - i0);
-    __m128i n = _mm_set1_epi16(static_cast<int16_t>(frames));
-    alignas(16) int16_t kept[kLanes], out[3][kLanes];
+  std::size_t i = 0;
+  for (; i + kLanes < count; i += kLanes) {
+    __m128i h[3];
     for (int c = 0; c < 3; ++c) {
-      for (int f = 0; f < frames; ++f) {
-        const int16_t *in = keys[f * 3 + c] + i0;
-        if (lanes == kLanes) {
-          v[f] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-        } else {
-          alignas(16) int16_t tail[kLanes];
-          for (std::size_t l = 0; l < kLanes; ++l) tail[l] = l < lanes ? in[l] : kNoKey;
-          v[f] = _mm_load_si128(reinterpret_cast<const __m128i *>(tail));
-        }
-        if (c == 0) n = _mm_add_epi16(n, _mm_cmpeq_epi16(v[f], none));
-      }
-      if (c == 0) _mm_store_si128(reinterpret_cast<__m128i *>(kept), n);
-      sort(v);
-      // Each lane's middle places, (n - 1) / 2 and n / 2, picked by comparison.
+      const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(keys[c] + i));
+      h[c] = _mm_andnot_si128(_mm_cmpeq_epi16(k, none), KeyHalf8(k));
+    }
+    const __m128i k0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(keys[0] + i));
+    StoreEight(h[0], h[1], h[2], _mm_andnot_si128(_mm_cmpeq_epi16(k0, none), one), rgb + i * 3,
+               measured + i);
+  }
+  for (; i < count; ++i) {
+    measured[i] = keys[0][i] != kNoKey;
+    for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = keys[c][i] == kNoKey ? 0 : KeyHalf(keys[c][i]);
+  }
+}
+
+// The medians of eight pixels from `frames` keys each (frame f's channel c
+// at keys[f * 3 + c][at]): their halves, a vector a channel, and the count
+// of frames that showed each. kFrames: the count when known at compiling
+// (0: `frames`), so that the loops over frames unroll.
+template <int kFrames, typename Sort>
+inline void MediansOfEight(const int16_t *const *keys, std::size_t at, int frames, Sort &sort,
+                           __m128i *out, __m128i &shown) {
+  if constexpr (kFrames > 0) frames = kFrames;
+  const __m128i none = _mm_set1_epi16(kNoKey), one = _mm_set1_epi16(1);
+  const __m128i all = _mm_set1_epi16(static_cast<int16_t>(frames));
+  __m128i v[kFrames > 0 ? kFrames : kMostFrames];
+  __m128i n = all;
+  for (int c = 0; c < 3; ++c) {
+    for (int f = 0; f < frames; ++f) {
+      v[f] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(keys[f * 3 + c] + at));
+      if (c == 0) n = _mm_add_epi16(n, _mm_cmpeq_epi16(v[f], none));
+    }
+    sort(v);
+    // Each lane's middle places, (n - 1) / 2 and n / 2: where every frame
+    // showed the screen, those of all frames; else picked by comparison.
+    __m128i up = v[frames / 2], lo = v[(frames - 1) / 2];
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(n, all)) != 0xffff) {
       const __m128i at_upper = _mm_srai_epi16(n, 1);
       const __m128i at_lower = _mm_srai_epi16(_mm_sub_epi16(n, one), 1);
-      __m128i up = _mm_setzero_si128(), lo = _mm_setzero_si128();
+      up = lo = _mm_setzero_si128();
       for (int k = 0; k <= frames / 2; ++k) {
         const __m128i place = _mm_set1_epi16(static_cast<int16_t>(k));
         up = _mm_or_si128(up, _mm_and_si128(_mm_cmpeq_epi16(at_upper, place), v[k]));
         lo = _mm_or_si128(lo, _mm_and_si128(_mm_cmpeq_epi16(at_lower, place), v[k]));
       }
-      const __m128i odd = _mm_cmpeq_epi16(_mm_and_si128(n, one), one);
-      const __m128i empty = _mm_cmpeq_epi16(n, _mm_setzero_si128());
-      __m128i key = up;
-      // The average only where a lane holds an even count of frames.
-      if (_mm_movemask_epi8(_mm_or_si128(odd, empty)) != 0xffff)
-        key = _mm_or_si128(_mm_and_si128(odd, up), _mm_andnot_si128(odd, AverageKey8(lo, up)));
-      _mm_store_si128(reinterpret_cast<__m128i *>(out[c]), _mm_andnot_si128(empty, KeyHalf8(key)));
     }
-    for (std::size_t l = 0; l < lanes; ++l) {
-      measured[i0 + l] = kept[l] != 0;
-      for (std::size_t c = 0; c < 3; ++c) rgb[(i0 + l) * 3 + c] = static_cast<uint16_t>(out[c][l]);
-    }
+    const __m128i odd = _mm_cmpeq_epi16(_mm_and_si128(n, one), one);
+    const __m128i empty = _mm_cmpeq_epi16(n, _mm_setzero_si128());
+    __m128i key = up;
+    // The average only where a lane holds an even count of frames.
+    if (_mm_movemask_epi8(_mm_or_si128(odd, empty)) != 0xffff)
+      key = _mm_or_si128(_mm_and_si128(odd, up), _mm_andnot_si128(odd, AverageKey8(lo, up)));
+    out[c] = _mm_andnot_si128(empty, KeyHalf8(key));
+  }
+  shown = n;
+}
+
+template <int kFrames, typename Sort>
+void MediansBy8(const int16_t *const *keys, int frames, std::size_t count, Sort &&sort,
+                uint16_t *rgb, uint8_t *measured) {
+  __m128i out[3], n;
+  std::size_t i = 0;
+  for (; i + kLanes < count; i += kLanes) {
+    MediansOfEight<kFrames>(keys, i, frames, sort, out, n);
+    StoreEight(out[0], out[1], out[2], n, rgb + i * 3, measured + i);
+  }
+  if (i == count) return;
+  // The last pixels, kNoKey beyond them.
+  const std::size_t lanes = count - i;
+  alignas(16) int16_t tail[kMostFrames * 3][kLanes];
+  const int16_t *tails[kMostFrames * 3];
+  for (int k = 0; k < frames * 3; ++k) {
+    for (std::size_t l = 0; l < kLanes; ++l) tail[k][l] = l < lanes ? keys[k][i + l] : kNoKey;
+    tails[k] = tail[k];
+  }
+  MediansOfEight<kFrames>(tails, 0, frames, sort, out, n);
+  alignas(16) int16_t kept[kLanes], half[3][kLanes];
+  _mm_store_si128(reinterpret_cast<__m128i *>(kept), n);
+  for (int c = 0; c < 3; ++c) _mm_store_si128(reinterpret_cast<__m128i *>(half[c]), out[c]);
+  for (std::size_t l = 0; l < lanes; ++l) {
+    measured[i + l] = kept[l] != 0;
+    for (std::size_t c = 0; c < 3; ++c) rgb[(i + l) * 3 + c] = static_cast<uint16_t>(half[c][l]);
   }
 }
 
@@ -151,7 +252,7 @@ inline void SortUnrolled([[maybe_unused]] __m128i *v, std::index_sequence<I...>)
 
 template <int N>
 void MediansOf(const int16_t *const *keys, std::size_t count, uint16_t *rgb, uint8_t *measured) {
-  MediansBy8(
+  MediansBy8<N>(
       keys, N, count,
       [](__m128i *v) { SortUnrolled<N>(v, std::make_index_sequence<PairCount(N)>()); }, rgb,
       measured);
@@ -176,11 +277,15 @@ void MediansOfKeys(const int16_t *const *keys, int frames, std::size_t count,
                    const std::vector<std::pair<uint8_t, uint8_t>> &pairs, uint16_t *rgb,
                    uint8_t *measured) {
 #if defined(__SSE2__)
+  if (frames == 1) {
+    MediansOfOne(keys, count, rgb, measured);
+    return;
+  }
   if (frames <= kMostFrames) {
     if (MediansUnrolled(keys, frames, count, rgb, measured,
                         std::make_index_sequence<kMostUnrolled>()))
       return;
-    MediansBy8(
+    MediansBy8<0>(
         keys, frames, count,
         [&](__m128i *v) {
           for (const auto &[a, b] : pairs) Exchange(v[a], v[b]);

@@ -41,9 +41,9 @@ inline float Quantile(const std::vector<float> &values, double share) {
   uint32_t high = 0;
   while (k >= count[high]) k -= count[high++];
   std::fill(count.begin(), count.end(), 0);
-  for (float v : values) {
+  for (float v : values) {  // no branch: which values share the high half is no pattern
     const uint32_t key = OrderKey(v);
-    if ((key >> 16) == high) ++count[key & 0xffffu];
+    count[key & 0xffffu] += (key >> 16) == high;
   }
   uint32_t low = 0;
   while (k >= count[low]) k -= count[low++];
@@ -111,6 +111,15 @@ inline __m128i NormalScreenKey4(__m128 v) {
       _mm_castps_si128(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-kHalfMax)), _mm_set1_ps(kHalfMax)));
   return _mm_xor_si128(NormalHalfMagnitude4(_mm_and_si128(x, _mm_set1_epi32(0x7fffffff))),
                        _mm_srai_epi32(x, 31));
+}
+
+// ScreenKey4 of values that are 0 or from 2^-14 to 65504: the half's bits
+// are the float's, its exponent moved down by the product with 2^-112
+// (exact, and 0 stays 0), rounded to nearest even at the half's last place.
+inline __m128i UnitNormalKey4(__m128 v) {
+  const __m128i x = _mm_castps_si128(_mm_mul_ps(v, _mm_set1_ps(0x1p-112f)));
+  const __m128i odd = _mm_and_si128(_mm_srli_epi32(x, 13), _mm_set1_epi32(1));
+  return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(x, _mm_set1_epi32(0xfff)), odd), 13);
 }
 
 // Whether every lane of these vectors is 2^-14 or more in magnitude (NaN is not).

@@ -77,11 +77,21 @@ ScreenLevel LevelOf(const std::vector<LevelSample> &samples, std::vector<float> 
   // The four medians of the clear screen together, as Quantile makes each:
   // their keys counted 16 bits at a time, the high halves in one pass over
   // the samples and the low halves in another.
+  static_assert(sizeof(LevelSample) == 4 * sizeof(float), "a sample is four floats");
   const auto quantities = [](const LevelSample &s, uint32_t *key) {
+#if defined(__SSE2__)
+    // The four at once: the sample divided by (1, 1, screen, screen), as OrderKey makes keys.
+    const __m128 v = _mm_loadu_ps(&s.dominance);
+    const __m128 q = _mm_div_ps(v, _mm_shuffle_ps(_mm_set1_ps(1.0f), v, _MM_SHUFFLE(1, 1, 0, 0)));
+    const __m128i b = _mm_castps_si128(q);
+    const __m128i flip = _mm_or_si128(_mm_srai_epi32(b, 31), _mm_set1_epi32(INT32_MIN));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(key), _mm_xor_si128(b, flip));
+#else
     key[0] = OrderKey(s.dominance);
     key[1] = OrderKey(s.screen);
     key[2] = OrderKey(s.other1 / s.screen);
     key[3] = OrderKey(s.other2 / s.screen);
+#endif
   };
   constexpr std::size_t kBins = 65536;
   std::vector<uint32_t> count(4 * kBins, 0);
@@ -100,14 +110,16 @@ ScreenLevel LevelOf(const std::vector<LevelSample> &samples, std::vector<float> 
   for (std::size_t j = 0; j < 4; ++j) {
     rank[j] = middle;
     high[j] = 0;
+    while (count[j * kBins + high[j]] == 0) ++high[j];  // there is a clear sample
     while (rank[j] >= count[j * kBins + high[j]]) rank[j] -= count[j * kBins + high[j]++];
   }
   std::fill(count.begin(), count.end(), 0u);
   for (const LevelSample &s : samples) {
     if (!(s.dominance >= floor)) continue;
     quantities(s, key);
+    // Counted without a branch: which samples share the high half is no pattern to predict.
     for (std::size_t j = 0; j < 4; ++j)
-      if ((key[j] >> 16) == high[j]) ++count[j * kBins + (key[j] & 0xffffu)];
+      count[j * kBins + (key[j] & 0xffffu)] += (key[j] >> 16) == high[j];
   }
   float median[4];
   for (std::size_t j = 0; j < 4; ++j) {
@@ -124,8 +136,8 @@ ScreenLevel LevelOf(const std::vector<LevelSample> &samples, std::vector<float> 
 }
 
 ScreenLevel MeasureScreen(const Image &frame, int screen) {
-  return MeasureScreenOf([&](int y, float *) { return frame.At(0, y); }, frame.width, frame.height,
-                         screen);
+  return MeasureScreenOf([&](int y, int, float *) { return frame.At(0, y); }, frame.width,
+                         frame.height, screen);
 }
 
 std::vector<uint8_t> ScreenMask(const Image &frame, int screen, const ScreenLevel &level,
@@ -148,6 +160,7 @@ inline bool Finite(float v) { return std::fabs(v) <= std::numeric_limits<float>:
 template <int kScreen, int kOther1, int kOther2, typename In>
 void TestRowOf(const ScreenTest &test, const In &in, std::size_t n, uint8_t *mask,
                int16_t *const *keys) {
+  static_assert(In::kUnit || !In::kNormal, "values 0 or normal halves lie within 0 and 1");
   const float least = test.least, tol = test.tol, share1 = test.share1, share2 = test.share2;
   std::size_t x = 0;
 #if defined(__SSE2__)
@@ -162,9 +175,12 @@ void TestRowOf(const ScreenTest &test, const In &in, std::size_t n, uint8_t *mas
   const auto passes = [&](const __m128 *c) {
     const __m128 s = c[kScreen], o1 = c[kOther1], o2 = c[kOther2];
     const __m128 d = _mm_sub_ps(s, _mm_max_ps(o2, o1));
-    __m128 ok = _mm_and_ps(_mm_cmpge_ps(c[3], opaque), _mm_and_ps(finite(s), finite(o1)));
-    ok = _mm_and_ps(ok, _mm_and_ps(finite(o2), _mm_cmpge_ps(d, least4)));
-    ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpgt_ps(d, zero), finite(d)));
+    __m128 ok = _mm_and_ps(_mm_cmpge_ps(c[3], opaque), _mm_cmpge_ps(d, least4));
+    ok = _mm_and_ps(ok, _mm_cmpgt_ps(d, zero));
+    if constexpr (!In::kUnit) {
+      ok = _mm_and_ps(ok, _mm_and_ps(finite(s), finite(o1)));
+      ok = _mm_and_ps(ok, _mm_and_ps(finite(o2), finite(d)));
+    }
     if (_mm_movemask_ps(ok) == 0) return _mm_castps_si128(ok);  // no division for the subject
     const __m128 s1 = _mm_div_ps(o1, s), s2 = _mm_div_ps(o2, s);
     ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(s1, share1_4), magnitude), tol4));
@@ -180,6 +196,19 @@ void TestRowOf(const ScreenTest &test, const In &in, std::size_t n, uint8_t *mas
     if (keys == nullptr) continue;
     if (_mm_movemask_epi8(pass) == 0) {  // the subject, or no screen: no key to make
       for (int c = 0; c < 3; ++c) _mm_storeu_si128(reinterpret_cast<__m128i *>(keys[c] + x), none);
+      continue;
+    }
+    if constexpr (In::kUnit) {
+      // Keys of values from 0 to 1 are the halves' bits, none above kNoKey:
+      // or-ing it in where the pixel fails leaves kNoKey.
+      const __m128i fails = _mm_andnot_si128(pass, none);
+      for (int c = 0; c < 3; ++c) {
+        const __m128i k = In::kNormal
+                              ? _mm_packs_epi32(UnitNormalKey4(lo[c]), UnitNormalKey4(hi[c]))
+                              : _mm_packs_epi32(HalfMagnitude4(_mm_castps_si128(lo[c])),
+                                                HalfMagnitude4(_mm_castps_si128(hi[c])));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(keys[c] + x), _mm_or_si128(k, fails));
+      }
       continue;
     }
     const __m128 rgb[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
@@ -208,8 +237,12 @@ void TestRowOf(const ScreenTest &test, const In &in, std::size_t n, uint8_t *mas
   }
 }
 
+// Each reader says what its values can be. kUnit: from 0 to 1, so never
+// NaN, infinite or negative; kNormal: besides, 0 or a normal half (2^-14 and up).
+//
 // Rows of normalised float RGBA.
 struct FloatPixels {
+  static constexpr bool kUnit = false, kNormal = false;
   const float *rgba;
 #if defined(__SSE2__)
   void Eight(std::size_t x, __m128 *lo, __m128 *hi) const {
@@ -228,6 +261,7 @@ struct FloatPixels {
 // Rows of 8-bit ARGB, each channel v read as v × (1 / 255) in float, as the
 // host's frames turn into RGBA: the same floats, without the row between.
 struct ArgbBytes {
+  static constexpr bool kUnit = true, kNormal = true;  // 1 / 255 is above 2^-14
   const uint8_t *argb;
   static float From(uint8_t v) { return static_cast<float>(v) * (1.0f / 255.0f); }
 #if defined(__SSE2__)
@@ -242,7 +276,7 @@ struct ArgbBytes {
       c[3] = at(v);
       c[0] = at(_mm_srli_epi32(v, 8));
       c[1] = at(_mm_srli_epi32(v, 16));
-      c[2] = at(_mm_srli_epi32(v, 24));
+      c[2] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 24)), scale);
     };
     channels(argb + x * 4, lo);
     channels(argb + x * 4 + 16, hi);
@@ -261,6 +295,7 @@ struct ArgbBytes {
 // file scale it stands for, (h × 65535 + 16384) / 32768 over 65535 (full
 // above 32768), as the host's frames turn into RGBA.
 struct Argb16 {
+  static constexpr bool kUnit = true, kNormal = false;  // 1 / 65535 is below 2^-14
   const uint16_t *argb;
   static float From(uint16_t h) { return HostSixteenToFloat(h); }
 #if defined(__SSE2__)
@@ -308,6 +343,16 @@ void TestRowIn(const ScreenTest &test, const In &in, std::size_t n, uint8_t *mas
 }
 
 }  // namespace
+
+void GridOfArgb8(const uint8_t *argb, int width, int step, float *rgba) {
+  const ArgbBytes in{argb};
+  for (int x = 0; x < width; x += step) in.One(static_cast<std::size_t>(x), rgba + x * 4);
+}
+
+void GridOfArgb16(const uint16_t *argb, int width, int step, float *rgba) {
+  const Argb16 in{argb};
+  for (int x = 0; x < width; x += step) in.One(static_cast<std::size_t>(x), rgba + x * 4);
+}
 
 void TestRow(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask,
              int16_t *const *keys) {

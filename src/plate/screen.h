@@ -43,10 +43,11 @@ void AddLevelSamples(const float *rgba, int width, int step, const Channels &c,
 // The level from the samples of a frame (reorders nothing, reuses `scratch`).
 ScreenLevel LevelOf(const std::vector<LevelSample> &samples, std::vector<float> &scratch);
 
-// The level of the screen in a frame of width × height: rows(y, scratch)
-// gives row y as RGBA, in `scratch` (width × 4 floats) or where it is.
-// Shared by whole frames in memory and frames read row by row where they
-// are, so that both measure alike.
+// The level of the screen in a frame of width × height: rows(y, step,
+// scratch) gives row y as RGBA, in `scratch` (width × 4 floats) or where it
+// is, of which only pixels 0, step, 2 step, ... are read. Shared by whole
+// frames in memory and frames read row by row where they are, so that both
+// measure alike.
 template <typename Rows>
 ScreenLevel MeasureScreenOf(Rows &&rows, int width, int height, int screen) {
   const Channels c = ChannelsOf(screen);
@@ -55,7 +56,7 @@ ScreenLevel MeasureScreenOf(Rows &&rows, int width, int height, int screen) {
   const auto measure = [&](int step) {
     samples.clear();
     for (int y = 0; y < height; y += step)
-      AddLevelSamples(rows(y, row.data()), width, step, c, samples);
+      AddLevelSamples(rows(y, step, row.data()), width, step, c, samples);
     return LevelOf(samples, scratch);
   };
   const int step = LevelStep(width, height);
@@ -63,6 +64,12 @@ ScreenLevel MeasureScreenOf(Rows &&rows, int width, int height, int screen) {
   if (step > 1 && level.clear_pixels < kLeastClearOnGrid) level = measure(1);
   return level;
 }
+
+// Pixels 0, step, 2 step, ... of a row of 8-bit ARGB (or 16-bit ARGB at
+// 0..32768) into their places in a row of RGBA, as TestRowArgb8 (or
+// TestRowArgb16) reads them; the pixels between are left as they are.
+void GridOfArgb8(const uint8_t *argb, int width, int step, float *rgba);
+void GridOfArgb16(const uint16_t *argb, int width, int step, float *rgba);
 
 // The screen test of one pixel against a frame's level.
 struct ScreenTest {

@@ -132,6 +132,80 @@ int RowInVectors(const Pixel *, int, float *) {
 }
 #endif
 
+#if defined(__SSE2__)
+// The first pixels of a row of the plate's RGB as opaque 8-bit ARGB, four
+// at a time, each channel as To8 makes it (NaN and below 0 to 0, 1 and
+// above to 255, else f × 255 + 0.5 cut to an integer); how many were done.
+inline int RgbToArgb8(const float *rgb, int width, PF_Pixel8 *out) {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 scale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+  // max(f, 0) is 0 for a NaN f; then min(·, 1).
+  const auto to8 = [&](__m128 f) {
+    const __m128 c = _mm_min_ps(_mm_max_ps(f, zero), one);
+    return _mm_castsi128_ps(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half)));
+  };
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const float *p = rgb + static_cast<std::ptrdiff_t>(x) * 3;
+    // r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3, made integers, then a vector a channel.
+    const __m128 a = to8(_mm_loadu_ps(p)), b = to8(_mm_loadu_ps(p + 4));
+    const __m128 c = to8(_mm_loadu_ps(p + 8));
+    const __m128 r2g2b2r3 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128 g0b0g1b1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 2, 1));
+    const __m128 r2g2g3b3 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m128i red = _mm_castps_si128(_mm_shuffle_ps(a, r2g2b2r3, _MM_SHUFFLE(3, 0, 3, 0)));
+    const __m128i green =
+        _mm_castps_si128(_mm_shuffle_ps(g0b0g1b1, r2g2g3b3, _MM_SHUFFLE(2, 1, 2, 0)));
+    const __m128i blue = _mm_castps_si128(_mm_shuffle_ps(g0b0g1b1, c, _MM_SHUFFLE(3, 0, 3, 1)));
+    const __m128i argb =
+        _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0xff), _mm_slli_epi32(red, 8)),
+                     _mm_or_si128(_mm_slli_epi32(green, 16), _mm_slli_epi32(blue, 24)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), argb);
+  }
+  return x;
+}
+
+// The first pixels of a row of the plate's RGB as opaque 16-bit ARGB, four
+// at a time, each channel as To16 makes it: v = f × 65535 + 0.5 cut to an
+// integer (0 and 65535 beyond), then n = v × 32768 + 32767 divided by
+// 65535 as (n + (n >> 16) + 1) >> 16, which a test of every v holds;
+// how many were done.
+inline int RgbToArgb16(const float *rgb, int width, PF_Pixel16 *out) {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 scale = _mm_set1_ps(65535.0f), half = _mm_set1_ps(0.5f);
+  const auto to16 = [&](__m128 f) {
+    const __m128 c = _mm_min_ps(_mm_max_ps(f, zero), one);
+    const __m128i v = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half));
+    const __m128i n = _mm_add_epi32(_mm_slli_epi32(v, 15), _mm_set1_epi32(32767));
+    const __m128i q = _mm_srli_epi32(
+        _mm_add_epi32(_mm_add_epi32(n, _mm_srli_epi32(n, 16)), _mm_set1_epi32(1)), 16);
+    return _mm_castsi128_ps(q);
+  };
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const float *p = rgb + static_cast<std::ptrdiff_t>(x) * 3;
+    const __m128 a = to16(_mm_loadu_ps(p)), b = to16(_mm_loadu_ps(p + 4));
+    const __m128 c = to16(_mm_loadu_ps(p + 8));
+    const __m128 r2g2b2r3 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128 g0b0g1b1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 2, 1));
+    const __m128 r2g2g3b3 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m128i red = _mm_castps_si128(_mm_shuffle_ps(a, r2g2b2r3, _MM_SHUFFLE(3, 0, 3, 0)));
+    const __m128i green =
+        _mm_castps_si128(_mm_shuffle_ps(g0b0g1b1, r2g2g3b3, _MM_SHUFFLE(2, 1, 2, 0)));
+    const __m128i blue = _mm_castps_si128(_mm_shuffle_ps(g0b0g1b1, c, _MM_SHUFFLE(3, 0, 3, 1)));
+    // Alpha and red, green and blue in 32-bit lanes, then the two interleaved: A R G B.
+    const __m128i ar = _mm_or_si128(_mm_set1_epi32(32768), _mm_slli_epi32(red, 16));
+    const __m128i gb = _mm_or_si128(green, _mm_slli_epi32(blue, 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_unpacklo_epi32(ar, gb));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 2), _mm_unpackhi_epi32(ar, gb));
+  }
+  return x;
+}
+#else
+inline int RgbToArgb8(const float *, int, PF_Pixel8 *) { return 0; }
+inline int RgbToArgb16(const float *, int, PF_Pixel16 *) { return 0; }
+#endif
+
 // Host frames of one size as the plate library reads them, a row at a time.
 template <typename Pixel>
 class HostFrames final : public cleanplate::FrameRows {

@@ -4,9 +4,11 @@
 // and says so.
 #include "plate_render.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "clean_plate.h"
 #include "error_chain.h"
@@ -91,7 +93,22 @@ class OutputRows final : public cleanplate::PlateRows {
     const int y = py - out_.origin_y;
     if (y < 0 || y >= out_.height) return;
     Pixel *row = MutableRowOf<Pixel>(out_, y);
-    for (int x = 0; x < out_.width; ++x) {
+    int x = 0;
+    if constexpr (!std::is_same_v<Pixel, PF_PixelFloat>) {
+      // The output's pixels over the plate, from the first, four at a time.
+      const int first = std::min(out_.width, -out_.origin_x);
+      const int end = std::min(out_.width, width_ - out_.origin_x);
+      for (; x < first; ++x) row[x] = Pixel{};
+      if (!coverage_ && x < end) {
+        const float *from = rgb + static_cast<std::ptrdiff_t>(x + out_.origin_x) * 3;
+        if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
+          x += RgbToArgb8(from, end - x, row + x);
+        } else {
+          x += RgbToArgb16(from, end - x, row + x);
+        }
+      }
+    }
+    for (; x < out_.width; ++x) {
       const int px = x + out_.origin_x;
       if (px < 0 || px >= width_) {
         row[x] = Pixel{};

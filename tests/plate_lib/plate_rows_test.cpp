@@ -261,6 +261,110 @@ TEST(PlateRows, TheMediansOfKeysAreTheMediansOfTheirFloats) {
   }
 }
 
+// Halves of 0 and from 2^-14 up, as integer frames give them, take a road
+// of their own to the mean of two: every half against a few, where the
+// mean falls below 2^-14 and where the two are far apart; also where the
+// host flushes floats below 2^-126 to 0, as some do.
+TEST(PlateRows, TheMeansOfZerosAndNormalHalvesAreThoseOfTheirFloats) {
+  std::vector<uint16_t> plain = {0};
+  for (uint32_t h = 0x400; h <= 0x7bffu; ++h) plain.push_back(static_cast<uint16_t>(h));
+  const uint16_t others[] = {0, 0x400, 0x401, 0x7ff, 0x800, 0x1400, 0x2e66, 0x3c00, 0x7bff};
+  const std::size_t count = plain.size();
+  const auto expect_means = [&](const char *how) {
+    for (int frames : {2, 4}) {
+      for (uint16_t other : others) {
+        // Half the frames the one, half the other: their mean in every lane.
+        std::vector<std::vector<int16_t>> planes(static_cast<std::size_t>(frames) * 3,
+                                                 std::vector<int16_t>(count));
+        for (int f = 0; f < frames; ++f)
+          for (int c = 0; c < 3; ++c)
+            for (std::size_t i = 0; i < count; ++i)
+              planes[static_cast<std::size_t>(f) * 3 + c][i] =
+                  cleanplate::HalfKey(f % 2 ? other : plain[(i + c) % count]);
+        std::vector<const int16_t *> keys;
+        for (const auto &p : planes) keys.push_back(p.data());
+        std::vector<uint16_t> rgb(count * 3);
+        std::vector<uint8_t> measured(count);
+        cleanplate::MediansOfKeys(keys.data(), frames, count, cleanplate::SortingNetwork(frames),
+                                  rgb.data(), measured.data());
+        for (std::size_t i = 0; i < count; ++i) {
+          for (int c = 0; c < 3; ++c) {
+            const uint16_t one = plain[(i + c) % count];
+            const float a = cleanplate::HalfToFloat(one), b = cleanplate::HalfToFloat(other);
+            const uint16_t want = cleanplate::FloatToHalf(0.5f * (std::max(a, b) + std::min(a, b)));
+            ASSERT_EQ(rgb[i * 3 + c], want) << how << std::hex << one << " and " << other;
+          }
+          ASSERT_EQ(measured[i], 1);
+        }
+      }
+    }
+  };
+  expect_means("");
+#if defined(__SSE2__)
+  struct Flushed {  // flush to zero, denormals are zero, for as long as it lives
+    unsigned int csr = _mm_getcsr();
+    Flushed() { _mm_setcsr(csr | 0x8040u); }
+    ~Flushed() { _mm_setcsr(csr); }
+  };
+  const Flushed flushed;
+  expect_means("flushed: ");
+#endif
+}
+
+// Halves of one exponent take the mean of their bits: every half, positive
+// and negative, beside others of its exponent (the next, a few further, the
+// last) and, for negatives, their positive twin.
+TEST(PlateRows, TheMeansOfHalvesOfOneExponentAreThoseOfTheirFloats) {
+  std::vector<int16_t> lower, upper;
+  for (uint32_t h = 0; h < 0x7c00u; ++h) {
+    for (uint32_t d : {0u, 1u, 2u, 3u, 0x55u, 0x3ffu}) {
+      const uint32_t g = (h & ~0x3ffu) | ((h + d) & 0x3ffu);
+      for (uint32_t sign : {0u, 0x8000u}) {
+        lower.push_back(cleanplate::HalfKey(static_cast<uint16_t>(h | sign)));
+        upper.push_back(cleanplate::HalfKey(static_cast<uint16_t>(g | (d == 0 ? 0 : sign))));
+      }
+    }
+  }
+  const std::size_t count = lower.size();
+  const int16_t *keys[6] = {lower.data(), lower.data(), lower.data(),
+                            upper.data(), upper.data(), upper.data()};
+  std::vector<uint16_t> rgb(count * 3);
+  std::vector<uint8_t> measured(count);
+  cleanplate::MediansOfKeys(keys, 2, count, cleanplate::SortingNetwork(2), rgb.data(),
+                            measured.data());
+  for (std::size_t i = 0; i < count; ++i) {
+    // The upper of the two in the keys' order plus the lower, as for any even count.
+    const uint16_t lo = cleanplate::KeyHalf(std::min(lower[i], upper[i]));
+    const uint16_t hi = cleanplate::KeyHalf(std::max(lower[i], upper[i]));
+    const uint16_t want =
+        cleanplate::FloatToHalf(0.5f * (cleanplate::HalfToFloat(hi) + cleanplate::HalfToFloat(lo)));
+    ASSERT_EQ(rgb[i * 3], want) << std::hex << lo << " and " << hi;
+  }
+}
+
+#if defined(__SSE2__)
+// The keys of integer frames' values: every 8-bit value, and floats from
+// 2^-14 to 65504 with the halfway points between halves.
+TEST(PlateRows, KeysOfZeroAndNormalValuesAreTheirScreenKeys) {
+  std::vector<float> values = {0.0f};
+  for (int v = 1; v < 256; ++v) values.push_back(static_cast<float>(v) * (1.0f / 255.0f));
+  for (uint32_t h = 0x400; h < 0x7bffu; ++h) {
+    const float lo = cleanplate::HalfToFloat(static_cast<uint16_t>(h));
+    const float mid = 0.5f * (lo + cleanplate::HalfToFloat(static_cast<uint16_t>(h + 1)));
+    values.insert(values.end(), {lo, std::nextafter(mid, 0.0f), mid, std::nextafter(mid, 1e9f)});
+  }
+  values.push_back(cleanplate::kHalfMax);
+  while (values.size() % 4) values.push_back(1.0f);
+  for (std::size_t i = 0; i < values.size(); i += 4) {
+    alignas(16) int32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(out),
+                    cleanplate::UnitNormalKey4(_mm_loadu_ps(values.data() + i)));
+    for (std::size_t k = 0; k < 4; ++k)
+      ASSERT_EQ(out[k], cleanplate::ScreenKey(values[i + k])) << values[i + k];
+  }
+}
+#endif
+
 TEST(PlateRows, ANegativeZeroStaysOne) {
   // The screen's other channels may be −0 in a float frame: kept as they came.
   const int16_t minus_zero = cleanplate::HalfKey(0x8000u), one = cleanplate::HalfKey(0x3c00u);
@@ -300,6 +404,46 @@ TEST(PlateRows, DistancesAlongARowAreTheRunningOnes) {
       }
     }
   }
+}
+
+// The margin put into the keys is KeepClear's: rows of distances of every
+// kind, rows beyond the frame, widths about the vector's, margins wider
+// than a byte's distance.
+template <typename Near>
+void ExpectMarginAsKeepClear(const std::vector<int> &radii) {
+  std::mt19937 rng(9);
+  for (int r : radii) {
+    for (int w : {1, 15, 16, 17, 50}) {
+      for (int trial = 0; trial < 6; ++trial) {
+        std::vector<std::vector<Near>> rows(static_cast<std::size_t>(2 * r + 1),
+                                            std::vector<Near>(static_cast<std::size_t>(w)));
+        std::vector<const Near *> near;
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+          // Mostly far from what is not screen, now and then near it.
+          for (Near &d : rows[k])
+            d = static_cast<Near>(rng() % 8 ? r + 1 : rng() % static_cast<unsigned>(r + 2));
+          const bool beyond = (trial % 3 == 1 && k < rows.size() / 3) ||
+                              (trial % 3 == 2 && k > 2 * rows.size() / 3);
+          near.push_back(beyond ? nullptr : rows[k].data());
+        }
+        std::vector<int16_t> planes(static_cast<std::size_t>(w) * 3);
+        for (int16_t &k : planes) k = static_cast<int16_t>(rng());
+        std::vector<int16_t> want = planes;
+        std::vector<uint8_t> keep(static_cast<std::size_t>(w), 9);
+        cleanplate::KeepClear(near.data(), w, r, keep.data());
+        for (std::size_t i = 0; i < want.size(); ++i)
+          if (!keep[i % static_cast<std::size_t>(w)]) want[i] = kNoKey;
+        int16_t *const keys[3] = {planes.data(), planes.data() + w, planes.data() + 2 * w};
+        cleanplate::ClearMargin(near.data(), w, r, keys, kNoKey);
+        ASSERT_EQ(planes, want) << "margin " << r << " width " << w << " trial " << trial;
+      }
+    }
+  }
+}
+
+TEST(PlateRows, TheMarginInTheKeysIsWhereKeepClearKeepsNothing) {
+  ExpectMarginAsKeepClear<uint8_t>({0, 1, 2, 4, 7, 16, 17, 254});
+  ExpectMarginAsKeepClear<uint16_t>({0, 3, 17, 300});
 }
 
 // The level's four medians, counted together, are each the quantile of its
@@ -433,6 +577,63 @@ TEST(PlateRows, HostRowsAreEachPixelScaled) {
   ExpectRowsAsEachPixel<PF_Pixel16>(shorts);
   ExpectRowsAsEachPixel<PF_PixelFloat>(
       std::vector<PF_FpShort>{0.0f, -0.0f, 0.5f, kNaN, kInf, -kInf, 1e-40f, 7e4f, -2.0f});
+}
+
+// The plate's rows into 8- and 16-bit output four pixels at a time, as To8
+// and To16 make each: every value and rounding edge of the depth, NaN,
+// infinities, −0, values beyond 0 and 1, widths about the vector's.
+template <typename Pixel>
+void ExpectOutputRowsAsEachValue() {
+  constexpr float kTop = sizeof(Pixel) == 4 ? 255.0f : 65535.0f;
+  std::vector<float> values = {kNaN,
+                               kInf,
+                               -kInf,
+                               -0.0f,
+                               0.0f,
+                               1e-30f,
+                               -1e-30f,
+                               -2.0f,
+                               1.0f,
+                               7e4f,
+                               std::nextafter(1.0f, 0.0f),
+                               std::nextafter(1.0f, 2.0f)};
+  for (int v = 0; v <= static_cast<int>(kTop); ++v) {
+    const float edge = (static_cast<float>(v) + 0.5f) / kTop;
+    values.insert(values.end(), {std::nextafter(edge, 0.0f), edge, std::nextafter(edge, 1.0f),
+                                 static_cast<float>(v) / kTop});
+  }
+  const auto to_row = [](const float *rgb, int width, Pixel *out) {
+    if constexpr (sizeof(Pixel) == 4) {
+      return plate_fx::RgbToArgb8(rgb, width, out);
+    } else {
+      return plate_fx::RgbToArgb16(rgb, width, out);
+    }
+  };
+  for (int width : {0, 1, 3, 4, 5, 7, 8, 13}) {
+    for (std::size_t start = 0; start < values.size();
+         start += static_cast<std::size_t>(width) * 3 + 1) {
+      std::vector<float> rgb(static_cast<std::size_t>(width) * 3);
+      for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = values[(start + i) % values.size()];
+      std::vector<Pixel> out(static_cast<std::size_t>(width), Pixel{1, 2, 3, 4});
+      const int done = to_row(rgb.data(), width, out.data());
+      ASSERT_GE(done, width - 3);
+      ASSERT_LE(done, width);
+      for (int x = 0; x < done; ++x) {
+        const float *p = rgb.data() + static_cast<std::size_t>(x) * 3;
+        const Pixel &o = out[static_cast<std::size_t>(x)];
+        ASSERT_EQ(o.alpha, plate_fx::Scale<Pixel>::To(1.0f));
+        ASSERT_EQ(o.red, plate_fx::Scale<Pixel>::To(p[0])) << p[0];
+        ASSERT_EQ(o.green, plate_fx::Scale<Pixel>::To(p[1])) << p[1];
+        ASSERT_EQ(o.blue, plate_fx::Scale<Pixel>::To(p[2])) << p[2];
+      }
+      for (int x = done; x < width; ++x) ASSERT_EQ(out[static_cast<std::size_t>(x)].alpha, 1);
+    }
+  }
+}
+
+TEST(PlateRows, PlateRowsIntoIntegerOutputAreEachValueAsItsDepthRoundsIt) {
+  ExpectOutputRowsAsEachValue<PF_Pixel8>();
+  ExpectOutputRowsAsEachValue<PF_Pixel16>();
 }
 
 // The integer depths: their full scale, the largest value a channel holds,
@@ -625,6 +826,38 @@ void ExpectPlateByEitherRoad() {
 TEST(PlateRows, IntegerFramesMakeTheSamePlateByEitherRoad) {
   ExpectPlateByEitherRoad<PF_Pixel8>();
   ExpectPlateByEitherRoad<PF_Pixel16>();
+}
+
+// A frame large enough that its level is measured on a grid, which the
+// integer road reads without the rows between: the same level as the floats'.
+template <typename Pixel>
+void ExpectGridLevelByEitherRoad() {
+  const int w = 1283, h = 801;  // a grid of every other pixel, odd sizes
+  std::vector<Pixel> pixels = TrickyPixels<Pixel>(static_cast<std::size_t>(w) * h, 7);
+  const PF_EffectWorld world = WorldOf(pixels, w, h);
+  const PF_EffectWorld *frames[1] = {&world};
+  const plate_fx::HostFrames<Pixel> rows(frames, 1);
+  ASSERT_EQ(cleanplate::LevelStep(w, h), 2);
+  cleanplate::PlateOptions options;
+  options.grow = 0;  // one pixel in three is no screen
+  options.report = false;
+  const auto integers = cleanplate::MakePlateInBands(rows, 2, options);
+  const auto floats = cleanplate::MakePlateInBands(FloatRowsOnly(rows), 2, options);
+  ASSERT_TRUE(integers.ok()) << integers.status.message;
+  ASSERT_TRUE(floats.ok());
+  const cleanplate::ScreenLevel &a = integers.value.report.level, &b = floats.value.report.level;
+  EXPECT_GT(a.clear_pixels, 10000u);
+  EXPECT_EQ(a.clear_pixels, b.clear_pixels);
+  EXPECT_EQ(a.dominance, b.dominance);
+  EXPECT_EQ(a.screen_value, b.screen_value);
+  EXPECT_EQ(a.share1, b.share1);
+  EXPECT_EQ(a.share2, b.share2);
+  EXPECT_EQ(integers.value.measured, floats.value.measured);
+}
+
+TEST(PlateRows, TheLevelOfALargeIntegerFrameIsThatOfItsFloats) {
+  ExpectGridLevelByEitherRoad<PF_Pixel8>();
+  ExpectGridLevelByEitherRoad<PF_Pixel16>();
 }
 
 // Whole frames in memory read as a host's rows.
