@@ -57,9 +57,10 @@ struct Rows {
   int width = 0, cap = 0;
   int next = 0;    // rows written so far
   int oldest = 0;  // the rows below are no longer needed
+  // Level 0's weights are the caller's mask, not held here.
   bool weighted = true;
   std::vector<float> rgb;
-  std::vector<uint8_t> weight;  // 0 or 1 at every level
+  std::vector<uint8_t> weight;  // 0 or 1
 
   void Reset(int w, int rows, bool with_weight = true) {
     width = w;
@@ -177,8 +178,9 @@ inline __m128 Select(__m128 mask, __m128 on, __m128 off) {
   return _mm_or_ps(_mm_and_ps(mask, on), _mm_andnot_ps(mask, off));
 }
 
-// The trend of one row: per value the terms of x (a) and x (u), the same
-// on every row, and those of y, the same along it: a + k + l × u.
+// The trend of one row: per value its terms in x alone (a) and its x (u),
+// the same on every row; per channel its terms in y alone (k) and the
+// factor of x in the term of xy (l), the same along it: a + k + l × u.
 struct RowTrend {
   const float *a = nullptr, *u = nullptr;
   PerChannel k, l;
@@ -245,6 +247,34 @@ void Level0Row(float *out, const float *rgb, const uint8_t *k, int w, const RowT
   }
 }
 
+// The weighted count of each of sixteen pairs of columns in a row.
+inline __m128i PairCounts16(const uint8_t *weight) {
+  const __m128i ones = _mm_set1_epi8(1), low = _mm_set1_epi16(0xff);
+  const __m128i w0 = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(weight)), ones);
+  const __m128i w1 =
+      _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(weight + 16)), ones);
+  return _mm_packus_epi16(_mm_add_epi16(_mm_and_si128(w0, low), _mm_srli_epi16(w0, 8)),
+                          _mm_add_epi16(_mm_and_si128(w1, low), _mm_srli_epi16(w1, 8)));
+}
+
+// The means of four pixels into `out` from their sums (three vectors) and
+// their counts (at least 1).
+inline void Mean4(const __m128 sum[3], __m128 count, bool any_three, float *out) {
+  __m128 by[3];
+  // The mean as a product where the count's reciprocal is exact (1, 2, 4,
+  // and 0, whose sum stays +0): the same as the quotient, without its wait.
+  // Fours with a count of 3 divide.
+  if (any_three) {
+    Spread3(count, by);
+    for (int p = 0; p < 3; ++p) _mm_storeu_ps(out + p * 4, _mm_div_ps(sum[p], by[p]));
+  } else {
+    // 1 / 2^e as the exponent's complement.
+    const __m128i bits = _mm_sub_epi32(_mm_set1_epi32(0x7f000000), _mm_castps_si128(count));
+    Spread3(_mm_castsi128_ps(bits), by);
+    for (int p = 0; p < 3; ++p) _mm_storeu_ps(out + p * 4, _mm_mul_ps(sum[p], by[p]));
+  }
+}
+
 // Level 0's terms of x and y where known, 0 elsewhere: (x, y, x²) from
 // (x, 0, x²) and (xy, y², 0) from (x, 0, 0), the row's y being `v`.
 void TermRows(float *t1, float *t2, const float *x1, const float *x2, const uint8_t *k, int w,
@@ -284,21 +314,11 @@ void PullRows(const float *a, const uint8_t *wa, const float *b, const uint8_t *
     if (b) s = _mm_add_ps(_mm_add_ps(s, _mm_loadu_ps(b + i)), _mm_loadu_ps(b + i + 3));
     return s;
   };
-  // The weighted count of each pair of columns in a row, sixteen pairs.
-  const auto pairs = [&](const uint8_t *weight) {
-    const __m128i w0 =
-        _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(weight)), ones);
-    const __m128i w1 =
-        _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(weight + 16)), ones);
-    const __m128i low = _mm_set1_epi16(0xff);
-    return _mm_packus_epi16(_mm_add_epi16(_mm_and_si128(w0, low), _mm_srli_epi16(w0, 8)),
-                            _mm_add_epi16(_mm_and_si128(w1, low), _mm_srli_epi16(w1, 8)));
-  };
   int j = 0;
   // Sixteen coarse pixels at once where all their fine columns are in the row.
   for (; 2 * (j + 16) <= fine_w; j += 16) {
-    __m128i counts = pairs(wa + 2 * j);
-    if (b) counts = _mm_add_epi8(counts, pairs(wb + 2 * j));
+    __m128i counts = PairCounts16(wa + 2 * j);
+    if (b) counts = _mm_add_epi8(counts, PairCounts16(wb + 2 * j));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out_weight + j), _mm_min_epu8(counts, ones));
     const int threes = _mm_movemask_epi8(_mm_cmpeq_epi8(counts, _mm_set1_epi8(3)));
     const __m128i low = _mm_unpacklo_epi8(counts, none), high = _mm_unpackhi_epi8(counts, none);
@@ -308,21 +328,8 @@ void PullRows(const float *a, const uint8_t *wa, const float *b, const uint8_t *
       const std::size_t i = static_cast<std::size_t>(j + 4 * q) * 6;
       __m128 s[3];
       Pack4(sum(i), sum(i + 6), sum(i + 12), sum(i + 18), s);
-      float *o = out + static_cast<std::size_t>(j + 4 * q) * 3;
-      const __m128 count = _mm_max_ps(_mm_cvtepi32_ps(of_four[q]), one);
-      __m128 by[3];
-      // The mean as a product where the count's reciprocal is exact (1, 2,
-      // 4, and 0, whose sum stays +0): the same as the quotient, without
-      // its wait. Fours with a count of 3 divide.
-      if ((threes >> (4 * q)) & 0xf) {
-        Spread3(count, by);
-        for (int p = 0; p < 3; ++p) _mm_storeu_ps(o + p * 4, _mm_div_ps(s[p], by[p]));
-      } else {
-        // 1 / 2^e as the exponent's complement.
-        const __m128i bits = _mm_sub_epi32(_mm_set1_epi32(0x7f000000), _mm_castps_si128(count));
-        Spread3(_mm_castsi128_ps(bits), by);
-        for (int p = 0; p < 3; ++p) _mm_storeu_ps(o + p * 4, _mm_mul_ps(s[p], by[p]));
-      }
+      Mean4(s, _mm_max_ps(_mm_cvtepi32_ps(of_four[q]), one), (threes >> (4 * q)) & 0xf,
+            out + static_cast<std::size_t>(j + 4 * q) * 3);
     }
   }
   for (; j < coarse_w; ++j) {
@@ -357,6 +364,26 @@ inline __m128 Up4(const float *between, const Across &a, int x) {
                     _mm_mul_ps(t, _mm_loadu_ps(between + a.x1[x])));
 }
 
+// The coarser values of the four pixels from x4 (their three vectors), as
+// the blend with their own values, 0 at weight 0.
+inline void Up4s(const float *between, const Across &a, int x4, __m128 from[3]) {
+  const int g = x4 / 4;
+  if (g >= a.first && g < a.last) {
+    const __m128 quarter = _mm_set1_ps(1 - 0.75f), three = _mm_set1_ps(0.75f);
+    const float *c = between + static_cast<std::size_t>(x4 / 2 - 1) * 3;
+    const __m128 c0 = _mm_loadu_ps(c), c1 = _mm_loadu_ps(c + 3), c2 = _mm_loadu_ps(c + 6),
+                 c3 = _mm_loadu_ps(c + 9);
+    Pack4(_mm_add_ps(_mm_mul_ps(quarter, c0), _mm_mul_ps(three, c1)),
+          _mm_add_ps(_mm_mul_ps(three, c1), _mm_mul_ps(quarter, c2)),
+          _mm_add_ps(_mm_mul_ps(quarter, c1), _mm_mul_ps(three, c2)),
+          _mm_add_ps(_mm_mul_ps(three, c2), _mm_mul_ps(quarter, c3)), from);
+  } else {
+    Pack4(Up4(between, a, x4), Up4(between, a, x4 + 1), Up4(between, a, x4 + 2),
+          Up4(between, a, x4 + 3), from);
+  }
+  for (int p = 0; p < 3; ++p) from[p] = _mm_add_ps(_mm_setzero_ps(), from[p]);
+}
+
 // Push, and the trend put back: pixels of weight are their own (with the
 // trend), the others take the coarser level's value there (with the trend,
 // within the seen range). `between` is the coarser row as this row reads
@@ -367,8 +394,6 @@ void FilledRow(float *out, const float *own, const uint8_t *k, int w, const floa
   // Held here: a vector's store may alias anything read through a pointer.
   const RowTrend trend = kTrend ? *of : RowTrend{};
   const Range range = kTrend ? *within : Range{};
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 quarter = _mm_set1_ps(1 - 0.75f), three = _mm_set1_ps(0.75f);
   int x = EachFour(k, w, [&](int x4, const __m128 *on) {
     const std::size_t i = static_cast<std::size_t>(x4) * 3;
     __m128 v[3];
@@ -378,22 +403,10 @@ void FilledRow(float *out, const float *own, const uint8_t *k, int w, const floa
     }
     if (on) {
       __m128 from[3];
-      const int g = x4 / 4;
-      if (!between) {
-        for (int p = 0; p < 3; ++p) from[p] = _mm_loadu_ps(own + i + p * 4);
-      } else if (g >= a->first && g < a->last) {
-        const float *c = between + static_cast<std::size_t>(x4 / 2 - 1) * 3;
-        const __m128 c0 = _mm_loadu_ps(c), c1 = _mm_loadu_ps(c + 3), c2 = _mm_loadu_ps(c + 6),
-                     c3 = _mm_loadu_ps(c + 9);
-        Pack4(_mm_add_ps(_mm_mul_ps(quarter, c0), _mm_mul_ps(three, c1)),
-              _mm_add_ps(_mm_mul_ps(three, c1), _mm_mul_ps(quarter, c2)),
-              _mm_add_ps(_mm_mul_ps(quarter, c1), _mm_mul_ps(three, c2)),
-              _mm_add_ps(_mm_mul_ps(three, c2), _mm_mul_ps(quarter, c3)), from);
-        for (int p = 0; p < 3; ++p) from[p] = _mm_add_ps(zero, from[p]);
+      if (between) {
+        Up4s(between, *a, x4, from);
       } else {
-        Pack4(Up4(between, *a, x4), Up4(between, *a, x4 + 1), Up4(between, *a, x4 + 2),
-              Up4(between, *a, x4 + 3), from);
-        for (int p = 0; p < 3; ++p) from[p] = _mm_add_ps(zero, from[p]);
+        for (int p = 0; p < 3; ++p) from[p] = _mm_loadu_ps(own + i + p * 4);
       }
       for (int p = 0; p < 3; ++p) {
         __m128 f = from[p];
@@ -420,13 +433,9 @@ void FilledRow(float *out, const float *own, const uint8_t *k, int w, const floa
   }
 }
 
-// What Measure gathers of one row: the least and most known value per
-// channel, and of the sampled known pixels (every other one of every other
-// row) the sums of the powers of x (0 to 4) and of the values times x^0 to
-// x^2. `powers` holds x^0 to x^4 and a 0 for every sampled pixel. Returns
-// the count of known pixels.
-std::size_t MeasureRow(const float *rgb, const uint8_t *k, int w, float *least, float *most,
-                       const double *powers, bool sampled, double *of_x, double of_value[3][3]) {
+// The least and most known value per channel of one row, into `least` and
+// `most`. Returns the count of known pixels.
+std::size_t RangeOfRow(const float *rgb, const uint8_t *k, int w, float *least, float *most) {
   const __m128 none = _mm_castsi128_ps(_mm_set1_epi32(-1));
   __m128 lo[3], hi[3];
   for (int p = 0; p < 3; ++p) {
@@ -467,7 +476,14 @@ std::size_t MeasureRow(const float *rgb, const uint8_t *k, int w, float *least, 
       most[c] = std::max(most[c], rgb[x * 3 + c]);
     }
   }
-  if (!sampled) return seen;
+  return seen;
+}
+
+// Of the sampled known pixels of one row (every other one) the sums of the
+// powers of x (0 to 4) and of the values times x^0 to x^2. `powers` holds
+// x^0 to x^4 and a 0 for every sampled pixel.
+void SumsOfRow(const float *rgb, const uint8_t *k, int w, const double *powers, double *of_x,
+               double of_value[3][3]) {
   // Red and green in a pair of lanes, blue and nothing in another.
   __m128d x01 = _mm_setzero_pd(), x23 = _mm_setzero_pd(), x4 = _mm_setzero_pd();
   __m128d rg[3] = {x01, x01, x01}, b[3] = {x01, x01, x01};
@@ -478,8 +494,9 @@ std::size_t MeasureRow(const float *rgb, const uint8_t *k, int w, float *least, 
     x23 = _mm_add_pd(x23, _mm_loadu_pd(pw + 2));
     x4 = _mm_add_pd(x4, _mm_loadu_pd(pw + 4));
     const float *v = rgb + static_cast<std::size_t>(s) * 6;
+    // Red and green as the low half of a vector: floats read as floats.
     const __m128d vrg =
-        _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(v))));
+        _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v))));
     const __m128d vb = _mm_cvtps_pd(_mm_load_ss(v + 2));
     for (int n = 0; n < 3; ++n) {
       const __m128d u = _mm_set1_pd(pw[n]);
@@ -497,7 +514,6 @@ std::size_t MeasureRow(const float *rgb, const uint8_t *k, int w, float *least, 
     of_value[1][n] = pair[1];
     of_value[2][n] = _mm_cvtsd_f64(b[n]);
   }
-  return seen;
 }
 
 }  // namespace
@@ -839,8 +855,9 @@ void Fill::Measure(const float *rgb) {
   double of_x[5], of_value[3][3];
   // The sums only while they may still be fitted (following the trend, before the pull).
   const bool sampled = y % 2 == 0 && !s.powers.empty();
-  s.seen += MeasureRow(rgb, k, s.w, s.least, s.most, s.powers.data(), sampled, of_x, of_value);
+  s.seen += RangeOfRow(rgb, k, s.w, s.least, s.most);
   if (!sampled) return;
+  SumsOfRow(rgb, k, s.w, s.powers.data(), of_x, of_value);
   // Along the row y is the same: each sum of products of the terms is a
   // sum of a power of x times a power of y. The upper half: the lower is
   // the same sums, taken at the fit.

@@ -267,12 +267,6 @@ TEST(Finishing, TooLittleScreenIsAnErrorBeforeAnyRow) {
   EXPECT_TRUE(rows.order.empty());
 }
 
-// The fills made a few pixels at a time, against the whole-frame fills:
-// widths that end a four or a sixteen anywhere and coarser rows too narrow
-// for the pattern inside, and what the values may hold. Values that are
-// not known (NaN and infinities among them) must not reach the fill; a
-// known infinity spreads as it does in the whole-frame fill; to the
-// pull-push fill any byte but 0 is known (the whole-frame trend counts ones).
 // The image's RGB rows, from the top.
 class RgbRows final : public cleanplate::RowSource {
  public:
@@ -308,22 +302,42 @@ void FillMeasuringAsItPulls(Image &image, const std::vector<uint8_t> &known) {
   image = out;
 }
 
+// The fills made a few pixels at a time, against the whole-frame fills:
+// widths that end a four or a sixteen anywhere and coarser rows too narrow
+// for the pattern inside, a single row or column, and what the values and
+// the mask may hold. Values that are not known (NaN and infinities among
+// them) must not reach the fill; a known infinity spreads as it does in
+// the whole-frame fill; denormals and zeros of either sign are values like
+// any other; to the pull-push fill any byte but 0 is known (the whole-frame
+// trend counts ones); a frame all known is its own fill, and one known
+// pixel fills all the others.
 TEST(Fill, PullPushAndTheTrendAreTheWholeFrameFills) {
   struct Shape {
     int w, h;
     double known_share;
-  } const shapes[] = {{1, 1, 1.0},    {2, 3, 0.5},      {3, 2, 0.8},   {4, 4, 0.9},
-                      {5, 31, 0.6},   {7, 9, 0.7},      {15, 6, 0.8},  {16, 16, 0.95},
-                      {17, 5, 0.3},   {31, 33, 0.8},    {33, 17, 0.9}, {64, 64, 0.7},
-                      {129, 77, 0.9}, {200, 150, 0.15}, {257, 3, 0.5}, {3, 257, 0.9}};
-  enum class Values { kPlain, kNotANumberWhereNotKnown, kInfinityKnown, kAnyByteKnown };
+  } const shapes[] = {{1, 1, 1.0},   {2, 3, 0.5},   {3, 2, 0.8},    {4, 4, 0.9},      {5, 31, 0.6},
+                      {7, 9, 0.7},   {15, 6, 0.8},  {16, 16, 0.95}, {17, 5, 0.3},     {31, 33, 0.8},
+                      {33, 17, 0.9}, {64, 64, 0.7}, {129, 77, 0.9}, {200, 150, 0.15}, {257, 3, 0.5},
+                      {3, 257, 0.9}, {1, 40, 0.8},  {40, 1, 0.8},   {1, 2, 0.5},      {2, 1, 0.5}};
+  enum class Values {
+    kPlain,
+    kNotANumberWhereNotKnown,
+    kInfinityKnown,
+    kTinyAndZero,
+    kAnyByteKnown,
+    kAllKnown,
+    kOneKnown
+  };
   const struct {
     Values values;
     const char *what;
   } kinds[] = {{Values::kPlain, "plain"},
                {Values::kNotANumberWhereNotKnown, "NaN and infinities where not known"},
                {Values::kInfinityKnown, "an infinity known"},
-               {Values::kAnyByteKnown, "known bytes of any value"}};
+               {Values::kTinyAndZero, "denormals and zeros of either sign"},
+               {Values::kAnyByteKnown, "known bytes of any value"},
+               {Values::kAllKnown, "all known"},
+               {Values::kOneKnown, "none known but one"}};
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> value(-0.5f, 2.0f);
   const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
@@ -346,9 +360,19 @@ TEST(Fill, PullPushAndTheTrendAreTheWholeFrameFills) {
         for (int y = s.h / 4; y < 3 * s.h / 4; ++y)
           for (int x = s.w / 4; x < 3 * s.w / 4; ++x)
             known[static_cast<std::size_t>(y) * s.w + x] = 0;
+        if (kind.values == Values::kAllKnown) std::fill(known.begin(), known.end(), 1);
+        if (kind.values == Values::kOneKnown) {
+          std::fill(known.begin(), known.end(), 0);
+          known[rng() % known.size()] = 1;
+        }
         for (std::size_t i = 0; i < image.pixels(); ++i) {
           if (kind.values == Values::kNotANumberWhereNotKnown && !known[i])
             for (int c = 0; c < 3; ++c) image.rgba[i * 4 + c] = odd[(i + c) % 3];
+          if (kind.values == Values::kTinyAndZero)
+            for (int c = 0; c < 3; ++c)
+              image.rgba[i * 4 + c] = (i + c) % 4 == 0   ? -0.0f
+                                      : (i + c) % 4 == 1 ? 0.0f
+                                                         : image.rgba[i * 4 + c] * 1e-39f;
           if (kind.values == Values::kAnyByteKnown && known[i])
             known[i] = static_cast<uint8_t>(1 + rng() % 255);
         }
@@ -369,6 +393,12 @@ TEST(Fill, PullPushAndTheTrendAreTheWholeFrameFills) {
           cleanplate::PullPushFill(made, known);
         }
         EXPECT_TRUE(Near(made, expected, 2.0));
+        // Without the trend, known pixels come back as they were, to the bit.
+        for (std::size_t i = 0; !trend && i < image.pixels(); ++i) {
+          if (!known[i]) continue;
+          ASSERT_EQ(std::memcmp(&made.rgba[i * 4], &image.rgba[i * 4], 3 * sizeof(float)), 0)
+              << "pixel " << i;
+        }
       }
     }
   }
