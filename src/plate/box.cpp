@@ -113,8 +113,10 @@ __attribute__((target("avx2,f16c"))) std::size_t HalvesToFloats8(const uint16_t 
 
 bool HasEightLanes() {
   // The half conversion's bit (leaf 1, ecx bit 29) beside AVX2: not every
-  // compiler's builtin names it.
+  // compiler's builtin names it. Initialised here too, for a caller that
+  // runs before the module's constructors have.
   static const bool has = [] {
+    __builtin_cpu_init();
     unsigned a = 0, b = 0, c = 0, d = 0;
     return __builtin_cpu_supports("avx2") && __get_cpuid(1, &a, &b, &c, &d) && (c >> 29 & 1u);
   }();
@@ -193,7 +195,7 @@ BoxRows::BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes l
       r_(std::clamp(r, 0, std::max(values.width(), values.height()))),
       w_(values.width()),
       h_(values.height()),
-      cap_(2 * r_ + 1),
+      cap_(std::max(1, std::min(2 * r_ + 1, h_))),  // no more rows than the frame's
       lanes_(lanes == Lanes::kEight && HasEightLanes() ? 1 : 0),
       stride_((static_cast<std::size_t>(w_) + 7) & ~std::size_t{7}),
       rgb_(stride_ * 3, 0.0f),

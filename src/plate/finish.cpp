@@ -141,7 +141,10 @@ std::size_t SetSpecksAside(const MedianRows &values, std::vector<uint8_t> &measu
             counted[c] = _mm_sub_epi32(
                 counted[c],
                 _mm_castps_si128(_mm_and_ps(seen, _mm_cmple_ps(distance[c], small_enough))));
-          speck = _mm_or_ps(speck, _mm_cmpgt_ps(distance[c], over[c]));
+          // Infinite is a speck even where the limit is: more than half
+          // the pixels not finite make the median distance infinite.
+          speck = _mm_or_ps(
+              speck, _mm_or_ps(_mm_cmpgt_ps(distance[c], over[c]), _mm_cmpeq_ps(distance[c], inf)));
         }
         if (keys == Keys::kHigh || keys == Keys::kLow) {
           alignas(16) float d[3][4];
@@ -269,6 +272,14 @@ Result<Plate> FinishPlate(Medians medians, FrameSummary summary, int screen,
                                                    summary.first_level.screen_value, fill)
                         : SetSpecksAside<std::size_t>(values, measured, speck_reach, smooth,
                                                       summary.first_level.screen_value, fill);
+  if (std::none_of(measured.begin(), measured.end(), [](uint8_t m) { return m; })) {
+    // Nothing left to fill from: a plate of nothing is no plate.
+    result.status = {Error::kNoClearScreen, "every pixel of '" + summary.first_name +
+                                                "' that passes as bare " + screen_name +
+                                                " screen is a speck (not finite, or far from its " +
+                                                "neighbours); no plate to make"};
+    return result;
+  }
   const bool whole = options.rows == nullptr;
   if (whole) plate.image = Image(w, h);
   {

@@ -4,16 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "finish.h"
 #include "half_float.h"
+
+// Every byte this test asks for, to hold the boxes' memory to the frame's.
+static std::atomic<std::size_t> g_asked{0};
+
+void *operator new(std::size_t n) {
+  g_asked += n;
+  if (void *p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -158,6 +172,30 @@ TEST(BoxRows, BehindAnotherAreABoxOfTheirOwn) {
       }
     }
     EXPECT_EQ(next, s.h);
+  }
+}
+
+// A box far taller than the frame keeps a ring of the frame's rows, not
+// of the box's: a wide strip smoothed over 100 pixels stays a few rows.
+TEST(BoxRows, HoldNoMoreRowsThanTheFrameHas) {
+  for (const int h : {1, 2, 5}) {
+    SCOPED_TRACE(h);
+    cleanplate::Medians m;
+    m.width = 4000;
+    m.height = h;
+    const std::size_t pixels = static_cast<std::size_t>(m.width) * h;
+    m.rgb.assign(pixels * 3, cleanplate::FloatToHalf(0.5f));
+    m.measured.assign(pixels, 1);
+    const cleanplate::MedianRows rows(m);
+    const std::size_t before = g_asked;
+    cleanplate::BoxRows box(rows, m.measured.data(), 100);
+    const cleanplate::BoxRows behind(box, 100);
+    const std::size_t asked = g_asked - before;
+    // A row of four float planes, and its padding and sums: 64 bytes a
+    // pixel is generous; the box's 201 rows would be 30 times that.
+    EXPECT_LE(asked, static_cast<std::size_t>(h + 8) * m.width * 64);
+    for (int y = 0; y < h; ++y) box.Next();
+    EXPECT_FLOAT_EQ(box.Average(1)[m.width - 1], 0.5f);
   }
 }
 

@@ -186,42 +186,68 @@ TEST(Finishing, IsTheWholeFrameFinishingWholeOrInRows) {
 // Specks past the largest half are infinite, and a NaN may come from a
 // frame: such a median is a speck whatever the grain, and never reaches the
 // average of its neighbours (0 × inf is a NaN, which would spread over the
-// plate); the plate is as if it had never been measured, and finite.
+// plate); the plate is as if it had never been measured, and finite. That
+// holds when most medians are not finite too (the median distance is then
+// infinite, and so would be a limit taken from it); when none is finite
+// there is no plate, and no row is handed out.
 TEST(Finishing, MediansNotFiniteAreSpecksThatReachNoNeighbour) {
+  const struct {
+    const char *what;
+    uint16_t bits;  // the half written over all the pixels but one in `kept`
+    int kept;
+  } cases[] = {
+      {"a few infinite specks and a NaN", 0, 0}, {"two in three infinite", 0x7c00, 3},
+      {"two in three NaN", 0x7e00, 3},           {"two in three minus infinity", 0xfc00, 3},
+      {"every pixel infinite", 0x7c00, 1},       {"every pixel NaN", 0xfe00, 1},
+  };
   const Case c{"infinite specks", 60, 44, 2, Seen::kAroundSubject, 5, 0.004, 50000.0};
-  cleanplate::Medians medians = MediansOf(c, 3);
-  medians.rgb[(10 * 60 + 5) * 3 + 1] = 0x7e00;  // a NaN
-  cleanplate::Medians never = medians;
-  std::size_t not_finite = 0;
-  for (std::size_t i = 0; i < never.measured.size(); ++i) {
-    bool finite = true;
-    for (int k = 0; k < 3; ++k)
-      finite = finite && std::isfinite(cleanplate::HalfToFloat(never.rgb[i * 3 + k]));
-    if (finite || !never.measured[i]) continue;
-    ++not_finite;
-    never.measured[i] = 0;
-    for (int k = 0; k < 3; ++k) never.rgb[i * 3 + k] = 0;
-  }
-  ASSERT_GE(not_finite, 2u);
-  const reference::Finished expected =
-      reference::Finish(never, SummaryOf(c).first_level.screen_value, c.smooth);
-  for (const bool whole : {true, false}) {
-    SCOPED_TRACE(whole ? "whole" : "in rows");
-    Collected rows;
-    rows.width = static_cast<std::size_t>(c.w);
-    rows.image = Image(c.w, c.h);
-    rows.mask.assign(static_cast<std::size_t>(c.w) * c.h, 2);
-    cleanplate::PlateOptions options;
-    options.smooth = c.smooth;
-    if (!whole) options.rows = &rows;
-    const cleanplate::Result<cleanplate::Plate> made =
-        cleanplate::FinishPlate(medians, SummaryOf(c), kGreen, options);
-    ASSERT_TRUE(made.ok()) << made.status.message;
-    const Image &image = whole ? made.value.image : rows.image;
-    for (const float v : image.rgba) ASSERT_TRUE(std::isfinite(v));
-    EXPECT_TRUE(Near(image, expected.image, c.scale));
-    EXPECT_EQ(whole ? made.value.measured : rows.mask, expected.measured);
-    EXPECT_EQ(made.value.report.outliers, expected.outliers + not_finite);
+  for (const auto &t : cases) {
+    SCOPED_TRACE(t.what);
+    cleanplate::Medians medians = MediansOf(c, 3);
+    medians.rgb[(10 * 60 + 5) * 3 + 1] = 0x7e00;  // a NaN
+    for (std::size_t i = 0; t.kept && i < medians.measured.size(); ++i)
+      if (t.kept == 1 || i % static_cast<std::size_t>(t.kept) != 0)
+        std::fill_n(medians.rgb.begin() + static_cast<std::ptrdiff_t>(i * 3), 3, t.bits);
+    cleanplate::Medians never = medians;
+    std::size_t not_finite = 0;
+    for (std::size_t i = 0; i < never.measured.size(); ++i) {
+      bool finite = true;
+      for (int k = 0; k < 3; ++k)
+        finite = finite && std::isfinite(cleanplate::HalfToFloat(never.rgb[i * 3 + k]));
+      if (finite) continue;
+      not_finite += never.measured[i];
+      never.measured[i] = 0;
+      for (int k = 0; k < 3; ++k) never.rgb[i * 3 + k] = 0;
+    }
+    ASSERT_GE(not_finite, 2u);
+    const bool none_left = std::none_of(never.measured.begin(), never.measured.end(),
+                                        [](uint8_t m) { return m != 0; });
+    for (const bool whole : {true, false}) {
+      SCOPED_TRACE(whole ? "whole" : "in rows");
+      Collected rows;
+      rows.width = static_cast<std::size_t>(c.w);
+      rows.image = Image(c.w, c.h);
+      rows.mask.assign(static_cast<std::size_t>(c.w) * c.h, 2);
+      cleanplate::PlateOptions options;
+      options.smooth = c.smooth;
+      options.report = false;
+      if (!whole) options.rows = &rows;
+      const cleanplate::Result<cleanplate::Plate> made =
+          cleanplate::FinishPlate(medians, SummaryOf(c), kGreen, options);
+      if (none_left) {
+        EXPECT_EQ(made.status.error, cleanplate::Error::kNoClearScreen);
+        EXPECT_TRUE(rows.order.empty());
+        continue;
+      }
+      ASSERT_TRUE(made.ok()) << made.status.message;
+      const reference::Finished expected =
+          reference::Finish(never, SummaryOf(c).first_level.screen_value, c.smooth);
+      const Image &image = whole ? made.value.image : rows.image;
+      for (const float v : image.rgba) ASSERT_TRUE(std::isfinite(v));
+      EXPECT_TRUE(Near(image, expected.image, c.scale));
+      EXPECT_EQ(whole ? made.value.measured : rows.mask, expected.measured);
+      EXPECT_EQ(made.value.report.outliers, expected.outliers + not_finite);
+    }
   }
 }
 
