@@ -10,8 +10,11 @@
 #include <limits>
 #include <utility>
 
+#include "clean_plate.h"
 #include "finish.h"
 #include "half_float.h"
+#include "host_scale.h"
+#include "order.h"
 
 namespace cleanplate {
 
@@ -124,16 +127,62 @@ bool HasEightLanes() {
 }
 
 MedianRows::MedianRows(const Medians &medians, Lanes lanes)
-    : medians_(medians), eight_(lanes == Lanes::kEight && HasEightLanes()), table_(65536) {
+    : medians_(&medians),
+      width_(medians.width),
+      height_(medians.height),
+      eight_(lanes == Lanes::kEight && HasEightLanes()),
+      table_(65536) {
   for (std::size_t i = 0; i < table_.size(); ++i) table_[i] = HalfToFloat(static_cast<uint16_t>(i));
 }
 
-int MedianRows::width() const { return medians_.width; }
-int MedianRows::height() const { return medians_.height; }
+bool MedianRows::ReadsInPlace(const FrameRows &frames) {
+  if (frames.Count() < 1) return false;
+  bool bytes = true, shorts = true;
+  for (int y = 0; y < frames.Height(); ++y) {
+    bytes = bytes && frames.Argb8Row(0, y) != nullptr;
+    shorts = shorts && frames.Argb16Row(0, y) != nullptr;
+  }
+  return bytes || shorts;
+}
+
+MedianRows::MedianRows(const FrameRows &frame, const uint8_t *keyed)
+    : frame_(&frame), keyed_(keyed), width_(frame.Width()), height_(frame.Height()) {
+  // What the screen test keys each integer value as, back in float: the
+  // value's float (as the test reads it) to its half and back.
+  const auto kept = [](float v) { return HalfToFloat(KeyHalf(ScreenKey(v))); };
+  if (frame.Height() > 0 && frame.Argb8Row(0, 0) != nullptr) {
+    table_.resize(256);
+    for (int v = 0; v < 256; ++v) table_[static_cast<std::size_t>(v)] = kept(ArgbByteToFloat(v));
+  } else {
+    table_.resize(32769);
+    for (int v = 0; v <= 32768; ++v)
+      table_[static_cast<std::size_t>(v)] = kept(HostSixteenToFloat(static_cast<uint16_t>(v)));
+  }
+}
 
 void MedianRows::Row(int y, float *rgb) const {
-  const std::size_t n = static_cast<std::size_t>(medians_.width) * 3;
-  const uint16_t *in = medians_.rgb.data() + static_cast<std::size_t>(y) * n;
+  if (frame_) {
+    const std::size_t w = static_cast<std::size_t>(width_);
+    const uint8_t *keyed = keyed_ + static_cast<std::size_t>(y) * w;
+    const float *table = table_.data();
+    if (const uint8_t *argb = frame_->Argb8Row(0, y)) {
+      for (std::size_t x = 0; x < w; ++x, argb += 4, rgb += 3) {
+        const float k = keyed[x] ? 1.0f : 0.0f;  // the table holds no infinity or NaN
+        rgb[0] = k * table[argb[1]];
+        rgb[1] = k * table[argb[2]];
+        rgb[2] = k * table[argb[3]];
+      }
+      return;
+    }
+    const uint16_t *argb = frame_->Argb16Row(0, y);
+    for (std::size_t x = 0; x < w; ++x, argb += 4, rgb += 3) {
+      const float k = keyed[x] ? 1.0f : 0.0f;
+      for (int c = 0; c < 3; ++c) rgb[c] = k * table[std::min<uint16_t>(argb[1 + c], 32768)];
+    }
+    return;
+  }
+  const std::size_t n = static_cast<std::size_t>(width_) * 3;
+  const uint16_t *in = medians_->rgb.data() + static_cast<std::size_t>(y) * n;
   std::size_t i = eight_ ? HalvesToFloats8(in, n, rgb, table_.data()) : 0;
   // Eight at once where none is infinite or a NaN.
   for (; i + 8 <= n; i += 8) {

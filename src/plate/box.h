@@ -12,6 +12,7 @@
 namespace cleanplate {
 
 struct Medians;
+class FrameRows;
 
 // Eight lanes where the processor has them (AVX2 and its half
 // conversion); four otherwise, or to compare: the same bits either way.
@@ -23,14 +24,25 @@ bool HasEightLanes();
 class MedianRows {
  public:
   explicit MedianRows(const Medians &medians, Lanes lanes = Lanes::kEight);
-  int width() const;
-  int height() const;
+  // The medians of one integer frame read where the frame is: each channel
+  // as the half its key holds where `keyed` is 1, 0 elsewhere, as a
+  // Medians of that frame alone would hold it, without the frame's worth of
+  // halves. `keyed` (width × height) is held by the caller throughout.
+  MedianRows(const FrameRows &frame, const uint8_t *keyed);
+  // Whether every row of the first of `frames` is where it is as 8 or 16
+  // bits: what the constructor above reads.
+  static bool ReadsInPlace(const FrameRows &frames);
+  int width() const { return width_; }
+  int height() const { return height_; }
   void Row(int y, float *rgb) const;
 
  private:
-  const Medians &medians_;
-  bool eight_;
-  std::vector<float> table_;
+  const Medians *medians_ = nullptr;
+  const FrameRows *frame_ = nullptr;
+  const uint8_t *keyed_ = nullptr;
+  int width_ = 0, height_ = 0;
+  bool eight_ = false;
+  std::vector<float> table_;  // by half, or by the frame's integer value
 };
 
 // Averages of the medians' RGB over a (2r+1)² box, counting only pixels

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "box.h"
 #include "clean_plate.h"
 #include "finish.h"
 #include "half_float.h"
@@ -239,11 +240,6 @@ Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateO
   }
   summary.first_level = levels.front();
 
-  Medians medians;
-  medians.width = w;
-  medians.height = h;
-  medians.rgb.assign(width * h * 3, 0);
-  medians.measured.assign(width * h, 0);
   const int r = std::max(0, options.grow);
   const std::size_t frames_n = static_cast<std::size_t>(count);
   std::vector<ScreenTest> tests;
@@ -261,7 +257,15 @@ Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateO
   const std::size_t ring_bytes = frames_n * width *
                                  ((2 * static_cast<std::size_t>(r) + 1) * sizeof(uint16_t) +
                                   (static_cast<std::size_t>(r) + 1) * 3 * sizeof(int16_t));
+  Medians medians;
+  medians.width = w;
+  medians.height = h;
+  medians.measured.assign(width * h, 0);
   if (r <= kMostBandedMargin && ring_bytes <= kRingBytes) {
+    // One integer frame is its own median: read where it is, only where it
+    // was measured held.
+    const bool in_place = count == 1 && MedianRows::ReadsInPlace(frames);
+    if (!in_place) medians.rgb.assign(width * h * 3, 0);
     std::vector<FrameRing> rings;
     for (int f = 0; f < count; ++f) rings.emplace_back(w, r);
     std::vector<float> row(width * 4);
@@ -302,11 +306,24 @@ Result<Plate> MakePlateInBands(const FrameRows &frames, int screen, const PlateO
         for (int c = 0; c < 3; ++c) planes[static_cast<std::size_t>(f) * 3 + c] = ring.Keys(y, c);
       }
       const std::size_t at = static_cast<std::size_t>(y) * width;
+      if (in_place) {
+        const int16_t *key = planes[0];
+        uint8_t *measured = medians.measured.data() + at;
+        for (std::size_t x = 0; x < width; ++x) measured[x] = key[x] != kNoKey;
+        continue;
+      }
       MediansOfKeys(planes.data(), count, width, pairs, medians.rgb.data() + at * 3,
                     medians.measured.data() + at);
     }
+    if (in_place) {
+      const std::vector<uint8_t> keyed = medians.measured;
+      const MedianRows values(frames, keyed.data());
+      return FinishPlateOf(values, std::move(medians.measured), std::move(summary), screen,
+                           options);
+    }
     return FinishPlate(std::move(medians), std::move(summary), screen, options);
   }
+  medians.rgb.assign(width * h * 3, 0);
   // Else bands of rows, all frames' keys of a band held at once; the margin
   // reaches `r` rows above and below a band.
   const std::size_t least = static_cast<std::size_t>(std::clamp(r, 8, 32));

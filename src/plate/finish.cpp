@@ -232,8 +232,16 @@ void FillFollowingTrend(Image &image, const std::vector<uint8_t> &known) {
 
 Result<Plate> FinishPlate(Medians medians, FrameSummary summary, int screen,
                           const PlateOptions &options) {
+  const MedianRows values(medians);
+  return FinishPlateOf(values, std::move(medians.measured), std::move(summary), screen, options,
+                       &medians.rgb);
+}
+
+Result<Plate> FinishPlateOf(const MedianRows &values, std::vector<uint8_t> measured_pixels,
+                            FrameSummary summary, int screen, const PlateOptions &options,
+                            std::vector<uint16_t> *rows_held) {
   const std::string screen_name = ScreenName(screen);
-  const int w = medians.width, h = medians.height;
+  const int w = values.width(), h = values.height();
   Result<Plate> result;
   Plate &plate = result.value;
   PlateReport &report = plate.report;
@@ -246,7 +254,7 @@ Result<Plate> FinishPlate(Medians medians, FrameSummary summary, int screen,
   report.frame_dominance = summary.dominance;
   report.frame_difference = std::move(summary.difference);
   std::vector<uint8_t> &measured = plate.measured;
-  measured = std::move(medians.measured);
+  measured = std::move(measured_pixels);
   const std::vector<double> &dominance = summary.dominance;
   if (std::none_of(dominance.begin(), dominance.end(), [](double d) { return d > 0.0; })) {
     result.status = {Error::kNoScreen, "no pixel of '" + summary.first_name + "'" +
@@ -263,7 +271,6 @@ Result<Plate> FinishPlate(Medians medians, FrameSummary summary, int screen,
                          "; no plate to make"};
     return result;
   }
-  const MedianRows values(medians);
   const int speck_reach = std::max(2, options.smooth), smooth = std::max(0, options.smooth);
   // Counts of 32 bits where they cannot overflow: half the memory.
   std::optional<Fill> fill;
@@ -296,7 +303,7 @@ Result<Plate> FinishPlate(Medians medians, FrameSummary summary, int screen,
       }
     });
   }
-  medians.rgb = {};
+  if (rows_held) *rows_held = {};
 
   report.measured =
       static_cast<std::size_t>(std::count(measured.begin(), measured.end(), uint8_t{1}));

@@ -10,6 +10,8 @@
 
 namespace cleanplate {
 
+class MedianRows;
+
 // The median over the frames at each pixel, in half precision as the frames
 // are kept: all the finishing needs of the frames' pixels.
 struct Medians {
@@ -32,6 +34,12 @@ struct FrameSummary {
 // showed too little screen to make one.
 Result<Plate> FinishPlate(Medians medians, FrameSummary summary, int screen,
                           const PlateOptions &options);
+// The same from the medians' rows wherever they come from, and where they
+// were measured (width × height); `rows_held`, what holds the rows, is
+// let go once they are read for the last time.
+Result<Plate> FinishPlateOf(const MedianRows &values, std::vector<uint8_t> measured,
+                            FrameSummary summary, int screen, const PlateOptions &options,
+                            std::vector<uint16_t> *rows_held = nullptr);
 
 // The filled pixels as 8-connected regions, largest first.
 std::vector<FilledArea> FilledAreas(const std::vector<uint8_t> &measured, int w, int h);

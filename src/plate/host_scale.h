@@ -11,6 +11,9 @@
 
 namespace cleanplate {
 
+// An 8-bit channel v as v × (1 / 255), as the host's frames turn into RGBA.
+inline float ArgbByteToFloat(int v) { return static_cast<float>(v) * (1.0f / 255.0f); }
+
 inline float HostSixteenToFloat(uint16_t h) {
   const uint32_t v = h > 32768 ? 65535u : (uint32_t{h} * 65535u + 16384u) / 32768u;
   return static_cast<float>(v) * (1.0f / 65535.0f);

@@ -15,7 +15,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "box.h"
 #include "clean_plate.h"
+#include "finish.h"
 #include "half_float.h"
 #include "host_pixels.h"
 #include "margin.h"
@@ -699,6 +701,23 @@ struct FloatRowsOnly : cleanplate::FrameRows {
   const cleanplate::FrameRows &rows;
 };
 
+// A host's rows whose integers only some rows show where they are: the
+// frame is then read as floats where they are not.
+struct SomeRowsInPlace : cleanplate::FrameRows {
+  explicit SomeRowsInPlace(const cleanplate::FrameRows &r) : rows(r) {}
+  int Count() const override { return rows.Count(); }
+  int Width() const override { return rows.Width(); }
+  int Height() const override { return rows.Height(); }
+  void Row(int f, int y, float *rgba) const override { rows.Row(f, y, rgba); }
+  const uint8_t *Argb8Row(int f, int y) const override {
+    return y % 2 ? nullptr : rows.Argb8Row(f, y);
+  }
+  const uint16_t *Argb16Row(int f, int y) const override {
+    return y % 2 ? nullptr : rows.Argb16Row(f, y);
+  }
+  const cleanplate::FrameRows &rows;
+};
+
 template <typename Pixel>
 PF_EffectWorld WorldOf(std::vector<Pixel> &pixels, int width, int height) {
   PF_EffectWorld world{};
@@ -818,14 +837,74 @@ void ExpectPlateByEitherRoad() {
       options.report = false;
       const auto integers = cleanplate::MakePlateInBands(rows, 2, options);
       const auto floats = cleanplate::MakePlateInBands(FloatRowsOnly(rows), 2, options);
+      const auto mixed = cleanplate::MakePlateInBands(SomeRowsInPlace(rows), 2, options);
       ASSERT_TRUE(integers.ok()) << integers.status.message;
       ASSERT_TRUE(floats.ok());
+      ASSERT_TRUE(mixed.ok());
       EXPECT_EQ(integers.value.measured, floats.value.measured);
       EXPECT_GT(integers.value.report.measured, 0u);
       EXPECT_EQ(integers.value.image.rgba, floats.value.image.rgba)
           << sizeof(Value) * 8 << " bits, " << count << " frames, margin " << grow;
+      EXPECT_EQ(mixed.value.image.rgba, floats.value.image.rgba)
+          << sizeof(Value) * 8 << " bits, " << count << " frames, margin " << grow;
     }
   }
+}
+
+// One integer frame's rows read where they are give what the medians of
+// its keys hold: the key's half where measured, 0 elsewhere.
+template <typename Pixel>
+void ExpectFrameRowsAsItsMedians() {
+  const int w = 37, h = 5;
+  std::vector<Pixel> pixels = TrickyPixels<Pixel>(static_cast<std::size_t>(w) * h, 11);
+  const PF_EffectWorld world = WorldOf(pixels, w, h);
+  const PF_EffectWorld *frames[1] = {&world};
+  const plate_fx::HostFrames<Pixel> rows(frames, 1);
+  ASSERT_TRUE(cleanplate::MedianRows::ReadsInPlace(rows));
+  ASSERT_FALSE(cleanplate::MedianRows::ReadsInPlace(FloatRowsOnly(rows)));
+  cleanplate::ScreenLevel level;
+  level.dominance = 0.55;
+  level.share1 = 0.25;
+  level.share2 = 0.33;
+  level.clear_pixels = 1;
+  const cleanplate::ScreenTest test(2, level, cleanplate::PlateOptions{});
+  const std::size_t width = static_cast<std::size_t>(w), n = width * h;
+  cleanplate::Medians medians;
+  medians.width = w;
+  medians.height = h;
+  medians.rgb.assign(n * 3, 0);
+  medians.measured.assign(n, 0);
+  std::vector<int16_t> keys(width * 3);
+  std::vector<uint8_t> mask(width);
+  for (int y = 0; y < h; ++y) {
+    int16_t *const planes[3] = {keys.data(), keys.data() + width, keys.data() + 2 * width};
+    if constexpr (sizeof(Pixel) == 4) {
+      cleanplate::TestRowArgb8(test, rows.Argb8Row(0, y), width, mask.data(), planes);
+    } else {
+      cleanplate::TestRowArgb16(test, rows.Argb16Row(0, y), width, mask.data(), planes);
+    }
+    const std::size_t at = static_cast<std::size_t>(y) * width;
+    cleanplate::MediansOfKeys(planes, 1, width, cleanplate::SortingNetwork(1),
+                              medians.rgb.data() + at * 3, medians.measured.data() + at);
+  }
+  ASSERT_GT(std::count(medians.measured.begin(), medians.measured.end(), 1), 10);
+  ASSERT_LT(std::count(medians.measured.begin(), medians.measured.end(), 1),
+            static_cast<std::ptrdiff_t>(n));
+  const cleanplate::MedianRows held(medians), in_place(rows, medians.measured.data());
+  std::vector<float> want(width * 3), got(width * 3, -1.0f);
+  for (int y = 0; y < h; ++y) {
+    held.Row(y, want.data());
+    in_place.Row(y, got.data());
+    for (std::size_t i = 0; i < width * 3; ++i)
+      EXPECT_EQ(std::memcmp(&got[i], &want[i], sizeof(float)), 0)
+          << sizeof(Pixel) * 2 << " bits, row " << y << ", value " << i << ": " << got[i] << " for "
+          << want[i];
+  }
+}
+
+TEST(PlateRows, OneIntegerFrameReadInPlaceIsItsMedians) {
+  ExpectFrameRowsAsItsMedians<PF_Pixel8>();
+  ExpectFrameRowsAsItsMedians<PF_Pixel16>();
 }
 
 TEST(PlateRows, IntegerFramesMakeTheSamePlateByEitherRoad) {
