@@ -162,23 +162,7 @@ MedianRows::MedianRows(const FrameRows &frame, const uint8_t *keyed)
 
 void MedianRows::Row(int y, float *rgb) const {
   if (frame_) {
-    const std::size_t w = static_cast<std::size_t>(width_);
-    const uint8_t *keyed = keyed_ + static_cast<std::size_t>(y) * w;
-    const float *table = table_.data();
-    if (const uint8_t *argb = frame_->Argb8Row(0, y)) {
-      for (std::size_t x = 0; x < w; ++x, argb += 4, rgb += 3) {
-        const float k = keyed[x] ? 1.0f : 0.0f;  // the table holds no infinity or NaN
-        rgb[0] = k * table[argb[1]];
-        rgb[1] = k * table[argb[2]];
-        rgb[2] = k * table[argb[3]];
-      }
-      return;
-    }
-    const uint16_t *argb = frame_->Argb16Row(0, y);
-    for (std::size_t x = 0; x < w; ++x, argb += 4, rgb += 3) {
-      const float k = keyed[x] ? 1.0f : 0.0f;
-      for (int c = 0; c < 3; ++c) rgb[c] = k * table[std::min<uint16_t>(argb[1 + c], 32768)];
-    }
+    FrameRow(y, rgb);
     return;
   }
   const std::size_t n = static_cast<std::size_t>(width_) * 3;
@@ -236,6 +220,54 @@ void SplitRgb(const float *rgb, std::size_t n, float *r, float *g, float *b) {
 void JoinRgb(const float *r, const float *g, const float *b, std::size_t n, float *rgb) {
   for (std::size_t x = 0; x < n; x += 4, rgb += 12)
     Join4(_mm_loadu_ps(r + x), _mm_loadu_ps(g + x), _mm_loadu_ps(b + x), rgb);
+}
+
+void MedianRows::FrameRow(int y, float *rgb) const {
+  const std::size_t w = static_cast<std::size_t>(width_);
+  const uint8_t *keyed = keyed_ + static_cast<std::size_t>(y) * w;
+  const float *table = table_.data();
+  const uint8_t *argb8 = frame_->Argb8Row(0, y);
+  const uint16_t *argb16 = argb8 ? nullptr : frame_->Argb16Row(0, y);
+  std::size_t x = 0;
+  const __m128i low = _mm_set1_epi32(0xff);
+  const __m128 scale = _mm_set1_ps(1.0f / 255.0f);
+  for (; x + 4 <= w; x += 4) {
+    __m128 c[3];
+    if (argb8) {
+      // v × (1 / 255) is 0 or a normal half's: its half is the float's
+      // mantissa rounded to ten bits, to nearest even, in place.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(argb8 + x * 4));
+      for (int k = 0; k < 3; ++k) {
+        const __m128i bits = _mm_castps_si128(
+            _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 8 * (k + 1)), low)), scale));
+        const __m128i odd = _mm_and_si128(_mm_srli_epi32(bits, 13), _mm_set1_epi32(1));
+        c[k] = _mm_castsi128_ps(
+            _mm_andnot_si128(_mm_set1_epi32(0x1fff),
+                             _mm_add_epi32(_mm_add_epi32(bits, _mm_set1_epi32(0xfff)), odd)));
+      }
+    } else {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i two0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(argb16 + x * 4));
+      const __m128i two1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(argb16 + x * 4 + 8));
+      __m128 a = HostSixteenToFloat(_mm_unpacklo_epi16(two0, zero));
+      __m128 r = HostSixteenToFloat(_mm_unpackhi_epi16(two0, zero));
+      __m128 g = HostSixteenToFloat(_mm_unpacklo_epi16(two1, zero));
+      __m128 b = HostSixteenToFloat(_mm_unpackhi_epi16(two1, zero));
+      _MM_TRANSPOSE4_PS(a, r, g, b);
+      const __m128 v[3] = {r, g, b};
+      for (int k = 0; k < 3; ++k)
+        c[k] = HalfToFloat4(HalfMagnitude4(_mm_castps_si128(v[k])));  // from 0 to 1
+    }
+    const __m128 m = MaskOf4(keyed + x);
+    Join4(_mm_and_ps(m, c[0]), _mm_and_ps(m, c[1]), _mm_and_ps(m, c[2]), rgb + x * 3);
+  }
+  for (; x < w; ++x) {
+    const float k = keyed[x] ? 1.0f : 0.0f;  // the table holds no infinity or NaN
+    for (int c = 0; c < 3; ++c)
+      rgb[x * 3 + c] =
+          k *
+          table[argb8 ? argb8[x * 4 + 1 + c] : std::min<uint16_t>(argb16[x * 4 + 1 + c], 32768)];
+  }
 }
 
 BoxRows::BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes)

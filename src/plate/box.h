@@ -37,6 +37,7 @@ class MedianRows {
   void Row(int y, float *rgb) const;
 
  private:
+  void FrameRow(int y, float *rgb) const;
   const Medians *medians_ = nullptr;
   const FrameRows *frame_ = nullptr;
   const uint8_t *keyed_ = nullptr;

@@ -20,6 +20,7 @@
 #include "finish.h"
 #include "half_float.h"
 #include "host_pixels.h"
+#include "host_scale.h"
 #include "margin.h"
 #include "order.h"
 #include "screen.h"
@@ -851,6 +852,8 @@ void ExpectPlateByEitherRoad() {
   }
 }
 
+using Value16 = uint16_t;
+
 // One integer frame's rows read where they are give what the medians of
 // its keys hold: the key's half where measured, 0 elsewhere.
 template <typename Pixel>
@@ -905,6 +908,37 @@ void ExpectFrameRowsAsItsMedians() {
 TEST(PlateRows, OneIntegerFrameReadInPlaceIsItsMedians) {
   ExpectFrameRowsAsItsMedians<PF_Pixel8>();
   ExpectFrameRowsAsItsMedians<PF_Pixel16>();
+}
+
+// Every value a channel can hold, read in place where measured, is the half
+// its key holds, in the row's vectors and in its last pixels alike.
+template <typename Pixel>
+void ExpectEveryValueReadInPlaceAsItsHalf(int values, float (*from)(Value16)) {
+  using Value = decltype(Pixel{}.alpha);
+  const int w = values / 3 + 2;  // 3 channels a pixel; a width no multiple of 4
+  std::vector<Pixel> pixels(static_cast<std::size_t>(w));
+  for (int x = 0; x < w; ++x) {
+    Value *p = &pixels[static_cast<std::size_t>(x)].alpha;
+    for (int c = 0; c < 3; ++c) p[1 + c] = static_cast<Value>((x * 3 + c) % values);
+  }
+  const PF_EffectWorld world = WorldOf(pixels, w, 1);
+  const PF_EffectWorld *frames[1] = {&world};
+  const plate_fx::HostFrames<Pixel> rows(frames, 1);
+  const std::vector<uint8_t> keyed(static_cast<std::size_t>(w), 1);
+  std::vector<float> got(static_cast<std::size_t>(w) * 3);
+  cleanplate::MedianRows(rows, keyed.data()).Row(0, got.data());
+  for (int i = 0; i < w * 3; ++i) {
+    const float want = cleanplate::HalfToFloat(
+        cleanplate::KeyHalf(cleanplate::ScreenKey(from(static_cast<Value16>(i % values)))));
+    ASSERT_EQ(got[static_cast<std::size_t>(i)], want) << "value " << i % values;
+  }
+}
+
+TEST(PlateRows, EveryIntegerValueReadInPlaceIsItsHalf) {
+  ExpectEveryValueReadInPlaceAsItsHalf<PF_Pixel8>(
+      256, [](Value16 v) { return cleanplate::ArgbByteToFloat(v); });
+  ExpectEveryValueReadInPlaceAsItsHalf<PF_Pixel16>(
+      65536, [](Value16 v) { return cleanplate::HostSixteenToFloat(v); });
 }
 
 TEST(PlateRows, IntegerFramesMakeTheSamePlateByEitherRoad) {
