@@ -6,10 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "box.h"
 #include "clean_plate.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace cleanplate {
@@ -93,6 +95,76 @@ constexpr int Reach(int dy, int r) {
   return t;
 }
 
+#if defined(__SSE2__)
+// The byte kernels below thirty-two pixels at a time where the processor
+// has AVX2, chosen when it runs: integer steps, so the same bytes.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+std::size_t RowNear32(const uint8_t *mask, std::size_t n, int cap, uint8_t *near) {
+  std::size_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const auto at = [&](std::ptrdiff_t d) {
+      return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mask + x + d));
+    };
+    __m256i e = at(0), sum = e;
+    for (int t = 1; t < cap; ++t) {
+      e = _mm256_and_si256(e, _mm256_and_si256(at(-t), at(t)));
+      sum = _mm256_add_epi8(sum, e);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(near + x), sum);
+  }
+  return x;
+}
+
+template <typename Fn, std::size_t... I>
+inline void EachOf32(Fn &fn, std::index_sequence<I...>) {
+  (fn(std::integral_constant<int, static_cast<int>(I) + 1>{}), ...);
+}
+
+template <int R>
+std::size_t ClearMarginOfRadius32(const uint8_t *const *near, std::size_t n, int16_t *const *keys,
+                                  int16_t none) {
+  const __m256i zero = _mm256_setzero_si256(), no = _mm256_set1_epi16(none);
+  const auto row = [&](int k, std::size_t x) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(near[k] + x));
+  };
+  const auto beyond = [&](__m256i d, int reach) {
+    return _mm256_cmpeq_epi8(_mm256_subs_epu8(d, _mm256_set1_epi8(static_cast<char>(reach))), zero);
+  };
+  std::size_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256i nearest = row(R, x), drop = zero;
+    const auto step = [&](auto d) {
+      constexpr int kD = decltype(d)::value;
+      const __m256i pair = _mm256_min_epu8(row(R - kD, x), row(R + kD, x));
+      if constexpr (Reach(kD, R) == Reach(kD - 1, R)) {
+        nearest = _mm256_min_epu8(nearest, pair);
+      } else {
+        drop = _mm256_or_si256(drop, beyond(nearest, Reach(kD - 1, R)));
+        nearest = pair;
+      }
+    };
+    EachOf32(step, std::make_index_sequence<R>());
+    drop = _mm256_or_si256(drop, beyond(nearest, Reach(R, R)));
+    if (_mm256_movemask_epi8(drop) == 0) continue;
+    // Each byte's verdict over the two bytes of its key.
+    const __m256i halves[2] = {_mm256_cvtepi8_epi16(_mm256_castsi256_si128(drop)),
+                               _mm256_cvtepi8_epi16(_mm256_extracti128_si256(drop, 1))};
+    for (int c = 0; c < 3; ++c) {
+      for (int h = 0; h < 2; ++h) {
+        __m256i *at = reinterpret_cast<__m256i *>(keys[c] + x + 16 * h);
+        const __m256i k = _mm256_loadu_si256(at);
+        _mm256_storeu_si256(at, _mm256_blendv_epi8(k, no, halves[h]));
+      }
+    }
+  }
+  return x;
+}
+
+#pragma GCC pop_options
+#endif
+
 template <typename Near>
 void RowNearOf(const uint8_t *mask, int w, int cap, Near *near, uint8_t *eroded) {
   const std::size_t n = static_cast<std::size_t>(w);
@@ -101,7 +173,7 @@ void RowNearOf(const uint8_t *mask, int w, int cap, Near *near, uint8_t *eroded)
     // Sixteen pixels at a time, every erosion in registers: mask bytes are 0 or 1.
     constexpr int kMostErosions = 16;
     if (cap <= kMostErosions) {
-      std::size_t x = 0;
+      std::size_t x = HasEightLanes() ? RowNear32(mask, n, cap, near) : 0;
       for (; x + 16 <= n; x += 16) {
         const auto at = [&](std::ptrdiff_t d) {
           return _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask + x + d));
@@ -180,8 +252,8 @@ inline void EachOf(Fn &fn, std::index_sequence<I...>) {
 // row beyond the frame is given as the middle one, whose condition is the
 // strictest.
 template <int R>
-std::size_t ClearMarginOfRadius(const uint8_t *const *near, std::size_t n, int16_t *const *keys,
-                                int16_t none) {
+std::size_t ClearMarginOfRadius(const uint8_t *const *near, std::size_t from, std::size_t n,
+                                int16_t *const *keys, int16_t none) {
   const __m128i zero = _mm_setzero_si128(), no = _mm_set1_epi16(none);
   const auto row = [&](int k, std::size_t x) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(near[k] + x));
@@ -189,7 +261,7 @@ std::size_t ClearMarginOfRadius(const uint8_t *const *near, std::size_t n, int16
   const auto beyond = [&](__m128i d, int reach) {  // 0xff where d is within reach
     return _mm_cmpeq_epi8(_mm_subs_epu8(d, _mm_set1_epi8(static_cast<char>(reach))), zero);
   };
-  std::size_t x = 0;
+  std::size_t x = from;
   for (; x + 16 <= n; x += 16) {
     __m128i nearest = row(R, x), drop = zero;
     // Rows d = 1 to R away, by a fold over them that the compiler unrolls.
@@ -225,9 +297,13 @@ constexpr int kMostUnrolledMargin = 16;
 template <std::size_t... R>
 std::size_t ClearMarginUnrolled(int r, const uint8_t *const *near, std::size_t n,
                                 int16_t *const *keys, int16_t none, std::index_sequence<R...>) {
+  const bool wide = HasEightLanes();
   std::size_t done = 0;
   (void)((r == static_cast<int>(R) + 1 &&
-          (done = ClearMarginOfRadius<static_cast<int>(R) + 1>(near, n, keys, none), true)) ||
+          (done = ClearMarginOfRadius<static_cast<int>(R) + 1>(
+               near, wide ? ClearMarginOfRadius32<static_cast<int>(R) + 1>(near, n, keys, none) : 0,
+               n, keys, none),
+           true)) ||
          ...);
   return done;
 }

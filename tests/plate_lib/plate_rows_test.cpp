@@ -393,7 +393,7 @@ TEST(PlateRows, ANegativeZeroStaysOne) {
 TEST(PlateRows, DistancesAlongARowAreTheRunningOnes) {
   std::mt19937 rng(5);
   for (int cap : {1, 2, 5, 16, 17, 65}) {
-    for (int w : {1, 3, 16, 50}) {
+    for (int w : {1, 3, 16, 31, 32, 50, 63, 97}) {
       for (int trial = 0; trial < 20; ++trial) {
         std::vector<uint8_t> padded(static_cast<std::size_t>(w + 2 * cap), 1);
         uint8_t *mask = padded.data() + cap;
@@ -421,7 +421,7 @@ template <typename Near>
 void ExpectMarginAsKeepClear(const std::vector<int> &radii) {
   std::mt19937 rng(9);
   for (int r : radii) {
-    for (int w : {1, 15, 16, 17, 50}) {
+    for (int w : {1, 15, 16, 17, 31, 32, 33, 50, 63, 97}) {
       for (int trial = 0; trial < 6; ++trial) {
         std::vector<std::vector<Near>> rows(static_cast<std::size_t>(2 * r + 1),
                                             std::vector<Near>(static_cast<std::size_t>(w)));
