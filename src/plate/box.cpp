@@ -162,7 +162,7 @@ MedianRows::MedianRows(const FrameRows &frame, const uint8_t *keyed)
 
 void MedianRows::Row(int y, float *rgb) const {
   if (frame_) {
-    FrameRow(y, rgb);
+    FrameRow(y, rgb, nullptr);
     return;
   }
   const std::size_t n = static_cast<std::size_t>(width_) * 3;
@@ -222,52 +222,79 @@ void JoinRgb(const float *r, const float *g, const float *b, std::size_t n, floa
     Join4(_mm_loadu_ps(r + x), _mm_loadu_ps(g + x), _mm_loadu_ps(b + x), rgb);
 }
 
-void MedianRows::FrameRow(int y, float *rgb) const {
+namespace {
+
+// Four pixels of an integer frame (from pixel x) as their keys' halves in
+// float, a vector a channel, 0 where not `keyed`.
+inline void FourOfFrame(const uint8_t *argb8, const uint16_t *argb16, const uint8_t *keyed,
+                        std::size_t x, __m128 *c) {
+  if (argb8) {
+    // v × (1 / 255) is 0 or a normal half's: its half is the float's
+    // mantissa rounded to ten bits, to nearest even, in place.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(argb8 + x * 4));
+    for (int k = 0; k < 3; ++k) {
+      const __m128i bits = _mm_castps_si128(_mm_mul_ps(
+          _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 8 * (k + 1)), _mm_set1_epi32(0xff))),
+          _mm_set1_ps(1.0f / 255.0f)));
+      const __m128i odd = _mm_and_si128(_mm_srli_epi32(bits, 13), _mm_set1_epi32(1));
+      c[k] = _mm_castsi128_ps(_mm_andnot_si128(
+          _mm_set1_epi32(0x1fff), _mm_add_epi32(_mm_add_epi32(bits, _mm_set1_epi32(0xfff)), odd)));
+    }
+  } else {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(argb16 + x * 4));
+    const __m128i two1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(argb16 + x * 4 + 8));
+    __m128 a = HostSixteenToFloat(_mm_unpacklo_epi16(two0, zero));
+    __m128 r = HostSixteenToFloat(_mm_unpackhi_epi16(two0, zero));
+    __m128 g = HostSixteenToFloat(_mm_unpacklo_epi16(two1, zero));
+    __m128 b = HostSixteenToFloat(_mm_unpackhi_epi16(two1, zero));
+    _MM_TRANSPOSE4_PS(a, r, g, b);
+    const __m128 v[3] = {r, g, b};
+    for (int k = 0; k < 3; ++k)
+      c[k] = HalfToFloat4(HalfMagnitude4(_mm_castps_si128(v[k])));  // from 0 to 1
+  }
+  const __m128 m = MaskOf4(keyed + x);
+  for (int k = 0; k < 3; ++k) c[k] = _mm_and_ps(m, c[k]);
+}
+
+}  // namespace
+
+void MedianRows::FrameRow(int y, float *rgb, float *const *planes) const {
   const std::size_t w = static_cast<std::size_t>(width_);
   const uint8_t *keyed = keyed_ + static_cast<std::size_t>(y) * w;
   const float *table = table_.data();
   const uint8_t *argb8 = frame_->Argb8Row(0, y);
   const uint16_t *argb16 = argb8 ? nullptr : frame_->Argb16Row(0, y);
   std::size_t x = 0;
-  const __m128i low = _mm_set1_epi32(0xff);
-  const __m128 scale = _mm_set1_ps(1.0f / 255.0f);
   for (; x + 4 <= w; x += 4) {
     __m128 c[3];
-    if (argb8) {
-      // v × (1 / 255) is 0 or a normal half's: its half is the float's
-      // mantissa rounded to ten bits, to nearest even, in place.
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(argb8 + x * 4));
-      for (int k = 0; k < 3; ++k) {
-        const __m128i bits = _mm_castps_si128(
-            _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 8 * (k + 1)), low)), scale));
-        const __m128i odd = _mm_and_si128(_mm_srli_epi32(bits, 13), _mm_set1_epi32(1));
-        c[k] = _mm_castsi128_ps(
-            _mm_andnot_si128(_mm_set1_epi32(0x1fff),
-                             _mm_add_epi32(_mm_add_epi32(bits, _mm_set1_epi32(0xfff)), odd)));
-      }
+    FourOfFrame(argb8, argb16, keyed, x, c);
+    if (rgb) {
+      Join4(c[0], c[1], c[2], rgb + x * 3);
     } else {
-      const __m128i zero = _mm_setzero_si128();
-      const __m128i two0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(argb16 + x * 4));
-      const __m128i two1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(argb16 + x * 4 + 8));
-      __m128 a = HostSixteenToFloat(_mm_unpacklo_epi16(two0, zero));
-      __m128 r = HostSixteenToFloat(_mm_unpackhi_epi16(two0, zero));
-      __m128 g = HostSixteenToFloat(_mm_unpacklo_epi16(two1, zero));
-      __m128 b = HostSixteenToFloat(_mm_unpackhi_epi16(two1, zero));
-      _MM_TRANSPOSE4_PS(a, r, g, b);
-      const __m128 v[3] = {r, g, b};
-      for (int k = 0; k < 3; ++k)
-        c[k] = HalfToFloat4(HalfMagnitude4(_mm_castps_si128(v[k])));  // from 0 to 1
+      for (int k = 0; k < 3; ++k) _mm_storeu_ps(planes[k] + x, c[k]);
     }
-    const __m128 m = MaskOf4(keyed + x);
-    Join4(_mm_and_ps(m, c[0]), _mm_and_ps(m, c[1]), _mm_and_ps(m, c[2]), rgb + x * 3);
   }
   for (; x < w; ++x) {
     const float k = keyed[x] ? 1.0f : 0.0f;  // the table holds no infinity or NaN
-    for (int c = 0; c < 3; ++c)
-      rgb[x * 3 + c] =
+    for (int c = 0; c < 3; ++c) {
+      const float v =
           k *
           table[argb8 ? argb8[x * 4 + 1 + c] : std::min<uint16_t>(argb16[x * 4 + 1 + c], 32768)];
+      (rgb ? rgb[x * 3 + c] : planes[c][x]) = v;
+    }
   }
+}
+
+void MedianRows::Planes(int y, float *const *planes) const {
+  if (frame_) {
+    FrameRow(y, nullptr, planes);
+    return;
+  }
+  std::vector<float> rgb(static_cast<std::size_t>(width_) * 3);
+  Row(y, rgb.data());
+  for (int x = 0; x < width_; ++x)
+    for (int c = 0; c < 3; ++c) planes[c][x] = rgb[static_cast<std::size_t>(x) * 3 + c];
 }
 
 BoxRows::BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes)

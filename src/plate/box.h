@@ -35,9 +35,13 @@ class MedianRows {
   int width() const { return width_; }
   int height() const { return height_; }
   void Row(int y, float *rgb) const;
+  // The same row as planes of red, green and blue, width() each; straight
+  // from the frame where it is read in place.
+  void Planes(int y, float *const *planes) const;
+  bool InPlace() const { return frame_ != nullptr; }
 
  private:
-  void FrameRow(int y, float *rgb) const;
+  void FrameRow(int y, float *rgb, float *const *planes) const;
   const Medians *medians_ = nullptr;
   const FrameRows *frame_ = nullptr;
   const uint8_t *keyed_ = nullptr;

@@ -895,13 +895,24 @@ void ExpectFrameRowsAsItsMedians() {
             static_cast<std::ptrdiff_t>(n));
   const cleanplate::MedianRows held(medians), in_place(rows, medians.measured.data());
   std::vector<float> want(width * 3), got(width * 3, -1.0f);
+  // And as planes, from either.
+  std::vector<float> planes(width * 3, -1.0f), held_planes(width * 3, -1.0f);
+  float *const plane[3] = {planes.data(), planes.data() + width, planes.data() + 2 * width};
+  float *const held_plane[3] = {held_planes.data(), held_planes.data() + width,
+                                held_planes.data() + 2 * width};
   for (int y = 0; y < h; ++y) {
     held.Row(y, want.data());
     in_place.Row(y, got.data());
-    for (std::size_t i = 0; i < width * 3; ++i)
+    in_place.Planes(y, plane);
+    held.Planes(y, held_plane);
+    for (std::size_t i = 0; i < width * 3; ++i) {
       EXPECT_EQ(std::memcmp(&got[i], &want[i], sizeof(float)), 0)
           << sizeof(Pixel) * 2 << " bits, row " << y << ", value " << i << ": " << got[i] << " for "
           << want[i];
+      const std::size_t at = (i % 3) * width + i / 3;
+      EXPECT_EQ(std::memcmp(&planes[at], &want[i], sizeof(float)), 0) << "planes, value " << i;
+      EXPECT_EQ(std::memcmp(&held_planes[at], &want[i], sizeof(float)), 0) << "planes, value " << i;
+    }
   }
 }
 
