@@ -98,18 +98,18 @@ constexpr int Reach(int dy, int r) {
 #if defined(__SSE2__)
 // The byte kernels below thirty-two pixels at a time where the processor
 // has AVX2, chosen when it runs: integer steps, so the same bytes.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+#define MARGIN_AVX2 __attribute__((target("avx2")))
 
-std::size_t RowNear32(const uint8_t *mask, std::size_t n, int cap, uint8_t *near) {
+MARGIN_AVX2 inline __m256i Bytes32(const uint8_t *p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+MARGIN_AVX2 std::size_t RowNear32(const uint8_t *mask, std::size_t n, int cap, uint8_t *near) {
   std::size_t x = 0;
   for (; x + 32 <= n; x += 32) {
-    const auto at = [&](std::ptrdiff_t d) {
-      return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mask + x + d));
-    };
-    __m256i e = at(0), sum = e;
+    __m256i e = Bytes32(mask + x), sum = e;
     for (int t = 1; t < cap; ++t) {
-      e = _mm256_and_si256(e, _mm256_and_si256(at(-t), at(t)));
+      e = _mm256_and_si256(e, _mm256_and_si256(Bytes32(mask + x - t), Bytes32(mask + x + t)));
       sum = _mm256_add_epi8(sum, e);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(near + x), sum);
@@ -117,36 +117,38 @@ std::size_t RowNear32(const uint8_t *mask, std::size_t n, int cap, uint8_t *near
   return x;
 }
 
-template <typename Fn, std::size_t... I>
-inline void EachOf32(Fn &fn, std::index_sequence<I...>) {
-  (fn(std::integral_constant<int, static_cast<int>(I) + 1>{}), ...);
+// 0xff where d is within reach.
+MARGIN_AVX2 inline __m256i Within32(__m256i d, int reach) {
+  return _mm256_cmpeq_epi8(_mm256_subs_epu8(d, _mm256_set1_epi8(static_cast<char>(reach))),
+                           _mm256_setzero_si256());
+}
+
+// Rows D to R away met as ClearMarginOfRadius meets them, unrolled by the
+// compiler through the recursion.
+template <int R, int D>
+MARGIN_AVX2 inline void Reach32(const uint8_t *const *near, std::size_t x, __m256i &nearest,
+                                __m256i &drop) {
+  if constexpr (D <= R) {
+    const __m256i pair = _mm256_min_epu8(Bytes32(near[R - D] + x), Bytes32(near[R + D] + x));
+    if constexpr (Reach(D, R) == Reach(D - 1, R)) {
+      nearest = _mm256_min_epu8(nearest, pair);
+    } else {
+      drop = _mm256_or_si256(drop, Within32(nearest, Reach(D - 1, R)));
+      nearest = pair;
+    }
+    Reach32<R, D + 1>(near, x, nearest, drop);
+  }
 }
 
 template <int R>
-std::size_t ClearMarginOfRadius32(const uint8_t *const *near, std::size_t n, int16_t *const *keys,
-                                  int16_t none) {
-  const __m256i zero = _mm256_setzero_si256(), no = _mm256_set1_epi16(none);
-  const auto row = [&](int k, std::size_t x) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(near[k] + x));
-  };
-  const auto beyond = [&](__m256i d, int reach) {
-    return _mm256_cmpeq_epi8(_mm256_subs_epu8(d, _mm256_set1_epi8(static_cast<char>(reach))), zero);
-  };
+MARGIN_AVX2 std::size_t ClearMarginOfRadius32(const uint8_t *const *near, std::size_t n,
+                                              int16_t *const *keys, int16_t none) {
+  const __m256i no = _mm256_set1_epi16(none);
   std::size_t x = 0;
   for (; x + 32 <= n; x += 32) {
-    __m256i nearest = row(R, x), drop = zero;
-    const auto step = [&](auto d) {
-      constexpr int kD = decltype(d)::value;
-      const __m256i pair = _mm256_min_epu8(row(R - kD, x), row(R + kD, x));
-      if constexpr (Reach(kD, R) == Reach(kD - 1, R)) {
-        nearest = _mm256_min_epu8(nearest, pair);
-      } else {
-        drop = _mm256_or_si256(drop, beyond(nearest, Reach(kD - 1, R)));
-        nearest = pair;
-      }
-    };
-    EachOf32(step, std::make_index_sequence<R>());
-    drop = _mm256_or_si256(drop, beyond(nearest, Reach(R, R)));
+    __m256i nearest = Bytes32(near[R] + x), drop = _mm256_setzero_si256();
+    Reach32<R, 1>(near, x, nearest, drop);
+    drop = _mm256_or_si256(drop, Within32(nearest, Reach(R, R)));
     if (_mm256_movemask_epi8(drop) == 0) continue;
     // Each byte's verdict over the two bytes of its key.
     const __m256i halves[2] = {_mm256_cvtepi8_epi16(_mm256_castsi256_si128(drop)),
@@ -154,15 +156,12 @@ std::size_t ClearMarginOfRadius32(const uint8_t *const *near, std::size_t n, int
     for (int c = 0; c < 3; ++c) {
       for (int h = 0; h < 2; ++h) {
         __m256i *at = reinterpret_cast<__m256i *>(keys[c] + x + 16 * h);
-        const __m256i k = _mm256_loadu_si256(at);
-        _mm256_storeu_si256(at, _mm256_blendv_epi8(k, no, halves[h]));
+        _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), no, halves[h]));
       }
     }
   }
   return x;
 }
-
-#pragma GCC pop_options
 #endif
 
 template <typename Near>
