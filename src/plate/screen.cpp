@@ -184,6 +184,7 @@ __attribute__((target("avx2"))) inline __m256i Pack16(__m256i lo, __m256i hi) {
 // TestRowOf's vector steps sixteen pixels at a time, where the processor
 // has eight lanes: In::Sixteen(x, lo, hi) reads pixels x to x + 7 and x + 8
 // to x + 15 as R, G, B and A vectors of eight. The pixels done.
+constexpr std::size_t kAhead = 4096;  // bytes
 template <int kScreen, int kOther1, int kOther2, typename In>
 __attribute__((target("avx2"))) std::size_t TestRowOf8(const ScreenTest &test, const In &in,
                                                        std::size_t n, uint8_t *mask,
@@ -193,6 +194,11 @@ __attribute__((target("avx2"))) std::size_t TestRowOf8(const ScreenTest &test, c
   for (; x + 16 <= n; x += 16) {
     __m256 lo[4], hi[4];
     in.Sixteen(x, lo, hi);
+    // Rows come from frames far apart in memory: the lines some way ahead
+    // fetched while these are tested.
+    const char *ahead = reinterpret_cast<const char *>(in.At(x)) + kAhead;
+    for (std::size_t at = 0; at < 16 * 4 * sizeof(*in.At(0)); at += 64)
+      _mm_prefetch(ahead + at, _MM_HINT_T0);
     const __m256i pass =
         Pack16(_mm256_castps_si256(Passes8<kScreen, kOther1, kOther2, In::kUnit>(lo, test)),
                _mm256_castps_si256(Passes8<kScreen, kOther1, kOther2, In::kUnit>(hi, test)));
@@ -324,6 +330,7 @@ void TestRowOf(const ScreenTest &test, const In &in, std::size_t n, uint8_t *mas
 struct FloatPixels {
   static constexpr bool kUnit = false, kNormal = false;
   const float *rgba;
+  const float *At(std::size_t x) const { return rgba + x * 4; }
 #if defined(__SSE2__)
   void Eight(std::size_t x, __m128 *lo, __m128 *hi) const {
     const float *p = rgba + x * 4;
@@ -360,6 +367,7 @@ struct FloatPixels {
 struct ArgbBytes {
   static constexpr bool kUnit = true, kNormal = true;  // 1 / 255 is above 2^-14
   const uint8_t *argb;
+  const uint8_t *At(std::size_t x) const { return argb + x * 4; }
   static float From(uint8_t v) { return static_cast<float>(v) * (1.0f / 255.0f); }
 #if defined(__SSE2__)
   void Eight(std::size_t x, __m128 *lo, __m128 *hi) const {
@@ -409,6 +417,7 @@ struct ArgbBytes {
 struct Argb16 {
   static constexpr bool kUnit = true, kNormal = false;  // 1 / 65535 is below 2^-14
   const uint16_t *argb;
+  const uint16_t *At(std::size_t x) const { return argb + x * 4; }
   static float From(uint16_t h) { return HostSixteenToFloat(h); }
 #if defined(__SSE2__)
   void Eight(std::size_t x, __m128 *lo, __m128 *hi) const {
