@@ -219,9 +219,11 @@ inline std::vector<std::pair<uint8_t, uint8_t>> SortingNetwork(int n) {
 // keys (frame f's channel c at keys[f * 3 + c][i]), the two middle ones
 // averaged for an even count, as Median makes it of their floats; into
 // rgb[i * 3 + c] (0 where no frame has a key) and measured[i] (1 where one
-// has). `pairs`: SortingNetwork(min(frames, kMostFrames)).
+// has). `pairs`: SortingNetwork(min(frames, kMostFrames)). Sixteen pixels
+// at a time where the processor has eight lanes, eight otherwise or when
+// asked: the same bits.
 void MediansOfKeys(const int16_t *const *keys, int frames, std::size_t count,
                    const std::vector<std::pair<uint8_t, uint8_t>> &pairs, uint16_t *rgb,
-                   uint8_t *measured);
+                   uint8_t *measured, Lanes lanes = Lanes::kEight);
 
 }  // namespace cleanplate

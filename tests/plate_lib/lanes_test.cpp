@@ -282,3 +282,82 @@ TEST(ScreenLanes, EveryIntegerValueTakesItsFloatsKeyOnEitherRoad) {
       65535, [](uint16_t h) { return cleanplate::HostSixteenToFloat(h); }, 32768,
       cleanplate::TestRowArgb16);
 }
+
+// Keys as frames give them, in runs of pixels alike: where every frame
+// shows the screen and where some do not, all positive halves of one
+// exponent and mixes of signs, zeros, the smallest halves and the largest.
+std::vector<std::vector<int16_t>> FramesOfKeys(int frames, std::size_t count, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::vector<int16_t>> planes(static_cast<std::size_t>(frames) * 3,
+                                           std::vector<int16_t>(count));
+  const auto half = [&](int kind) -> uint16_t {
+    switch (kind) {
+      case 0:  // about the screen's level: one exponent, mostly
+        return static_cast<uint16_t>(0x3a00 + rng() % 0x200);
+      case 1:
+        return static_cast<uint16_t>(rng() % 0x7c00u);
+      case 2:
+        return static_cast<uint16_t>(0x8000u | rng() % 0x7c00u);
+      default: {
+        const uint16_t edges[] = {0, 0x8000, 1, 0x8001, 0x3ff, 0x400, 0x401, 0x7bff, 0xfbff};
+        return edges[rng() % std::size(edges)];
+      }
+    }
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t run = i / 16;
+    const bool all_shown = run % 2 == 0;
+    const int kind = run % 4 < 2 ? 0 : static_cast<int>(rng() % 4);
+    for (int f = 0; f < frames; ++f) {
+      const bool shows = all_shown || rng() % 3 != 0;
+      for (int c = 0; c < 3; ++c)
+        planes[static_cast<std::size_t>(f) * 3 + c][i] =
+            shows ? cleanplate::HalfKey(half(kind)) : kNoKey;
+    }
+  }
+  return planes;
+}
+
+TEST(MedianLanes, SixteenPixelsEightAndOneAtATimeGiveTheSameHalves) {
+  for (int frames : {2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 24, 33, 64}) {
+    for (std::size_t count : kWidths) {
+      const auto planes = FramesOfKeys(frames, count, static_cast<unsigned>(frames * 100 + count));
+      std::vector<const int16_t *> keys;
+      for (const auto &p : planes) keys.push_back(p.data());
+      const auto pairs = cleanplate::SortingNetwork(std::min(frames, cleanplate::kMostFrames));
+      std::vector<uint16_t> rgb[2] = {std::vector<uint16_t>(count * 3, 0x1234),
+                                      std::vector<uint16_t>(count * 3, 0x4321)};
+      std::vector<uint8_t> measured[2] = {std::vector<uint8_t>(count, 7),
+                                          std::vector<uint8_t>(count, 9)};
+      for (int road = 0; road < 2; ++road)
+        cleanplate::MediansOfKeys(keys.data(), frames, count, pairs, rgb[road].data(),
+                                  measured[road].data(), road ? Lanes::kEight : Lanes::kFour);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::string where = std::to_string(frames) + " frames of " + std::to_string(count) +
+                                  ", pixel " + std::to_string(i);
+        bool shown = false;
+        for (int c = 0; c < 3; ++c) {
+          std::vector<int16_t> v;
+          for (int f = 0; f < frames; ++f) {
+            const int16_t k = planes[static_cast<std::size_t>(f) * 3 + c][i];
+            if (k != kNoKey) v.push_back(k);
+          }
+          std::sort(v.begin(), v.end());
+          shown = !v.empty();
+          uint16_t want = 0;
+          if (!v.empty()) {
+            const uint16_t upper = cleanplate::KeyHalf(v[v.size() / 2]);
+            const uint16_t lower = cleanplate::KeyHalf(v[(v.size() - 1) / 2]);
+            want = v.size() % 2 ? upper
+                                : cleanplate::FloatToHalf(0.5f * (cleanplate::HalfToFloat(upper) +
+                                                                  cleanplate::HalfToFloat(lower)));
+          }
+          for (int road = 0; road < 2; ++road)
+            ASSERT_EQ(rgb[road][i * 3 + c], want)
+                << where << " channel " << c << (road ? " eight" : " four") << " lanes";
+        }
+        for (int road = 0; road < 2; ++road) ASSERT_EQ(measured[road][i], shown ? 1 : 0) << where;
+      }
+    }
+  }
+}
