@@ -60,6 +60,9 @@ ScreenLevel MeasureScreenOf(Rows &&rows, int width, int height, int screen) {
     return LevelOf(samples, scratch);
   };
   const int step = LevelStep(width, height);
+  // Room for every pixel of the grid at once, rather than moved as it grows.
+  samples.reserve(static_cast<std::size_t>((std::max(0, width) + step - 1) / step) *
+                  static_cast<std::size_t>((std::max(0, height) + step - 1) / step));
   ScreenLevel level = measure(step);
   if (step > 1 && level.clear_pixels < kLeastClearOnGrid) level = measure(1);
   return level;

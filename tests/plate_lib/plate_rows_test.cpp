@@ -487,6 +487,34 @@ TEST(PlateRows, TheLevelsMediansAreTheQuantilesOfTheClearScreen) {
   }
 }
 
+// A quantile is the value at its place in the keys' order, however many
+// values share its key's high half: ties, both zeros, negatives, NaN.
+TEST(PlateRows, AQuantileIsTheValueAtItsPlaceInTheKeysOrder) {
+  std::mt19937 rng(29);
+  const float odd[] = {0.0f, -0.0f, kNaN, -kInf, kInf, 1e-40f, -1e-40f, 0.5f, 0.5009765625f};
+  for (std::size_t n : {1, 2, 3, 4, 10, 257, 5000, 70000}) {
+    for (int spread : {1, 64, 100000}) {
+      std::vector<float> values(n);
+      for (float &v : values) {
+        // Most near 0.5, within one high half when the spread is small.
+        v = rng() % 8 ? 0.5f + static_cast<float>(rng() % spread) * 0x1p-24f
+                      : odd[rng() % std::size(odd)];
+      }
+      std::vector<float> sorted = values;
+      std::sort(sorted.begin(), sorted.end(),
+                [](float a, float b) { return cleanplate::OrderKey(a) < cleanplate::OrderKey(b); });
+      for (double share : {0.0, 0.1, 0.5, 0.9, 0.999, 1.0}) {
+        const std::size_t k =
+            std::min(n - 1, static_cast<std::size_t>(std::floor(share * static_cast<double>(n))));
+        ASSERT_EQ(cleanplate::OrderKey(cleanplate::Quantile(values, share)),
+                  cleanplate::OrderKey(sorted[k]))
+            << n << " values, spread " << spread << ", share " << share;
+      }
+    }
+  }
+  EXPECT_EQ(cleanplate::Quantile({}, 0.5), 0.0f);
+}
+
 TEST(PlateRows, TheLevelOfALargeFrameComesFromAGridOfEnoughPixels) {
   struct Case {
     int w, h, step;
