@@ -199,10 +199,17 @@ __attribute__((target("avx2"))) inline __m256i Pack16(__m256i lo, __m256i hi) {
   return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
 }
 
+// Rows come from frames far apart in memory, past what the processor
+// fetches on its own: the lines this far ahead fetched while these are read.
+constexpr std::uintptr_t kAhead = 4096;  // bytes
+inline void FetchAhead(const void *p) {
+  _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<std::uintptr_t>(p) + kAhead),
+               _MM_HINT_T0);
+}
+
 // TestRowOf's vector steps sixteen pixels at a time, where the processor
 // has eight lanes: In::Sixteen(x, lo, hi) reads pixels x to x + 7 and x + 8
 // to x + 15 as R, G, B and A vectors of eight. The pixels done.
-constexpr std::size_t kAhead = 4096;  // bytes
 template <int kScreen, int kOther1, int kOther2, typename In>
 __attribute__((target("avx2"))) std::size_t TestRowOf8(const ScreenTest &test, const In &in,
                                                        std::size_t n, uint8_t *mask,
@@ -212,11 +219,8 @@ __attribute__((target("avx2"))) std::size_t TestRowOf8(const ScreenTest &test, c
   for (; x + 16 <= n; x += 16) {
     __m256 lo[4], hi[4];
     in.Sixteen(x, lo, hi);
-    // Rows come from frames far apart in memory: the lines some way ahead
-    // fetched while these are tested.
-    const char *ahead = reinterpret_cast<const char *>(in.At(x)) + kAhead;
-    for (std::size_t at = 0; at < 16 * 4 * sizeof(*in.At(0)); at += 64)
-      _mm_prefetch(ahead + at, _MM_HINT_T0);
+    const char *at = reinterpret_cast<const char *>(in.At(x));
+    for (std::size_t line = 0; line < 16 * 4 * sizeof(*in.At(0)); line += 64) FetchAhead(at + line);
     const __m256i pass =
         Pack16(_mm256_castps_si256(Passes8<kScreen, kOther1, kOther2, In::kUnit>(lo, test)),
                _mm256_castps_si256(Passes8<kScreen, kOther1, kOther2, In::kUnit>(hi, test)));
@@ -510,14 +514,12 @@ void TestRowIn(const ScreenTest &test, const In &in, std::size_t n, uint8_t *mas
   }
 }
 
-// The grid's rows lie far apart: the lines some way ahead fetched while
-// these are read.
+// The grid's pixels, their lines fetched ahead as the screen test does.
 template <typename In>
 void GridOf(const In &in, int width, int step, float *rgba) {
   for (int x = 0; x < width; x += step) {
 #if defined(__SSE2__)
-    _mm_prefetch(reinterpret_cast<const char *>(in.At(static_cast<std::size_t>(x))) + kAhead,
-                 _MM_HINT_T0);
+    FetchAhead(in.At(static_cast<std::size_t>(x)));
 #endif
     in.One(static_cast<std::size_t>(x), rgba + x * 4);
   }
