@@ -487,6 +487,33 @@ TEST(PlateRows, TheLevelsMediansAreTheQuantilesOfTheClearScreen) {
   }
 }
 
+// The samples of a row's grid are its pixels that may show the screen and
+// that it dominates, in order, whatever the step and wherever the row ends.
+TEST(PlateRows, TheLevelsSamplesAreTheGridsPixelsThatMayShowTheScreen) {
+  for (int screen : {1, 2, 3}) {
+    const cleanplate::Channels c = cleanplate::ChannelsOf(screen);
+    for (int width : {0, 1, 3, 4, 5, 9, 16, 17, 61, 200}) {
+      for (int step : {1, 2, 3, 5, 7}) {
+        const std::vector<float> row =
+            TrickyRow(static_cast<std::size_t>(width), static_cast<unsigned>(width * 10 + step));
+        std::vector<cleanplate::LevelSample> samples = {{9.0f, 9.0f, 9.0f, 9.0f}}, want = samples;
+        cleanplate::AddLevelSamples(row.data(), width, step, c, samples);
+        for (int x = 0; x < width; x += step) {
+          const float *p = row.data() + static_cast<std::size_t>(x) * 4;
+          if (!cleanplate::MayBeScreen(p)) continue;
+          const float d = cleanplate::Dominance(p, c);
+          if (d > 0.0f && std::isfinite(d))
+            want.push_back({d, p[c.screen], p[c.other1], p[c.other2]});
+        }
+        ASSERT_EQ(samples.size(), want.size()) << "screen " << screen << " width " << width;
+        for (std::size_t i = 0; i < want.size(); ++i)
+          ASSERT_EQ(std::memcmp(&samples[i], &want[i], sizeof want[i]), 0)
+              << "screen " << screen << " width " << width << " step " << step << " sample " << i;
+      }
+    }
+  }
+}
+
 // A quantile is the value at its place in the keys' order, however many
 // values share its key's high half: ties, both zeros, negatives, NaN.
 TEST(PlateRows, AQuantileIsTheValueAtItsPlaceInTheKeysOrder) {
