@@ -34,9 +34,8 @@ inline float FromOrderKey(uint32_t key) {
 }
 
 // The value at `share` (0..1) of the sorted order. Found by counting the
-// values' keys' high 16 bits: one pass over a frame's worth of values
-// instead of a selection that moves them around; then the few that share
-// the high half found, and their low halves selected among.
+// values' keys 16 bits at a time: two passes over a frame's worth of values
+// instead of a selection that moves them around.
 inline float Quantile(const std::vector<float> &values, double share) {
   if (values.empty()) return 0.0f;
   std::size_t k =
@@ -46,17 +45,14 @@ inline float Quantile(const std::vector<float> &values, double share) {
   for (float v : values) ++count[OrderKey(v) >> 16];
   uint32_t high = 0;
   while (k >= count[high]) k -= count[high++];
-  // No branch: which values share the high half is no pattern to predict.
-  std::vector<uint16_t> low(count[high] + 1);
-  std::size_t m = 0;
-  for (float v : values) {
+  std::fill(count.begin(), count.end(), 0);
+  for (float v : values) {  // no branch: which values share the high half is no pattern
     const uint32_t key = OrderKey(v);
-    low[m] = static_cast<uint16_t>(key);
-    m += (key >> 16) == high;
+    count[key & 0xffffu] += (key >> 16) == high;
   }
-  std::nth_element(low.begin(), low.begin() + static_cast<std::ptrdiff_t>(k),
-                   low.begin() + static_cast<std::ptrdiff_t>(m));
-  return FromOrderKey(high << 16 | low[k]);
+  uint32_t low = 0;
+  while (k >= count[low]) k -= count[low++];
+  return FromOrderKey(high << 16 | low);
 }
 
 // The median, the two middle values averaged for an even count; reorders `values`.

@@ -74,8 +74,8 @@ ScreenLevel LevelOf(const std::vector<LevelSample> &samples, std::vector<float> 
   // The clear screen: the upper half of the range the brightest tenth reaches.
   const float floor = 0.5f * Quantile(values, 0.9);
   // The four medians of the clear screen together, as Quantile makes each:
-  // their keys' high halves counted in one pass over the samples, the low
-  // halves of those that share the median's gathered in another.
+  // their keys counted 16 bits at a time, the high halves in one pass over
+  // the samples and the low halves in another.
   static_assert(sizeof(LevelSample) == 4 * sizeof(float), "a sample is four floats");
   const auto quantities = [](const LevelSample &s, uint32_t *key) {
 #if defined(__SSE2__)
@@ -94,18 +94,13 @@ ScreenLevel LevelOf(const std::vector<LevelSample> &samples, std::vector<float> 
   };
   constexpr std::size_t kBins = 65536;
   std::vector<uint32_t> count(4 * kBins, 0);
-  uint32_t *const bins[4] = {count.data(), count.data() + kBins, count.data() + 2 * kBins,
-                             count.data() + 3 * kBins};
   std::size_t clear = 0;
   uint32_t key[4];
   for (const LevelSample &s : samples) {
     if (!(s.dominance >= floor)) continue;
     ++clear;
     quantities(s, key);
-    ++bins[0][key[0] >> 16];
-    ++bins[1][key[1] >> 16];
-    ++bins[2][key[2] >> 16];
-    ++bins[3][key[3] >> 16];
+    for (std::size_t j = 0; j < 4; ++j) ++count[j * kBins + (key[j] >> 16)];
   }
   const std::size_t middle =
       std::min(clear - 1, static_cast<std::size_t>(std::floor(0.5 * static_cast<double>(clear))));
@@ -114,35 +109,22 @@ ScreenLevel LevelOf(const std::vector<LevelSample> &samples, std::vector<float> 
   for (std::size_t j = 0; j < 4; ++j) {
     rank[j] = middle;
     high[j] = 0;
-    while (bins[j][high[j]] == 0) ++high[j];  // there is a clear sample
-    while (rank[j] >= bins[j][high[j]]) rank[j] -= bins[j][high[j]++];
+    while (count[j * kBins + high[j]] == 0) ++high[j];  // there is a clear sample
+    while (rank[j] >= count[j * kBins + high[j]]) rank[j] -= count[j * kBins + high[j]++];
   }
-  // The few that share each high half, their low halves, to select among:
-  // gathered without a branch, which samples share it being no pattern.
-  std::vector<uint16_t> low(bins[0][high[0]] + bins[1][high[1]] + bins[2][high[2]] +
-                            bins[3][high[3]] + 4);
-  uint16_t *const lows[4] = {
-      low.data(), low.data() + bins[0][high[0]] + 1,
-      low.data() + bins[0][high[0]] + bins[1][high[1]] + 2,
-      low.data() + bins[0][high[0]] + bins[1][high[1]] + bins[2][high[2]] + 3};
-  std::size_t m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+  std::fill(count.begin(), count.end(), 0u);
   for (const LevelSample &s : samples) {
     if (!(s.dominance >= floor)) continue;
     quantities(s, key);
-    lows[0][m0] = static_cast<uint16_t>(key[0]);
-    lows[1][m1] = static_cast<uint16_t>(key[1]);
-    lows[2][m2] = static_cast<uint16_t>(key[2]);
-    lows[3][m3] = static_cast<uint16_t>(key[3]);
-    m0 += (key[0] >> 16) == high[0];
-    m1 += (key[1] >> 16) == high[1];
-    m2 += (key[2] >> 16) == high[2];
-    m3 += (key[3] >> 16) == high[3];
+    // Counted without a branch: which samples share the high half is no pattern to predict.
+    for (std::size_t j = 0; j < 4; ++j)
+      count[j * kBins + (key[j] & 0xffffu)] += (key[j] >> 16) == high[j];
   }
-  const std::size_t shared[4] = {m0, m1, m2, m3};
   float median[4];
   for (std::size_t j = 0; j < 4; ++j) {
-    std::nth_element(lows[j], lows[j] + rank[j], lows[j] + shared[j]);
-    median[j] = FromOrderKey(high[j] << 16 | lows[j][rank[j]]);
+    uint32_t low = 0;
+    while (rank[j] >= count[j * kBins + low]) rank[j] -= count[j * kBins + low++];
+    median[j] = FromOrderKey(high[j] << 16 | low);
   }
   level.dominance = median[0];
   level.clear_pixels = clear;
