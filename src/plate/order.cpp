@@ -5,6 +5,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace cleanplate {
@@ -250,19 +251,134 @@ inline void SortUnrolled([[maybe_unused]] __m128i *v, std::index_sequence<I...>)
   (Exchange(v[kNetwork<N>[I][0]], v[kNetwork<N>[I][1]]), ...);
 }
 
+// Sixteen pixels side by side where the processor has eight lanes: each
+// lane's operations those of the eight-pixel road.
+constexpr std::size_t kWide = 16;
+
+__attribute__((target("avx2"))) inline void Exchange16(__m256i &a, __m256i &b) {
+  const __m256i lo = _mm256_min_epi16(a, b);
+  b = _mm256_max_epi16(a, b);
+  a = lo;
+}
+
+__attribute__((target("avx2"))) inline __m256i KeyHalf16(__m256i key) {
+  return _mm256_xor_si256(key,
+                          _mm256_and_si256(_mm256_srai_epi16(key, 15), _mm256_set1_epi16(0x7fff)));
+}
+
+// AverageKey8 of sixteen lanes: where all are positive halves of one
+// exponent, their mean as there; else each eight as AverageKey8 takes them.
+__attribute__((target("avx2"))) inline __m256i AverageKey16(__m256i lower, __m256i upper) {
+  const __m256i differ = _mm256_xor_si256(lower, upper);
+  const unsigned positive =
+      static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(lower, upper))) & 0xaaaaaaaau;
+  const __m256i same = _mm256_cmpeq_epi16(_mm256_srli_epi16(differ, 10), _mm256_setzero_si256());
+  if (positive == 0 && _mm256_movemask_epi8(same) == -1) {
+    const __m256i up = _mm256_avg_epu16(lower, upper);
+    return _mm256_sub_epi16(up,
+                            _mm256_and_si256(_mm256_and_si256(differ, up), _mm256_set1_epi16(1)));
+  }
+  const __m128i low = AverageKey8(_mm256_castsi256_si128(lower), _mm256_castsi256_si128(upper));
+  const __m128i high =
+      AverageKey8(_mm256_extracti128_si256(lower, 1), _mm256_extracti128_si256(upper, 1));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+template <int N, std::size_t... I>
+__attribute__((target("avx2"))) inline void SortUnrolled16([[maybe_unused]] __m256i *v,
+                                                           std::index_sequence<I...>) {
+  (Exchange16(v[kNetwork<N>[I][0]], v[kNetwork<N>[I][1]]), ...);
+}
+
+// MediansOfEight of sixteen pixels: kFrames known, its network unrolled;
+// else `frames` sorted by `pairs`.
+template <int kFrames>
+__attribute__((target("avx2"))) inline void MediansOfSixteen(
+    const int16_t *const *keys, std::size_t at, int frames,
+    const std::vector<std::pair<uint8_t, uint8_t>> &pairs, __m256i *out, __m256i &shown) {
+  if constexpr (kFrames > 0) frames = kFrames;
+  const __m256i none = _mm256_set1_epi16(kNoKey), one = _mm256_set1_epi16(1);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i all = _mm256_set1_epi16(static_cast<int16_t>(frames));
+  __m256i v[kFrames > 0 ? kFrames : kMostFrames];
+  __m256i n = all;
+  for (int c = 0; c < 3; ++c) {
+    for (int f = 0; f < frames; ++f) {
+      v[f] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(keys[f * 3 + c] + at));
+      if (c == 0) n = _mm256_add_epi16(n, _mm256_cmpeq_epi16(v[f], none));
+    }
+    if constexpr (kFrames > 0) {
+      SortUnrolled16<kFrames>(v, std::make_index_sequence<PairCount(kFrames)>());
+    } else {
+      for (const auto &[a, b] : pairs) Exchange16(v[a], v[b]);
+    }
+    __m256i up = v[frames / 2], lo = v[(frames - 1) / 2];
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(n, all)) != -1) {
+      const __m256i at_upper = _mm256_srai_epi16(n, 1);
+      const __m256i at_lower = _mm256_srai_epi16(_mm256_sub_epi16(n, one), 1);
+      up = lo = zero;
+      for (int k = 0; k <= frames / 2; ++k) {
+        const __m256i place = _mm256_set1_epi16(static_cast<int16_t>(k));
+        up = _mm256_or_si256(up, _mm256_and_si256(_mm256_cmpeq_epi16(at_upper, place), v[k]));
+        lo = _mm256_or_si256(lo, _mm256_and_si256(_mm256_cmpeq_epi16(at_lower, place), v[k]));
+      }
+    }
+    const __m256i odd = _mm256_cmpeq_epi16(_mm256_and_si256(n, one), one);
+    const __m256i empty = _mm256_cmpeq_epi16(n, zero);
+    __m256i key = up;
+    if (_mm256_movemask_epi8(_mm256_or_si256(odd, empty)) != -1)
+      key = _mm256_or_si256(_mm256_and_si256(odd, up),
+                            _mm256_andnot_si256(odd, AverageKey16(lo, up)));
+    out[c] = _mm256_andnot_si256(empty, KeyHalf16(key));
+  }
+  shown = n;
+}
+
+// The pixels up to the last step of sixteen that has one after it (the
+// stores reach one half beyond their pixels); the pixels done.
+template <int kFrames>
+__attribute__((target("avx2"))) std::size_t MediansBy16(
+    const int16_t *const *keys, int frames, std::size_t count,
+    const std::vector<std::pair<uint8_t, uint8_t>> &pairs, uint16_t *rgb, uint8_t *measured) {
+  __m256i out[3], n;
+  std::size_t i = 0;
+  for (; i + kWide < count; i += kWide) {
+    MediansOfSixteen<kFrames>(keys, i, frames, pairs, out, n);
+    StoreEight(_mm256_castsi256_si128(out[0]), _mm256_castsi256_si128(out[1]),
+               _mm256_castsi256_si128(out[2]), _mm256_castsi256_si128(n), rgb + i * 3,
+               measured + i);
+    StoreEight(_mm256_extracti128_si256(out[0], 1), _mm256_extracti128_si256(out[1], 1),
+               _mm256_extracti128_si256(out[2], 1), _mm256_extracti128_si256(n, 1),
+               rgb + (i + 8) * 3, measured + i + 8);
+  }
+  return i;
+}
+
+// The medians from pixel `from` on, eight at a time: the keys moved along.
+template <int kFrames, typename Sort>
+void MediansBy8From(const int16_t *const *keys, int frames, std::size_t from, std::size_t count,
+                    Sort &&sort, uint16_t *rgb, uint8_t *measured) {
+  const int16_t *moved[kMostFrames * 3];
+  for (int k = 0; k < frames * 3; ++k) moved[k] = keys[k] + from;
+  MediansBy8<kFrames>(moved, frames, count - from, sort, rgb + from * 3, measured + from);
+}
+
 template <int N>
-void MediansOf(const int16_t *const *keys, std::size_t count, uint16_t *rgb, uint8_t *measured) {
-  MediansBy8<N>(
-      keys, N, count,
+void MediansOf(const int16_t *const *keys, std::size_t count, uint16_t *rgb, uint8_t *measured,
+               bool eight) {
+  static const std::vector<std::pair<uint8_t, uint8_t>> unused;
+  const std::size_t from = eight ? MediansBy16<N>(keys, N, count, unused, rgb, measured) : 0;
+  MediansBy8From<N>(
+      keys, N, from, count,
       [](__m128i *v) { SortUnrolled<N>(v, std::make_index_sequence<PairCount(N)>()); }, rgb,
       measured);
 }
 
 template <std::size_t... N>
 bool MediansUnrolled(const int16_t *const *keys, int frames, std::size_t count, uint16_t *rgb,
-                     uint8_t *measured, std::index_sequence<N...>) {
+                     uint8_t *measured, bool eight, std::index_sequence<N...>) {
   return ((frames == static_cast<int>(N) + 1 &&
-           (MediansOf<static_cast<int>(N) + 1>(keys, count, rgb, measured), true)) ||
+           (MediansOf<static_cast<int>(N) + 1>(keys, count, rgb, measured, eight), true)) ||
           ...);
 }
 
@@ -275,18 +391,20 @@ constexpr std::size_t kMostUnrolled = 16;
 
 void MediansOfKeys(const int16_t *const *keys, int frames, std::size_t count,
                    const std::vector<std::pair<uint8_t, uint8_t>> &pairs, uint16_t *rgb,
-                   uint8_t *measured) {
+                   uint8_t *measured, Lanes lanes) {
 #if defined(__SSE2__)
   if (frames == 1) {
     MediansOfOne(keys, count, rgb, measured);
     return;
   }
   if (frames <= kMostFrames) {
-    if (MediansUnrolled(keys, frames, count, rgb, measured,
+    const bool eight = lanes == Lanes::kEight && HasEightLanes();
+    if (MediansUnrolled(keys, frames, count, rgb, measured, eight,
                         std::make_index_sequence<kMostUnrolled>()))
       return;
-    MediansBy8<0>(
-        keys, frames, count,
+    const std::size_t from = eight ? MediansBy16<0>(keys, frames, count, pairs, rgb, measured) : 0;
+    MediansBy8From<0>(
+        keys, frames, from, count,
         [&](__m128i *v) {
           for (const auto &[a, b] : pairs) Exchange(v[a], v[b]);
         },
@@ -295,6 +413,7 @@ void MediansOfKeys(const int16_t *const *keys, int frames, std::size_t count,
   }
 #else
   (void)pairs;
+  (void)lanes;
 #endif
   MediansOneByOne(keys, frames, count, rgb, measured);
 }

@@ -10,7 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "box.h"
 #include "half_float.h"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace cleanplate {
 
@@ -129,6 +134,61 @@ inline bool AllNormalHalves(const __m128 *v, int n) {
   for (int k = 1; k < n; ++k) least = _mm_min_ps(_mm_and_ps(v[k], magnitude), least);
   return _mm_movemask_ps(_mm_cmpge_ps(least, _mm_set1_ps(1.0f / 16384.0f))) == 0xf;
 }
+
+// The same keys of eight floats at once, for the roads that run where the
+// processor has AVX2: each lane's operations as the four-lane forms', so
+// the same bits. Keys in 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i HalfMagnitude8(__m256i ax) {
+  const __m256i odd = _mm256_and_si256(_mm256_srli_epi32(ax, 13), _mm256_set1_epi32(1));
+  const __m256i normal = _mm256_srli_epi32(
+      _mm256_add_epi32(_mm256_add_epi32(ax, _mm256_set1_epi32(0xfff - 0x38000000)), odd), 13);
+  const __m256i small = _mm256_sub_epi32(
+      _mm256_castps_si256(_mm256_add_ps(_mm256_castsi256_ps(ax), _mm256_set1_ps(0.5f))),
+      _mm256_set1_epi32(0x3f000000));
+  const __m256i is_small = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x38800000), ax);
+  return _mm256_blendv_epi8(normal, small, is_small);
+}
+
+__attribute__((target("avx2"))) inline __m256i NormalHalfMagnitude8(__m256i ax) {
+  const __m256i odd = _mm256_and_si256(_mm256_srli_epi32(ax, 13), _mm256_set1_epi32(1));
+  return _mm256_srli_epi32(
+      _mm256_add_epi32(_mm256_add_epi32(ax, _mm256_set1_epi32(0xfff - 0x38000000)), odd), 13);
+}
+
+__attribute__((target("avx2"))) inline __m256i HalfKey8(__m256 f) {
+  const __m256i x = _mm256_castps_si256(f);
+  return _mm256_xor_si256(HalfMagnitude8(_mm256_and_si256(x, _mm256_set1_epi32(0x7fffffff))),
+                          _mm256_srai_epi32(x, 31));
+}
+
+__attribute__((target("avx2"))) inline __m256 ClampToHalves8(__m256 v) {
+  return _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-kHalfMax)), _mm256_set1_ps(kHalfMax));
+}
+
+__attribute__((target("avx2"))) inline __m256i ScreenKey8(__m256 v) {
+  return HalfKey8(ClampToHalves8(v));
+}
+
+__attribute__((target("avx2"))) inline __m256i NormalScreenKey8(__m256 v) {
+  const __m256i x = _mm256_castps_si256(ClampToHalves8(v));
+  return _mm256_xor_si256(NormalHalfMagnitude8(_mm256_and_si256(x, _mm256_set1_epi32(0x7fffffff))),
+                          _mm256_srai_epi32(x, 31));
+}
+
+__attribute__((target("avx2"))) inline __m256i UnitNormalKey8(__m256 v) {
+  const __m256i x = _mm256_castps_si256(_mm256_mul_ps(v, _mm256_set1_ps(0x1p-112f)));
+  const __m256i odd = _mm256_and_si256(_mm256_srli_epi32(x, 13), _mm256_set1_epi32(1));
+  return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(x, _mm256_set1_epi32(0xfff)), odd),
+                           13);
+}
+
+__attribute__((target("avx2"))) inline bool AllNormalHalves8(const __m256 *v, int n) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  __m256 least = _mm256_and_ps(v[0], magnitude);
+  for (int k = 1; k < n; ++k) least = _mm256_min_ps(_mm256_and_ps(v[k], magnitude), least);
+  return _mm256_movemask_ps(_mm256_cmp_ps(least, _mm256_set1_ps(1.0f / 16384.0f), _CMP_GE_OQ)) ==
+         0xff;
+}
 #endif
 
 // The most frames a pixel's median is taken over at once.
@@ -159,9 +219,11 @@ inline std::vector<std::pair<uint8_t, uint8_t>> SortingNetwork(int n) {
 // keys (frame f's channel c at keys[f * 3 + c][i]), the two middle ones
 // averaged for an even count, as Median makes it of their floats; into
 // rgb[i * 3 + c] (0 where no frame has a key) and measured[i] (1 where one
-// has). `pairs`: SortingNetwork(min(frames, kMostFrames)).
+// has). `pairs`: SortingNetwork(min(frames, kMostFrames)). Sixteen pixels
+// at a time where the processor has eight lanes, eight otherwise or when
+// asked: the same bits.
 void MediansOfKeys(const int16_t *const *keys, int frames, std::size_t count,
                    const std::vector<std::pair<uint8_t, uint8_t>> &pairs, uint16_t *rgb,
-                   uint8_t *measured);
+                   uint8_t *measured, Lanes lanes = Lanes::kEight);
 
 }  // namespace cleanplate

@@ -9,10 +9,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <xmmintrin.h>
 #endif
-
-#include "order.h"
 
 namespace cleanplate {
 
@@ -70,8 +69,8 @@ void AddLevelSamples(const float *rgba, int width, int step, const Channels &c,
 ScreenLevel LevelOf(const std::vector<LevelSample> &samples, std::vector<float> &values) {
   ScreenLevel level;
   if (samples.empty()) return level;
-  values.clear();
-  for (const LevelSample &s : samples) values.push_back(s.dominance);
+  values.resize(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) values[i] = samples[i].dominance;
   // The clear screen: the upper half of the range the brightest tenth reaches.
   const float floor = 0.5f * Quantile(values, 0.9);
   // The four medians of the clear screen together, as Quantile makes each:
@@ -152,18 +151,109 @@ namespace {
 // Finite: neither NaN nor infinite, as one comparison that vectorises.
 inline bool Finite(float v) { return std::fabs(v) <= std::numeric_limits<float>::max(); }
 
+#if defined(__SSE2__)
+// The test of eight pixels, whose channels are c[0] to c[3], as lanes of
+// all ones or zeros: the four-lane test's operations, lane by lane.
+template <int kScreen, int kOther1, int kOther2, bool kUnit>
+__attribute__((target("avx2"))) inline __m256 Passes8(const __m256 *c, const ScreenTest &test) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 most = _mm256_set1_ps(std::numeric_limits<float>::max());
+  const __m256 s = c[kScreen], o1 = c[kOther1], o2 = c[kOther2];
+  const __m256 d = _mm256_sub_ps(s, _mm256_max_ps(o2, o1));
+  __m256 ok = _mm256_and_ps(_mm256_cmp_ps(c[3], _mm256_set1_ps(kOpaque), _CMP_GE_OQ),
+                            _mm256_cmp_ps(d, _mm256_set1_ps(test.least), _CMP_GE_OQ));
+  ok = _mm256_and_ps(ok, _mm256_cmp_ps(d, _mm256_setzero_ps(), _CMP_GT_OQ));
+  if constexpr (!kUnit) {
+    for (const __m256 v : {s, o1, o2, d})
+      ok = _mm256_and_ps(ok, _mm256_cmp_ps(_mm256_and_ps(v, magnitude), most, _CMP_LE_OQ));
+  }
+  if (_mm256_movemask_ps(ok) == 0) return ok;  // no division for the subject
+  const __m256 tol = _mm256_set1_ps(test.tol);
+  const __m256 s1 = _mm256_div_ps(o1, s), s2 = _mm256_div_ps(o2, s);
+  const __m256 off1 = _mm256_and_ps(_mm256_sub_ps(s1, _mm256_set1_ps(test.share1)), magnitude);
+  const __m256 off2 = _mm256_and_ps(_mm256_sub_ps(s2, _mm256_set1_ps(test.share2)), magnitude);
+  ok = _mm256_and_ps(ok, _mm256_cmp_ps(off1, tol, _CMP_LE_OQ));
+  return _mm256_and_ps(ok, _mm256_cmp_ps(off2, tol, _CMP_LE_OQ));
+}
+
+// Two vectors of eight 32-bit lanes as sixteen 16-bit lanes, in order.
+__attribute__((target("avx2"))) inline __m256i Pack16(__m256i lo, __m256i hi) {
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Rows come from frames far apart in memory, past what the processor
+// fetches on its own: the lines this far ahead fetched while these are read.
+constexpr std::uintptr_t kAhead = 4096;  // bytes
+inline void FetchAhead(const void *p) {
+  _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<std::uintptr_t>(p) + kAhead),
+               _MM_HINT_T0);
+}
+
+// TestRowOf's vector steps sixteen pixels at a time, where the processor
+// has eight lanes: In::Sixteen(x, lo, hi) reads pixels x to x + 7 and x + 8
+// to x + 15 as R, G, B and A vectors of eight. The pixels done.
+template <int kScreen, int kOther1, int kOther2, typename In>
+__attribute__((target("avx2"))) std::size_t TestRowOf8(const ScreenTest &test, const In &in,
+                                                       std::size_t n, uint8_t *mask,
+                                                       int16_t *const *keys) {
+  const __m256i none = _mm256_set1_epi16(kNoKey);
+  std::size_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m256 lo[4], hi[4];
+    in.Sixteen(x, lo, hi);
+    const char *at = reinterpret_cast<const char *>(in.At(x));
+    for (std::size_t line = 0; line < 16 * 4 * sizeof(*in.At(0)); line += 64) FetchAhead(at + line);
+    const __m256i pass =
+        Pack16(_mm256_castps_si256(Passes8<kScreen, kOther1, kOther2, In::kUnit>(lo, test)),
+               _mm256_castps_si256(Passes8<kScreen, kOther1, kOther2, In::kUnit>(hi, test)));
+    const __m128i bytes =
+        _mm_packs_epi16(_mm256_castsi256_si128(pass), _mm256_extracti128_si256(pass, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(mask + x), _mm_and_si128(bytes, _mm_set1_epi8(1)));
+    if (keys == nullptr) continue;
+    if (_mm256_testz_si256(pass, pass)) {  // the subject, or no screen: no key to make
+      for (int c = 0; c < 3; ++c)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(keys[c] + x), none);
+      continue;
+    }
+    if constexpr (In::kUnit) {
+      // As the four lanes: or-ing kNoKey in where the pixel fails leaves it.
+      const __m256i fails = _mm256_andnot_si256(pass, none);
+      for (int c = 0; c < 3; ++c) {
+        const __m256i k = In::kNormal ? Pack16(UnitNormalKey8(lo[c]), UnitNormalKey8(hi[c]))
+                                      : Pack16(HalfMagnitude8(_mm256_castps_si256(lo[c])),
+                                               HalfMagnitude8(_mm256_castps_si256(hi[c])));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(keys[c] + x), _mm256_or_si256(k, fails));
+      }
+      continue;
+    }
+    const __m256 rgb[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+    const bool normal = AllNormalHalves8(rgb, 6);
+    for (int c = 0; c < 3; ++c) {
+      const __m256i k = normal ? Pack16(NormalScreenKey8(lo[c]), NormalScreenKey8(hi[c]))
+                               : Pack16(ScreenKey8(lo[c]), ScreenKey8(hi[c]));
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i *>(keys[c] + x),
+          _mm256_or_si256(_mm256_and_si256(pass, k), _mm256_andnot_si256(pass, none)));
+    }
+  }
+  return x;
+}
+#endif
+
 // ScreenTest's arithmetic with the channels known, so that the loop
 // vectorises: every condition evaluated, none branched on.
 //
 // `In` reads the row: In::Eight(x, lo, hi) pixels x to x + 7 as R, G, B and
-// A vectors of four, In::One(x, p) pixel x as RGBA.
+// A vectors of four, In::One(x, p) pixel x as RGBA. `eight`: sixteen pixels
+// a step first, in vectors of eight.
 template <int kScreen, int kOther1, int kOther2, typename In>
 void TestRowOf(const ScreenTest &test, const In &in, std::size_t n, uint8_t *mask,
-               int16_t *const *keys) {
+               int16_t *const *keys, [[maybe_unused]] bool eight) {
   static_assert(In::kUnit || !In::kNormal, "values 0 or normal halves lie within 0 and 1");
   const float least = test.least, tol = test.tol, share1 = test.share1, share2 = test.share2;
   std::size_t x = 0;
 #if defined(__SSE2__)
+  if (eight) x = TestRowOf8<kScreen, kOther1, kOther2>(test, in, n, mask, keys);
   // Eight pixels at a time, turned from RGBA into a vector a channel.
   const __m128 opaque = _mm_set1_ps(kOpaque), most = _mm_set1_ps(std::numeric_limits<float>::max());
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
@@ -244,6 +334,7 @@ void TestRowOf(const ScreenTest &test, const In &in, std::size_t n, uint8_t *mas
 struct FloatPixels {
   static constexpr bool kUnit = false, kNormal = false;
   const float *rgba;
+  const float *At(std::size_t x) const { return rgba + x * 4; }
 #if defined(__SSE2__)
   void Eight(std::size_t x, __m128 *lo, __m128 *hi) const {
     const float *p = rgba + x * 4;
@@ -254,6 +345,23 @@ struct FloatPixels {
     _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
     _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
   }
+  // Eight pixels as pairs of pixels four apart, then each half transposed.
+  static __attribute__((target("avx2"))) void Channels8(const float *p, __m256 *c) {
+    const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+    const __m256 e = _mm256_loadu_ps(p + 16), f = _mm256_loadu_ps(p + 24);
+    const __m256 m0 = _mm256_permute2f128_ps(a, e, 0x20), m1 = _mm256_permute2f128_ps(a, e, 0x31);
+    const __m256 m2 = _mm256_permute2f128_ps(b, f, 0x20), m3 = _mm256_permute2f128_ps(b, f, 0x31);
+    const __m256 t0 = _mm256_unpacklo_ps(m0, m1), t1 = _mm256_unpacklo_ps(m2, m3);
+    const __m256 t2 = _mm256_unpackhi_ps(m0, m1), t3 = _mm256_unpackhi_ps(m2, m3);
+    c[0] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+    c[1] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+    c[2] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    c[3] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  __attribute__((target("avx2"))) void Sixteen(std::size_t x, __m256 *lo, __m256 *hi) const {
+    Channels8(rgba + x * 4, lo);
+    Channels8(rgba + x * 4 + 32, hi);
+  }
 #endif
   void One(std::size_t x, float *p) const { std::copy(rgba + x * 4, rgba + x * 4 + 4, p); }
 };
@@ -263,6 +371,7 @@ struct FloatPixels {
 struct ArgbBytes {
   static constexpr bool kUnit = true, kNormal = true;  // 1 / 255 is above 2^-14
   const uint8_t *argb;
+  const uint8_t *At(std::size_t x) const { return argb + x * 4; }
   static float From(uint8_t v) { return static_cast<float>(v) * (1.0f / 255.0f); }
 #if defined(__SSE2__)
   void Eight(std::size_t x, __m128 *lo, __m128 *hi) const {
@@ -281,6 +390,21 @@ struct ArgbBytes {
     channels(argb + x * 4, lo);
     channels(argb + x * 4 + 16, hi);
   }
+  static __attribute__((target("avx2"))) __m256 At8(__m256i bits) {
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(bits), _mm256_set1_ps(1.0f / 255.0f));
+  }
+  static __attribute__((target("avx2"))) void Channels8(const uint8_t *p, __m256 *c) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i low_byte = _mm256_set1_epi32(0xff);
+    c[3] = At8(_mm256_and_si256(v, low_byte));
+    c[0] = At8(_mm256_and_si256(_mm256_srli_epi32(v, 8), low_byte));
+    c[1] = At8(_mm256_and_si256(_mm256_srli_epi32(v, 16), low_byte));
+    c[2] = At8(_mm256_srli_epi32(v, 24));
+  }
+  __attribute__((target("avx2"))) void Sixteen(std::size_t x, __m256 *lo, __m256 *hi) const {
+    Channels8(argb + x * 4, lo);
+    Channels8(argb + x * 4 + 32, hi);
+  }
 #endif
   void One(std::size_t x, float *p) const {
     const uint8_t *q = argb + x * 4;
@@ -297,6 +421,7 @@ struct ArgbBytes {
 struct Argb16 {
   static constexpr bool kUnit = true, kNormal = false;  // 1 / 65535 is below 2^-14
   const uint16_t *argb;
+  const uint16_t *At(std::size_t x) const { return argb + x * 4; }
   static float From(uint16_t h) { return HostSixteenToFloat(h); }
 #if defined(__SSE2__)
   void Eight(std::size_t x, __m128 *lo, __m128 *hi) const {
@@ -317,6 +442,34 @@ struct Argb16 {
     channels(argb + x * 4, lo);
     channels(argb + x * 4 + 16, hi);
   }
+  // HostSixteenToFloat of eight channels, one in each 32-bit lane.
+  static __attribute__((target("avx2"))) __m256 From8(__m128i h16) {
+    const __m256i h = _mm256_cvtepu16_epi32(h16);
+    const __m256i v = _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(h, 16), h), _mm256_set1_epi32(16384)),
+        15);
+    const __m256i over = _mm256_cmpgt_epi32(h, _mm256_set1_epi32(32768));
+    const __m256i held = _mm256_blendv_epi8(v, _mm256_set1_epi32(65535), over);
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(held), _mm256_set1_ps(1.0f / 65535.0f));
+  }
+  // Eight pixels' channels apart in 16 bits, then each made floats.
+  static __attribute__((target("avx2"))) void Channels8(const uint16_t *p, __m256 *c) {
+    __m128i v[4];
+    for (int k = 0; k < 4; ++k)
+      v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8 * k));
+    const __m128i t0 = _mm_unpacklo_epi16(v[0], v[1]), t1 = _mm_unpackhi_epi16(v[0], v[1]);
+    const __m128i t2 = _mm_unpacklo_epi16(v[2], v[3]), t3 = _mm_unpackhi_epi16(v[2], v[3]);
+    const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);  // AR, GB
+    const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+    c[3] = From8(_mm_unpacklo_epi64(u0, u2));
+    c[0] = From8(_mm_unpackhi_epi64(u0, u2));
+    c[1] = From8(_mm_unpacklo_epi64(u1, u3));
+    c[2] = From8(_mm_unpackhi_epi64(u1, u3));
+  }
+  __attribute__((target("avx2"))) void Sixteen(std::size_t x, __m256 *lo, __m256 *hi) const {
+    Channels8(argb + x * 4, lo);
+    Channels8(argb + x * 4 + 32, hi);
+  }
 #endif
   void One(std::size_t x, float *p) const {
     const uint16_t *q = argb + x * 4;
@@ -329,44 +482,54 @@ struct Argb16 {
 
 template <typename In>
 void TestRowIn(const ScreenTest &test, const In &in, std::size_t n, uint8_t *mask,
-               int16_t *const *keys) {
+               int16_t *const *keys, Lanes lanes) {
+  const bool eight = lanes == Lanes::kEight && HasEightLanes();
   if (!test.any) {
     std::fill(mask, mask + n, uint8_t{0});
     for (int c = 0; keys != nullptr && c < 3; ++c) std::fill(keys[c], keys[c] + n, kNoKey);
   } else if (test.c.screen == 0) {
-    TestRowOf<0, 1, 2>(test, in, n, mask, keys);
+    TestRowOf<0, 1, 2>(test, in, n, mask, keys, eight);
   } else if (test.c.screen == 2) {
-    TestRowOf<2, 0, 1>(test, in, n, mask, keys);
+    TestRowOf<2, 0, 1>(test, in, n, mask, keys, eight);
   } else {
-    TestRowOf<1, 0, 2>(test, in, n, mask, keys);
+    TestRowOf<1, 0, 2>(test, in, n, mask, keys, eight);
+  }
+}
+
+// The grid's pixels, their lines fetched ahead as the screen test does.
+template <typename In>
+void GridOf(const In &in, int width, int step, float *rgba) {
+  for (int x = 0; x < width; x += step) {
+#if defined(__SSE2__)
+    FetchAhead(in.At(static_cast<std::size_t>(x)));
+#endif
+    in.One(static_cast<std::size_t>(x), rgba + x * 4);
   }
 }
 
 }  // namespace
 
 void GridOfArgb8(const uint8_t *argb, int width, int step, float *rgba) {
-  const ArgbBytes in{argb};
-  for (int x = 0; x < width; x += step) in.One(static_cast<std::size_t>(x), rgba + x * 4);
+  GridOf(ArgbBytes{argb}, width, step, rgba);
 }
 
 void GridOfArgb16(const uint16_t *argb, int width, int step, float *rgba) {
-  const Argb16 in{argb};
-  for (int x = 0; x < width; x += step) in.One(static_cast<std::size_t>(x), rgba + x * 4);
+  GridOf(Argb16{argb}, width, step, rgba);
 }
 
 void TestRow(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask,
-             int16_t *const *keys) {
-  TestRowIn(test, FloatPixels{rgba}, n, mask, keys);
+             int16_t *const *keys, Lanes lanes) {
+  TestRowIn(test, FloatPixels{rgba}, n, mask, keys, lanes);
 }
 
 void TestRowArgb8(const ScreenTest &test, const uint8_t *argb, std::size_t n, uint8_t *mask,
-                  int16_t *const *keys) {
-  TestRowIn(test, ArgbBytes{argb}, n, mask, keys);
+                  int16_t *const *keys, Lanes lanes) {
+  TestRowIn(test, ArgbBytes{argb}, n, mask, keys, lanes);
 }
 
 void TestRowArgb16(const ScreenTest &test, const uint16_t *argb, std::size_t n, uint8_t *mask,
-                   int16_t *const *keys) {
-  TestRowIn(test, Argb16{argb}, n, mask, keys);
+                   int16_t *const *keys, Lanes lanes) {
+  TestRowIn(test, Argb16{argb}, n, mask, keys, lanes);
 }
 
 }  // namespace cleanplate

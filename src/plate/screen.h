@@ -60,6 +60,9 @@ ScreenLevel MeasureScreenOf(Rows &&rows, int width, int height, int screen) {
     return LevelOf(samples, scratch);
   };
   const int step = LevelStep(width, height);
+  // Room for every pixel of the grid at once, rather than moved as it grows.
+  samples.reserve(static_cast<std::size_t>((std::max(0, width) + step - 1) / step) *
+                  static_cast<std::size_t>((std::max(0, height) + step - 1) / step));
   ScreenLevel level = measure(step);
   if (step > 1 && level.clear_pixels < kLeastClearOnGrid) level = measure(1);
   return level;
@@ -95,17 +98,18 @@ struct ScreenTest {
 // The screen test of `n` pixels of a row (RGBA): mask[x] 1 where pixel x
 // passes, 0 where not; as ScreenTest, without a branch per pixel. With
 // `keys`, also the row's R, G and B as keys (order.h) where it passes,
-// kNoKey elsewhere, into keys[0], keys[1] and keys[2].
+// kNoKey elsewhere, into keys[0], keys[1] and keys[2]. Eight lanes where
+// the processor has them, four otherwise or when asked: the same bits.
 void TestRow(const ScreenTest &test, const float *rgba, std::size_t n, uint8_t *mask,
-             int16_t *const *keys = nullptr);
+             int16_t *const *keys = nullptr, Lanes lanes = Lanes::kEight);
 
 // TestRow of a row of 8-bit ARGB, each channel v as the float v × (1 / 255):
 // what TestRow gives for the row turned into those floats.
 void TestRowArgb8(const ScreenTest &test, const uint8_t *argb, std::size_t n, uint8_t *mask,
-                  int16_t *const *keys = nullptr);
+                  int16_t *const *keys = nullptr, Lanes lanes = Lanes::kEight);
 // TestRow of a row of 16-bit ARGB at 0..32768, each channel h as the float
 // (h × 65535 + 16384) / 32768 / 65535 (1 above 32768).
 void TestRowArgb16(const ScreenTest &test, const uint16_t *argb, std::size_t n, uint8_t *mask,
-                   int16_t *const *keys = nullptr);
+                   int16_t *const *keys = nullptr, Lanes lanes = Lanes::kEight);
 
 }  // namespace cleanplate

@@ -490,6 +490,61 @@ TEST(PlateRows, TheLevelsMediansAreTheQuantilesOfTheClearScreen) {
   }
 }
 
+// The samples of a row's grid are its pixels that may show the screen and
+// that it dominates, in order, whatever the step and wherever the row ends.
+TEST(PlateRows, TheLevelsSamplesAreTheGridsPixelsThatMayShowTheScreen) {
+  for (int screen : {1, 2, 3}) {
+    const cleanplate::Channels c = cleanplate::ChannelsOf(screen);
+    for (int width : {0, 1, 3, 4, 5, 9, 16, 17, 61, 200}) {
+      for (int step : {1, 2, 3, 5, 7}) {
+        const std::vector<float> row =
+            TrickyRow(static_cast<std::size_t>(width), static_cast<unsigned>(width * 10 + step));
+        std::vector<cleanplate::LevelSample> samples = {{9.0f, 9.0f, 9.0f, 9.0f}}, want = samples;
+        cleanplate::AddLevelSamples(row.data(), width, step, c, samples);
+        for (int x = 0; x < width; x += step) {
+          const float *p = row.data() + static_cast<std::size_t>(x) * 4;
+          if (!cleanplate::MayBeScreen(p)) continue;
+          const float d = cleanplate::Dominance(p, c);
+          if (d > 0.0f && std::isfinite(d))
+            want.push_back({d, p[c.screen], p[c.other1], p[c.other2]});
+        }
+        ASSERT_EQ(samples.size(), want.size()) << "screen " << screen << " width " << width;
+        for (std::size_t i = 0; i < want.size(); ++i)
+          ASSERT_EQ(std::memcmp(&samples[i], &want[i], sizeof want[i]), 0)
+              << "screen " << screen << " width " << width << " step " << step << " sample " << i;
+      }
+    }
+  }
+}
+
+// A quantile is the value at its place in the keys' order, however many
+// values share its key's high half: ties, both zeros, negatives, NaN.
+TEST(PlateRows, AQuantileIsTheValueAtItsPlaceInTheKeysOrder) {
+  std::mt19937 rng(29);
+  const float odd[] = {0.0f, -0.0f, kNaN, -kInf, kInf, 1e-40f, -1e-40f, 0.5f, 0.5009765625f};
+  for (std::size_t n : {1, 2, 3, 4, 10, 257, 5000, 70000}) {
+    for (int spread : {1, 64, 100000}) {
+      std::vector<float> values(n);
+      for (float &v : values) {
+        // Most near 0.5, within one high half when the spread is small.
+        v = rng() % 8 ? 0.5f + static_cast<float>(rng() % spread) * 0x1p-24f
+                      : odd[rng() % std::size(odd)];
+      }
+      std::vector<float> sorted = values;
+      std::sort(sorted.begin(), sorted.end(),
+                [](float a, float b) { return cleanplate::OrderKey(a) < cleanplate::OrderKey(b); });
+      for (double share : {0.0, 0.1, 0.5, 0.9, 0.999, 1.0}) {
+        const std::size_t k =
+            std::min(n - 1, static_cast<std::size_t>(std::floor(share * static_cast<double>(n))));
+        ASSERT_EQ(cleanplate::OrderKey(cleanplate::Quantile(values, share)),
+                  cleanplate::OrderKey(sorted[k]))
+            << n << " values, spread " << spread << ", share " << share;
+      }
+    }
+  }
+  EXPECT_EQ(cleanplate::Quantile({}, 0.5), 0.0f);
+}
+
 TEST(PlateRows, TheLevelOfALargeFrameComesFromAGridOfEnoughPixels) {
   struct Case {
     int w, h, step;
