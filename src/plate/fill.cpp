@@ -1,6 +1,7 @@
 #include "fill.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -199,19 +200,23 @@ struct Range {
   __m128 Of4(__m128 v, int p) const { return _mm_min_ps(most.v[p], _mm_max_ps(least.v[p], v)); }
 };
 
-// Calls f(x, on) for every four pixels from 0 to w - w % 4 (the rest is the
-// caller's), `on` their known masks spread over their three vectors, null
-// when all four are known, as most are. Returns where the fours end.
+// Calls f(x, on) for every four pixels from `start` (a multiple of 4) to
+// w - w % 4 (the rest is the caller's), `on` their known masks spread over
+// their three vectors, null when all four are known, as most are. Returns
+// where the fours end.
 template <typename F>
-inline int EachFour(const uint8_t *k, int w, F &&f) {
-  int x = 0, unknown = 0;
+inline int EachFour(const uint8_t *k, int w, F &&f, int start = 0) {
+  int x = start, unknown = 0;
   for (; x + 4 <= w; x += 4) {
-    // Which of the next sixteen are not known, sixteen at a time while they last.
-    if (x % 16 == 0)
-      unknown = x + 16 > w ? 0xffff
-                           : _mm_movemask_epi8(_mm_cmpeq_epi8(
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(k + x)),
-                                 _mm_setzero_si128()));
+    // Which of the sixteen from the last multiple of 16 are not known,
+    // sixteen at a time while they last.
+    if (x % 16 == 0 || x == start) {
+      const int base = x - x % 16;
+      unknown = base + 16 > w ? 0xffff
+                              : _mm_movemask_epi8(_mm_cmpeq_epi8(
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(k + base)),
+                                    _mm_setzero_si128()));
+    }
     __m128 on[3];
     const __m128 *mask = nullptr;
     if ((unknown >> (x % 16)) & 0xf) {
@@ -228,17 +233,21 @@ inline int EachFour(const uint8_t *k, int w, F &&f) {
 
 // Level 0's row from the values: without the trend, 0 where not known.
 template <bool kTrend>
-void Level0Row(float *out, const float *rgb, const uint8_t *k, int w, const RowTrend *of) {
+void Level0Row(float *out, const float *rgb, const uint8_t *k, int w, const RowTrend *of,
+               int start) {
   // Held here: a vector's store may alias anything read through a pointer.
   const RowTrend trend = kTrend ? *of : RowTrend{};
-  int x = EachFour(k, w, [&](int x4, const __m128 *on) {
-    const std::size_t i = static_cast<std::size_t>(x4) * 3;
-    for (int p = 0; p < 3; ++p) {
-      __m128 v = _mm_loadu_ps(rgb + i + p * 4);
-      if (kTrend) v = _mm_sub_ps(v, trend.At4(i + p * 4, p));
-      _mm_storeu_ps(out + i + p * 4, on ? _mm_and_ps(on[p], v) : v);
-    }
-  });
+  int x = EachFour(
+      k, w,
+      [&](int x4, const __m128 *on) {
+        const std::size_t i = static_cast<std::size_t>(x4) * 3;
+        for (int p = 0; p < 3; ++p) {
+          __m128 v = _mm_loadu_ps(rgb + i + p * 4);
+          if (kTrend) v = _mm_sub_ps(v, trend.At4(i + p * 4, p));
+          _mm_storeu_ps(out + i + p * 4, on ? _mm_and_ps(on[p], v) : v);
+        }
+      },
+      start);
   for (; x < w; ++x) {
     for (int c = 0; c < 3; ++c) {
       const std::size_t i = static_cast<std::size_t>(x) * 3 + c;
@@ -278,20 +287,23 @@ inline void Mean4(const __m128 sum[3], __m128 count, bool any_three, float *out)
 // Level 0's terms of x and y where known, 0 elsewhere: (x, y, x²) from
 // (x, 0, x²) and (xy, y², 0) from (x, 0, 0), the row's y being `v`.
 void TermRows(float *t1, float *t2, const float *x1, const float *x2, const uint8_t *k, int w,
-              float v) {
+              float v, int start) {
   const float of_y1[3] = {0.0f, v, 0.0f}, of_y2[3] = {0.0f, v * v, 0.0f};
   const PerChannel y1(of_y1), y2(of_y2);
   const __m128 vv = _mm_set1_ps(v);
-  int x = EachFour(k, w, [&](int x4, const __m128 *on) {
-    const std::size_t i = static_cast<std::size_t>(x4) * 3;
-    for (int p = 0; p < 3; ++p) {
-      const std::size_t at = i + static_cast<std::size_t>(p) * 4;
-      const __m128 a = _mm_add_ps(_mm_loadu_ps(x1 + at), y1.v[p]);
-      const __m128 b = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x2 + at), vv), y2.v[p]);
-      _mm_storeu_ps(t1 + at, on ? _mm_and_ps(on[p], a) : a);
-      _mm_storeu_ps(t2 + at, on ? _mm_and_ps(on[p], b) : b);
-    }
-  });
+  int x = EachFour(
+      k, w,
+      [&](int x4, const __m128 *on) {
+        const std::size_t i = static_cast<std::size_t>(x4) * 3;
+        for (int p = 0; p < 3; ++p) {
+          const std::size_t at = i + static_cast<std::size_t>(p) * 4;
+          const __m128 a = _mm_add_ps(_mm_loadu_ps(x1 + at), y1.v[p]);
+          const __m128 b = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x2 + at), vv), y2.v[p]);
+          _mm_storeu_ps(t1 + at, on ? _mm_and_ps(on[p], a) : a);
+          _mm_storeu_ps(t2 + at, on ? _mm_and_ps(on[p], b) : b);
+        }
+      },
+      start);
   for (; x < w; ++x) {
     for (int c = 0; c < 3; ++c) {
       const std::size_t i = static_cast<std::size_t>(x) * 3 + c;
@@ -306,7 +318,7 @@ void TermRows(float *t1, float *t2, const float *x1, const float *x2, const uint
 // sums need no mask: in the order the four come in, row by row, begun at +0
 // (which is never -0). `b` is the second row, null below a last odd row.
 void PullRows(const float *a, const uint8_t *wa, const float *b, const uint8_t *wb, int fine_w,
-              float *out, uint8_t *out_weight, int coarse_w) {
+              float *out, uint8_t *out_weight, int coarse_w, int start) {
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
   const __m128i ones = _mm_set1_epi8(1), none = _mm_setzero_si128();
   const auto sum = [&](std::size_t i) {
@@ -314,7 +326,7 @@ void PullRows(const float *a, const uint8_t *wa, const float *b, const uint8_t *
     if (b) s = _mm_add_ps(_mm_add_ps(s, _mm_loadu_ps(b + i)), _mm_loadu_ps(b + i + 3));
     return s;
   };
-  int j = 0;
+  int j = start;
   // Sixteen coarse pixels at once where all their fine columns are in the row.
   for (; 2 * (j + 16) <= fine_w; j += 16) {
     __m128i counts = PairCounts16(wa + 2 * j);
@@ -348,11 +360,12 @@ void PullRows(const float *a, const uint8_t *wa, const float *b, const uint8_t *
 }
 
 // A coarser row between two, as a finer row y reads it: (1 - t) c0 + t c1.
-void Between(float *out, const float *c0, const float *c1, int coarse_w, float ty) {
+void Between(float *out, const float *c0, const float *c1, int coarse_w, float ty,
+             std::size_t start) {
   const __m128 t = _mm_set1_ps(ty), rest = _mm_set1_ps(1 - ty);
   const std::size_t n = static_cast<std::size_t>(coarse_w) * 3;
   // Into the rows' slack rather than a tail.
-  for (std::size_t i = 0; i < n; i += 4)
+  for (std::size_t i = start; i < n; i += 4)
     _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(rest, _mm_loadu_ps(c0 + i)),
                                       _mm_mul_ps(t, _mm_loadu_ps(c1 + i))));
 }
@@ -390,32 +403,35 @@ inline void Up4s(const float *between, const Across &a, int x4, __m128 from[3]) 
 // it, null when there is no coarser level (the pixel is then its own).
 template <bool kTrend>
 void FilledRow(float *out, const float *own, const uint8_t *k, int w, const float *between,
-               const Across *a, const RowTrend *of, const Range *within) {
+               const Across *a, const RowTrend *of, const Range *within, int start) {
   // Held here: a vector's store may alias anything read through a pointer.
   const RowTrend trend = kTrend ? *of : RowTrend{};
   const Range range = kTrend ? *within : Range{};
-  int x = EachFour(k, w, [&](int x4, const __m128 *on) {
-    const std::size_t i = static_cast<std::size_t>(x4) * 3;
-    __m128 v[3];
-    for (int p = 0; p < 3; ++p) {
-      v[p] = _mm_loadu_ps(own + i + p * 4);
-      if (kTrend) v[p] = _mm_add_ps(v[p], trend.At4(i + p * 4, p));
-    }
-    if (on) {
-      __m128 from[3];
-      if (between) {
-        Up4s(between, *a, x4, from);
-      } else {
-        for (int p = 0; p < 3; ++p) from[p] = _mm_loadu_ps(own + i + p * 4);
-      }
-      for (int p = 0; p < 3; ++p) {
-        __m128 f = from[p];
-        if (kTrend) f = range.Of4(_mm_add_ps(f, trend.At4(i + p * 4, p)), p);
-        v[p] = Select(on[p], v[p], f);
-      }
-    }
-    for (int p = 0; p < 3; ++p) _mm_storeu_ps(out + i + p * 4, v[p]);
-  });
+  int x = EachFour(
+      k, w,
+      [&](int x4, const __m128 *on) {
+        const std::size_t i = static_cast<std::size_t>(x4) * 3;
+        __m128 v[3];
+        for (int p = 0; p < 3; ++p) {
+          v[p] = _mm_loadu_ps(own + i + p * 4);
+          if (kTrend) v[p] = _mm_add_ps(v[p], trend.At4(i + p * 4, p));
+        }
+        if (on) {
+          __m128 from[3];
+          if (between) {
+            Up4s(between, *a, x4, from);
+          } else {
+            for (int p = 0; p < 3; ++p) from[p] = _mm_loadu_ps(own + i + p * 4);
+          }
+          for (int p = 0; p < 3; ++p) {
+            __m128 f = from[p];
+            if (kTrend) f = range.Of4(_mm_add_ps(f, trend.At4(i + p * 4, p)), p);
+            v[p] = Select(on[p], v[p], f);
+          }
+        }
+        for (int p = 0; p < 3; ++p) _mm_storeu_ps(out + i + p * 4, v[p]);
+      },
+      start);
   for (; x < w; ++x) {
     for (int c = 0; c < 3; ++c) {
       const std::size_t i = static_cast<std::size_t>(x) * 3 + c;
@@ -516,14 +532,289 @@ void SumsOfRow(const float *rgb, const uint8_t *k, int w, const double *powers, 
   }
 }
 
+// The same kernels eight lanes at once where the processor has them: the
+// same operations in every lane, in the same order, so the same bits. Eight
+// pixels are three vectors of eight floats; lane L of vector p holds float
+// 8p + L, of pixel (8p + L) / 3 and channel (8p + L) % 3. Each returns where
+// it stopped; the four-lane kernel takes the rest from there.
+#define EIGHT_LANES __attribute__((target("avx2")))
+
+// Per pixel values of eight (one a lane) spread over their floats.
+EIGHT_LANES inline void Spread8(__m256 eight, __m256 out[3]) {
+  out[0] = _mm256_permutevar8x32_ps(eight, _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2));
+  out[1] = _mm256_permutevar8x32_ps(eight, _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5));
+  out[2] = _mm256_permutevar8x32_ps(eight, _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7));
+}
+
+// A value per channel as the three vectors lay the channels.
+EIGHT_LANES inline void Channels8(const float *c, __m256 out[3]) {
+  for (int p = 0; p < 3; ++p) {
+    const int f = 8 * p;
+    out[p] = _mm256_setr_ps(c[f % 3], c[(f + 1) % 3], c[(f + 2) % 3], c[(f + 3) % 3],
+                            c[(f + 4) % 3], c[(f + 5) % 3], c[(f + 6) % 3], c[(f + 7) % 3]);
+  }
+}
+
+// As EachFour, eight pixels at a time.
+template <typename F>
+EIGHT_LANES inline int EachEight(const uint8_t *k, int w, F &&f) {
+  int x = 0;
+  uint32_t unknown = 0;
+  const __m256i none = _mm256_setzero_si256();
+  for (; x + 8 <= w; x += 8) {
+    // Which of the next 32 are not known, 32 at a time while they last.
+    if (x % 32 == 0)
+      unknown = x + 32 > w
+                    ? ~0u
+                    : static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k + x)), none)));
+    __m256 on[3];
+    const __m256 *mask = nullptr;
+    if ((unknown >> (x % 32)) & 0xff) {
+      int64_t bytes;
+      std::memcpy(&bytes, k + x, 8);
+      const __m256i of = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(bytes));
+      const __m256i known8 = _mm256_xor_si256(_mm256_cmpeq_epi32(of, none), _mm256_set1_epi32(-1));
+      if (_mm256_movemask_ps(_mm256_castsi256_ps(known8)) != 0xff) {
+        Spread8(_mm256_castsi256_ps(known8), on);
+        mask = on;
+      }
+    }
+    f(x, mask);
+  }
+  return x;
+}
+
+template <bool kTrend>
+EIGHT_LANES int Level0Row8(float *out, const float *rgb, const uint8_t *k, int w,
+                           const RowTrend *of) {
+  __m256 tk[3], tl[3];
+  const float *ta = nullptr, *tu = nullptr;
+  if (kTrend) {
+    Channels8(of->k.c, tk);
+    Channels8(of->l.c, tl);
+    ta = of->a;
+    tu = of->u;
+  }
+  return EachEight(k, w, [&](int x8, const __m256 *on) EIGHT_LANES {
+    const std::size_t i = static_cast<std::size_t>(x8) * 3;
+    for (int p = 0; p < 3; ++p) {
+      const std::size_t at = i + static_cast<std::size_t>(p) * 8;
+      __m256 v = _mm256_loadu_ps(rgb + at);
+      if (kTrend)
+        v = _mm256_sub_ps(v, _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(ta + at), tk[p]),
+                                           _mm256_mul_ps(tl[p], _mm256_loadu_ps(tu + at))));
+      _mm256_storeu_ps(out + at, on ? _mm256_and_ps(on[p], v) : v);
+    }
+  });
+}
+
+EIGHT_LANES int TermRows8(float *t1, float *t2, const float *x1, const float *x2, const uint8_t *k,
+                          int w, float v) {
+  const float of_y1[3] = {0.0f, v, 0.0f}, of_y2[3] = {0.0f, v * v, 0.0f};
+  __m256 y1[3], y2[3];
+  Channels8(of_y1, y1);
+  Channels8(of_y2, y2);
+  const __m256 vv = _mm256_set1_ps(v);
+  return EachEight(k, w, [&](int x8, const __m256 *on) EIGHT_LANES {
+    const std::size_t i = static_cast<std::size_t>(x8) * 3;
+    for (int p = 0; p < 3; ++p) {
+      const std::size_t at = i + static_cast<std::size_t>(p) * 8;
+      const __m256 a = _mm256_add_ps(_mm256_loadu_ps(x1 + at), y1[p]);
+      const __m256 b = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x2 + at), vv), y2[p]);
+      _mm256_storeu_ps(t1 + at, on ? _mm256_and_ps(on[p], a) : a);
+      _mm256_storeu_ps(t2 + at, on ? _mm256_and_ps(on[p], b) : b);
+    }
+  });
+}
+
+// PullRows' sixteen coarse pixels at a time: each pair's sums taken in
+// every lane of the fine floats (float f and f + 3, in both rows), then the
+// lanes of the pairs' first pixels gathered: coarse float m is fine float
+// 6 (m / 3) + m % 3.
+EIGHT_LANES int PullRows8(const float *a, const uint8_t *wa, const float *b, const uint8_t *wb,
+                          int fine_w, float *out, uint8_t *out_weight) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m128i ones = _mm_set1_epi8(1);
+  const __m256i first = _mm256_setr_epi32(0, 1, 2, 6, 7, 0, 4, 5);
+  const __m256i second = _mm256_setr_epi32(6, 2, 3, 4, 0, 1, 2, 6);
+  const __m256i third = _mm256_setr_epi32(7, 0, 4, 5, 6, 2, 3, 4);
+  int j = 0;
+  for (; 2 * (j + 16) <= fine_w; j += 16) {
+    __m128i counts = PairCounts16(wa + 2 * j);
+    if (b) counts = _mm_add_epi8(counts, PairCounts16(wb + 2 * j));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out_weight + j), _mm_min_epu8(counts, ones));
+    const int threes = _mm_movemask_epi8(_mm_cmpeq_epi8(counts, _mm_set1_epi8(3)));
+    for (int q = 0; q < 2; ++q) {
+      const std::size_t i = static_cast<std::size_t>(j + 8 * q) * 6;
+      __m256 t[6];
+      for (int v = 0; v < 6; ++v) {
+        const std::size_t at = i + static_cast<std::size_t>(v) * 8;
+        __m256 s = _mm256_add_ps(_mm256_add_ps(zero, _mm256_loadu_ps(a + at)),
+                                 _mm256_loadu_ps(a + at + 3));
+        if (b)
+          s = _mm256_add_ps(_mm256_add_ps(s, _mm256_loadu_ps(b + at)), _mm256_loadu_ps(b + at + 3));
+        t[v] = s;
+      }
+      __m256 sum[3];
+      sum[0] = _mm256_blend_ps(_mm256_permutevar8x32_ps(t[0], first),
+                               _mm256_permutevar8x32_ps(t[1], first), 0xe0);
+      sum[1] = _mm256_blend_ps(_mm256_blend_ps(_mm256_permutevar8x32_ps(t[1], second),
+                                               _mm256_permutevar8x32_ps(t[2], second), 0x0e),
+                               _mm256_permutevar8x32_ps(t[3], second), 0xf0);
+      sum[2] = _mm256_blend_ps(_mm256_blend_ps(_mm256_permutevar8x32_ps(t[3], third),
+                                               _mm256_permutevar8x32_ps(t[4], third), 0x1e),
+                               _mm256_permutevar8x32_ps(t[5], third), 0xe0);
+      const __m128i of_eight = q ? _mm_unpackhi_epi64(counts, counts) : counts;
+      const __m256 count = _mm256_max_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(of_eight)), one);
+      __m256 by[3];
+      float *to = out + static_cast<std::size_t>(j + 8 * q) * 3;
+      // As Mean4: a product where the count's reciprocal is exact.
+      if ((threes >> (8 * q)) & 0xff) {
+        Spread8(count, by);
+        for (int p = 0; p < 3; ++p) _mm256_storeu_ps(to + p * 8, _mm256_div_ps(sum[p], by[p]));
+      } else {
+        const __m256i bits =
+            _mm256_sub_epi32(_mm256_set1_epi32(0x7f000000), _mm256_castps_si256(count));
+        Spread8(_mm256_castsi256_ps(bits), by);
+        for (int p = 0; p < 3; ++p) _mm256_storeu_ps(to + p * 8, _mm256_mul_ps(sum[p], by[p]));
+      }
+    }
+  }
+  return j;
+}
+
+EIGHT_LANES std::size_t Between8(float *out, const float *c0, const float *c1, int coarse_w,
+                                 float ty) {
+  const __m256 t = _mm256_set1_ps(ty), rest = _mm256_set1_ps(1 - ty);
+  const std::size_t n = static_cast<std::size_t>(coarse_w) * 3;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_mul_ps(rest, _mm256_loadu_ps(c0 + i)),
+                                            _mm256_mul_ps(t, _mm256_loadu_ps(c1 + i))));
+  return i;
+}
+
+// Up4s for the eight pixels from x8: inside the row, each pixel's floats
+// from the coarser pixel to its left (cl) and to its right (cl + 1), with
+// weights 1/4 and 3/4 for even pixels, 3/4 and 1/4 for odd ones.
+EIGHT_LANES inline void Up8s(const float *between, const Across &a, int x8, __m256 from[3]) {
+  const int g = x8 / 4;
+  if (g >= a.first && g + 1 < a.last) {
+    const __m256 quarter = _mm256_set1_ps(1 - 0.75f), three = _mm256_set1_ps(0.75f);
+    const __m256 left[3] = {
+        _mm256_blend_ps(quarter, three, 0x38),   // pixels 0 1 2: floats 0-2 even, 3-5 odd
+        _mm256_blend_ps(quarter, three, 0x8e),   // pixels 2 3 4 5
+        _mm256_blend_ps(quarter, three, 0xe3)};  // pixels 5 6 7
+    const __m256 right[3] = {_mm256_blend_ps(three, quarter, 0x38),
+                             _mm256_blend_ps(three, quarter, 0x8e),
+                             _mm256_blend_ps(three, quarter, 0xe3)};
+    const float *c = between + static_cast<std::size_t>(x8 / 2 - 1) * 3;
+    static constexpr int kAt[3] = {0, 2, 7};
+    const __m256i of[3] = {_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 3, 4),
+                           _mm256_setr_epi32(3, 4, 5, 6, 4, 5, 6, 7),
+                           _mm256_setr_epi32(3, 4, 2, 3, 4, 5, 6, 7)};
+    for (int p = 0; p < 3; ++p) {
+      const __m256 cl = _mm256_permutevar8x32_ps(_mm256_loadu_ps(c + kAt[p]), of[p]);
+      const __m256 cr = _mm256_permutevar8x32_ps(_mm256_loadu_ps(c + kAt[p] + 3), of[p]);
+      from[p] = _mm256_add_ps(_mm256_setzero_ps(), _mm256_add_ps(_mm256_mul_ps(left[p], cl),
+                                                                 _mm256_mul_ps(right[p], cr)));
+    }
+  } else {
+    __m128 lo[3], hi[3];
+    Up4s(between, a, x8, lo);
+    Up4s(between, a, x8 + 4, hi);
+    from[0] = _mm256_set_m128(lo[1], lo[0]);
+    from[1] = _mm256_set_m128(hi[0], lo[2]);
+    from[2] = _mm256_set_m128(hi[2], hi[1]);
+  }
+}
+
+template <bool kTrend>
+EIGHT_LANES int FilledRow8(float *out, const float *own, const uint8_t *k, int w,
+                           const float *between, const Across *a, const RowTrend *of,
+                           const Range *within) {
+  __m256 tk[3], tl[3], least[3], most[3];
+  const float *ta = nullptr, *tu = nullptr;
+  if (kTrend) {
+    Channels8(of->k.c, tk);
+    Channels8(of->l.c, tl);
+    Channels8(within->least.c, least);
+    Channels8(within->most.c, most);
+    ta = of->a;
+    tu = of->u;
+  }
+  return EachEight(k, w, [&](int x8, const __m256 *on) EIGHT_LANES {
+    const std::size_t i = static_cast<std::size_t>(x8) * 3;
+    __m256 v[3], trend[3];
+    for (int p = 0; p < 3; ++p) {
+      const std::size_t at = i + static_cast<std::size_t>(p) * 8;
+      v[p] = _mm256_loadu_ps(own + at);
+      if (kTrend) {
+        trend[p] = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(ta + at), tk[p]),
+                                 _mm256_mul_ps(tl[p], _mm256_loadu_ps(tu + at)));
+        v[p] = _mm256_add_ps(v[p], trend[p]);
+      }
+    }
+    if (on) {
+      __m256 from[3];
+      if (between) {
+        Up8s(between, *a, x8, from);
+      } else {
+        for (int p = 0; p < 3; ++p) from[p] = _mm256_loadu_ps(own + i + p * 8);
+      }
+      for (int p = 0; p < 3; ++p) {
+        __m256 f = from[p];
+        if (kTrend) f = _mm256_min_ps(most[p], _mm256_max_ps(least[p], _mm256_add_ps(f, trend[p])));
+        v[p] = _mm256_blendv_ps(f, v[p], on[p]);
+      }
+    }
+    for (int p = 0; p < 3; ++p) _mm256_storeu_ps(out + i + p * 8, v[p]);
+  });
+}
+
+#undef EIGHT_LANES
+
+// The kernels by lanes: eight as far as they go, four for the rest.
+template <bool kTrend>
+void Level0RowOf(bool eight, float *out, const float *rgb, const uint8_t *k, int w,
+                 const RowTrend *of) {
+  const int x = eight ? Level0Row8<kTrend>(out, rgb, k, w, of) : 0;
+  Level0Row<kTrend>(out, rgb, k, w, of, x);
+}
+
+void TermRowsOf(bool eight, float *t1, float *t2, const float *x1, const float *x2,
+                const uint8_t *k, int w, float v) {
+  const int x = eight ? TermRows8(t1, t2, x1, x2, k, w, v) : 0;
+  TermRows(t1, t2, x1, x2, k, w, v, x);
+}
+
+void PullRowsOf(bool eight, const float *a, const uint8_t *wa, const float *b, const uint8_t *wb,
+                int fine_w, float *out, uint8_t *out_weight, int coarse_w) {
+  const int j = eight ? PullRows8(a, wa, b, wb, fine_w, out, out_weight) : 0;
+  PullRows(a, wa, b, wb, fine_w, out, out_weight, coarse_w, j);
+}
+
+void BetweenOf(bool eight, float *out, const float *c0, const float *c1, int coarse_w, float ty) {
+  const std::size_t i = eight ? Between8(out, c0, c1, coarse_w, ty) : 0;
+  Between(out, c0, c1, coarse_w, ty, i);
+}
+
+template <bool kTrend>
+void FilledRowOf(bool eight, float *out, const float *own, const uint8_t *k, int w,
+                 const float *between, const Across *a, const RowTrend *of, const Range *within) {
+  const int x = eight ? FilledRow8<kTrend>(out, own, k, w, between, a, of, within) : 0;
+  FilledRow<kTrend>(out, own, k, w, between, a, of, within, x);
+}
+
 }  // namespace
 
 struct Fill::State {
-  State(int width, int height, const uint8_t *k, bool f)
-      : w(width), h(height), known(k), follow(f) {}
+  State(int width, int height, const uint8_t *k, bool f, bool e)
+      : w(width), h(height), known(k), follow(f), eight(e) {}
   int w, h;
   const uint8_t *known;
-  bool follow;
+  bool follow, eight;
 
   // The trend: what Measure gathers, then the fit.
   int measured_rows = 0;
@@ -630,8 +921,8 @@ struct Fill::State {
     const float *b = y0 < y ? rows.Rgb(y) : nullptr;
     const uint8_t *wb = y0 < y ? Weight(l, y) : nullptr;
     const auto pull = [&](Rows &coarse, int coarse_y) {
-      PullRows(rows.Rgb(y0), Weight(l, y0), b, wb, lw[static_cast<std::size_t>(l)],
-               coarse.Rgb(coarse_y), coarse.Weight(coarse_y), lw[static_cast<std::size_t>(up)]);
+      PullRowsOf(eight, rows.Rgb(y0), Weight(l, y0), b, wb, lw[static_cast<std::size_t>(l)],
+                 coarse.Rgb(coarse_y), coarse.Weight(coarse_y), lw[static_cast<std::size_t>(up)]);
     };
     // The terms beside, with the same weights, into the coarser level's
     // (`to`) row coarse_y.
@@ -639,9 +930,9 @@ struct Fill::State {
       if (!early) return;
       for (int t = 0; t < 2; ++t) {
         Rows &fine = terms[static_cast<std::size_t>(2 * l + t)];
-        PullRows(fine.Rgb(y0), Weight(l, y0), y0 < y ? fine.Rgb(y) : nullptr, wb,
-                 lw[static_cast<std::size_t>(l)], to[t].Rgb(coarse_y), spare.data(),
-                 lw[static_cast<std::size_t>(up)]);
+        PullRowsOf(eight, fine.Rgb(y0), Weight(l, y0), y0 < y ? fine.Rgb(y) : nullptr, wb,
+                   lw[static_cast<std::size_t>(l)], to[t].Rgb(coarse_y), spare.data(),
+                   lw[static_cast<std::size_t>(up)]);
       }
     };
     if (up == first_held) {
@@ -664,9 +955,9 @@ struct Fill::State {
     const uint8_t *k = known + static_cast<std::size_t>(y) * w;
     if (trend) {
       const RowTrend t = TrendOf(y);
-      Level0Row<true>(rows.Rgb(y), rgb, k, w, &t);
+      Level0RowOf<true>(eight, rows.Rgb(y), rgb, k, w, &t);
     } else {
-      Level0Row<false>(rows.Rgb(y), rgb, k, w, nullptr);
+      Level0RowOf<false>(eight, rows.Rgb(y), rgb, k, w, nullptr);
     }
     Done(0);
   }
@@ -701,9 +992,10 @@ struct Fill::State {
     rows.MakeRoom();
     const int y = rows.next;
     const uint8_t *k = known + static_cast<std::size_t>(y) * w;
-    Level0Row<false>(rows.Rgb(y), rgb, k, w, nullptr);
+    Level0RowOf<false>(eight, rows.Rgb(y), rgb, k, w, nullptr);
     const float v = static_cast<float>((y + 0.5) * (2.0 / std::max(1, h)) - 1);
-    TermRows(terms[0].Rgb(y), terms[1].Rgb(y), x_terms[0].data(), x_terms[1].data(), k, w, v);
+    TermRowsOf(eight, terms[0].Rgb(y), terms[1].Rgb(y), x_terms[0].data(), x_terms[1].data(), k, w,
+               v);
     Done(0);
   }
 
@@ -761,12 +1053,12 @@ struct Fill::State {
     const float *from = nullptr;
     // The coarser row is read only where a pixel has no weight.
     if (coarse.first && std::memchr(weight, 0, static_cast<std::size_t>(fw))) {
-      Between(between.data(), coarse.first, coarse.second, lw[static_cast<std::size_t>(l) + 1],
-              d.t);
+      BetweenOf(eight, between.data(), coarse.first, coarse.second,
+                lw[static_cast<std::size_t>(l) + 1], d.t);
       from = between.data();
     }
     const Across *a = l < top ? &across[static_cast<std::size_t>(l)] : nullptr;
-    FilledRow<kTrend>(out, own, weight, fw, from, a, t, range);
+    FilledRowOf<kTrend>(eight, out, own, weight, fw, from, a, t, range);
   }
 
   // Row y of streamed level l >= 1, pushed.
@@ -795,9 +1087,9 @@ struct Fill::State {
       const int fw = lw[static_cast<std::size_t>(l) - 1];
       for (int y = 0; y < fh; y += 2) {
         const bool pair = y + 1 < fh;
-        PullRows(fine.Rgb(y), fine.Weight(y), pair ? fine.Rgb(y + 1) : nullptr,
-                 pair ? fine.Weight(y + 1) : nullptr, fw, coarse.Rgb(y / 2), coarse.Weight(y / 2),
-                 lw[static_cast<std::size_t>(l)]);
+        PullRowsOf(eight, fine.Rgb(y), fine.Weight(y), pair ? fine.Rgb(y + 1) : nullptr,
+                   pair ? fine.Weight(y + 1) : nullptr, fw, coarse.Rgb(y / 2), coarse.Weight(y / 2),
+                   lw[static_cast<std::size_t>(l)]);
       }
     }
     for (int l = top - 1; l >= first_held; --l) {
@@ -812,8 +1104,9 @@ struct Fill::State {
   }
 };
 
-Fill::Fill(int width, int height, const uint8_t *known, bool follow_trend)
-    : state_(std::make_unique<State>(width, height, known, follow_trend)) {
+Fill::Fill(int width, int height, const uint8_t *known, bool follow_trend, Lanes lanes)
+    : state_(std::make_unique<State>(width, height, known, follow_trend,
+                                     lanes == Lanes::kEight && HasEightLanes())) {
   State &s = *state_;
   for (int c = 0; c < 3; ++c) {
     s.least[c] = std::numeric_limits<float>::infinity();
