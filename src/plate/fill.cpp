@@ -449,31 +449,50 @@ void FilledRow(float *out, const float *own, const uint8_t *k, int w, const floa
   }
 }
 
+// The least and most of a row's fours so far, lane by lane (the lanes of
+// Rgb4's three vectors).
+struct RangeLanes {
+  __m128 lo[3], hi[3];
+  RangeLanes() {
+    for (int p = 0; p < 3; ++p) {
+      lo[p] = _mm_set1_ps(std::numeric_limits<float>::infinity());
+      hi[p] = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    }
+  }
+};
+
 // The least and most known value per channel of one row, into `least` and
-// `most`. Returns the count of known pixels.
-std::size_t RangeOfRow(const float *rgb, const uint8_t *k, int w, float *least, float *most) {
+// `most`, the pixels before `start` (a multiple of 4) as `lanes` hold them.
+// Returns the count of known pixels from `start`.
+std::size_t RangeOfRow(const float *rgb, const uint8_t *k, int w, float *least, float *most,
+                       const RangeLanes &lanes = RangeLanes(), int start = 0) {
   const __m128 none = _mm_castsi128_ps(_mm_set1_epi32(-1));
   __m128 lo[3], hi[3];
   for (int p = 0; p < 3; ++p) {
-    lo[p] = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    hi[p] = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    lo[p] = lanes.lo[p];
+    hi[p] = lanes.hi[p];
   }
   std::size_t seen = 0;
   // Values not known become NaN, which neither least nor most takes.
-  int x = EachFour(k, w, [&](int x4, const __m128 *on) {
-    const float *v = rgb + static_cast<std::size_t>(x4) * 3;
-    seen += 4;
-    for (int p = 0; p < 3; ++p) {
-      __m128 value = _mm_loadu_ps(v + p * 4);
-      if (on) value = _mm_or_ps(value, _mm_andnot_ps(on[p], none));
-      lo[p] = _mm_min_ps(value, lo[p]);
-      hi[p] = _mm_max_ps(value, hi[p]);
-    }
-    if (on) {
-      static constexpr uint8_t kUnknownOf[16] = {4, 3, 3, 2, 3, 2, 2, 1, 3, 2, 2, 1, 2, 1, 1, 0};
-      seen -= kUnknownOf[_mm_movemask_ps(_mm_shuffle_ps(on[0], on[2], _MM_SHUFFLE(3, 0, 3, 0)))];
-    }
-  });
+  int x = EachFour(
+      k, w,
+      [&](int x4, const __m128 *on) {
+        const float *v = rgb + static_cast<std::size_t>(x4) * 3;
+        seen += 4;
+        for (int p = 0; p < 3; ++p) {
+          __m128 value = _mm_loadu_ps(v + p * 4);
+          if (on) value = _mm_or_ps(value, _mm_andnot_ps(on[p], none));
+          lo[p] = _mm_min_ps(value, lo[p]);
+          hi[p] = _mm_max_ps(value, hi[p]);
+        }
+        if (on) {
+          static constexpr uint8_t kUnknownOf[16] = {4, 3, 3, 2, 3, 2, 2, 1,
+                                                     3, 2, 2, 1, 2, 1, 1, 0};
+          seen -=
+              kUnknownOf[_mm_movemask_ps(_mm_shuffle_ps(on[0], on[2], _MM_SHUFFLE(3, 0, 3, 0)))];
+        }
+      },
+      start);
   for (int p = 0; p < 3; ++p) {
     float l[4], h[4];
     _mm_storeu_ps(l, lo[p]);
@@ -495,15 +514,22 @@ std::size_t RangeOfRow(const float *rgb, const uint8_t *k, int w, float *least, 
   return seen;
 }
 
-// Of the sampled known pixels of one row (every other one) the sums of the
-// powers of x (0 to 4) and of the values times x^0 to x^2. `powers` holds
-// x^0 to x^4 and a 0 for every sampled pixel.
-void SumsOfRow(const float *rgb, const uint8_t *k, int w, const double *powers, double *of_x,
-               double of_value[3][3]) {
+// A row's sums so far (SumsOfRow's).
+struct Sums {
   // Red and green in a pair of lanes, blue and nothing in another.
   __m128d x01 = _mm_setzero_pd(), x23 = _mm_setzero_pd(), x4 = _mm_setzero_pd();
   __m128d rg[3] = {x01, x01, x01}, b[3] = {x01, x01, x01};
-  for (int s = 0; 2 * s < w; ++s) {
+};
+
+// Of the sampled known pixels of one row (every other one) the sums of the
+// powers of x (0 to 4) and of the values times x^0 to x^2, those of the
+// samples before `start` as `sums` hold them. `powers` holds x^0 to x^4
+// and a 0 for every sampled pixel.
+void SumsOfRow(const float *rgb, const uint8_t *k, int w, const double *powers, double *of_x,
+               double of_value[3][3], const Sums &sums = Sums(), int start = 0) {
+  __m128d x01 = sums.x01, x23 = sums.x23, x4 = sums.x4;
+  __m128d rg[3] = {sums.rg[0], sums.rg[1], sums.rg[2]}, b[3] = {sums.b[0], sums.b[1], sums.b[2]};
+  for (int s = start; 2 * s < w; ++s) {
     if (!k[2 * s]) continue;
     const double *pw = powers + static_cast<std::size_t>(s) * 6;
     x01 = _mm_add_pd(x01, _mm_loadu_pd(pw));
@@ -771,6 +797,96 @@ EIGHT_LANES int FilledRow8(float *out, const float *own, const uint8_t *k, int w
     }
     for (int p = 0; p < 3; ++p) _mm256_storeu_ps(out + i + p * 8, v[p]);
   });
+}
+
+// A row measured, eight pixels a step: its range (as RangeOfRow) and, when
+// `powers` is not null, its sums (as SumsOfRow, four samples a step, the
+// same sums in the same order). Into `lanes` and `sums` as the four-lane
+// road holds them; returns where it stopped. Lane L of the four-lane
+// vector q gathers floats 12n + 4q + L, which eight lanes take in two
+// lanes, one for even n and one for odd: of the least (most) of each the
+// four-lane road keeps the first in the row, a choice of bits only
+// between zeros of either sign. Then `tied` is set, the range left to
+// the four-lane road.
+EIGHT_LANES int MeasureRow8(const float *rgb, const uint8_t *k, int w, const double *powers,
+                            RangeLanes *lanes, std::size_t *seen, bool *tied, Sums *sums) {
+  const __m256 none = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  __m256 lo[3], hi[3];
+  for (int p = 0; p < 3; ++p) {
+    lo[p] = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    hi[p] = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+  }
+  // Named, not an array: held in registers across the loop.
+  __m256d xs = _mm256_setzero_pd(), by_x0 = xs, by_x1 = xs, by_x2 = xs;
+  __m128d x4 = _mm_setzero_pd();
+  std::size_t count = 0;
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    int64_t bytes;
+    std::memcpy(&bytes, k + x, 8);
+    const __m128i of = _mm_cvtsi64_si128(bytes);
+    const int unknown = _mm_movemask_epi8(_mm_cmpeq_epi8(of, _mm_setzero_si128())) & 0xff;
+    count += 8 - static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(unknown)));
+    const float *v = rgb + static_cast<std::size_t>(x) * 3;
+    __m256 on[3];
+    if (unknown) {
+      const __m256i known8 =
+          _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_cvtepu8_epi32(of), _mm256_setzero_si256()),
+                           _mm256_set1_epi32(-1));
+      Spread8(_mm256_castsi256_ps(known8), on);
+    }
+    for (int p = 0; p < 3; ++p) {
+      __m256 value = _mm256_loadu_ps(v + p * 8);
+      if (unknown) value = _mm256_or_ps(value, _mm256_andnot_ps(on[p], none));
+      lo[p] = _mm256_min_ps(value, lo[p]);
+      hi[p] = _mm256_max_ps(value, hi[p]);
+    }
+    if (!powers) continue;
+    for (int q = 0; q < 4; ++q) {
+      if ((unknown >> (2 * q)) & 1) continue;
+      const std::size_t at = static_cast<std::size_t>(x / 2 + q) * 6;
+      const double *pw = powers + at;
+      xs = _mm256_add_pd(xs, _mm256_loadu_pd(pw));
+      x4 = _mm_add_pd(x4, _mm_loadu_pd(pw + 4));
+      // The next pixel's red beside: a lane no sum keeps.
+      const __m256d value = _mm256_cvtps_pd(_mm_loadu_ps(rgb + at));
+      by_x0 = _mm256_add_pd(by_x0, _mm256_mul_pd(value, _mm256_broadcast_sd(pw)));
+      by_x1 = _mm256_add_pd(by_x1, _mm256_mul_pd(value, _mm256_broadcast_sd(pw + 1)));
+      by_x2 = _mm256_add_pd(by_x2, _mm256_mul_pd(value, _mm256_broadcast_sd(pw + 2)));
+    }
+  }
+  // Four-lane vector q from eight-lane halves: floats 4q to 4q + 3 of every
+  // 24, and 12 more.
+  const __m128 lo_a[3] = {_mm256_castps256_ps128(lo[0]), _mm256_extractf128_ps(lo[0], 1),
+                          _mm256_castps256_ps128(lo[1])};
+  const __m128 lo_b[3] = {_mm256_extractf128_ps(lo[1], 1), _mm256_castps256_ps128(lo[2]),
+                          _mm256_extractf128_ps(lo[2], 1)};
+  const __m128 hi_a[3] = {_mm256_castps256_ps128(hi[0]), _mm256_extractf128_ps(hi[0], 1),
+                          _mm256_castps256_ps128(hi[1])};
+  const __m128 hi_b[3] = {_mm256_extractf128_ps(hi[1], 1), _mm256_castps256_ps128(hi[2]),
+                          _mm256_extractf128_ps(hi[2], 1)};
+  __m128i split = _mm_setzero_si128();
+  for (int q = 0; q < 3; ++q) {
+    for (const auto &[a, b] : {std::pair(lo_a[q], lo_b[q]), std::pair(hi_a[q], hi_b[q])}) {
+      const __m128i other_bits = _mm_xor_si128(_mm_castps_si128(a), _mm_castps_si128(b));
+      split = _mm_or_si128(split, _mm_and_si128(_mm_castps_si128(_mm_cmpeq_ps(a, b)), other_bits));
+    }
+    lanes->lo[q] = _mm_min_ps(lo_a[q], lo_b[q]);
+    lanes->hi[q] = _mm_max_ps(hi_a[q], hi_b[q]);
+  }
+  *tied = !_mm_testz_si128(split, split);
+  *seen = count;
+  if (powers) {
+    sums->x01 = _mm256_castpd256_pd128(xs);
+    sums->x23 = _mm256_extractf128_pd(xs, 1);
+    sums->x4 = x4;
+    const __m256d by_x[3] = {by_x0, by_x1, by_x2};
+    for (int n = 0; n < 3; ++n) {
+      sums->rg[n] = _mm256_castpd256_pd128(by_x[n]);
+      sums->b[n] = _mm256_extractf128_pd(by_x[n], 1);
+    }
+  }
+  return x;
 }
 
 #undef EIGHT_LANES
@@ -1148,9 +1264,24 @@ void Fill::Measure(const float *rgb) {
   double of_x[5], of_value[3][3];
   // The sums only while they may still be fitted (following the trend, before the pull).
   const bool sampled = y % 2 == 0 && !s.powers.empty();
-  s.seen += RangeOfRow(rgb, k, s.w, s.least, s.most);
+  RangeLanes lanes;
+  Sums sums;
+  int x = 0;
+  if (s.eight) {
+    std::size_t seen = 0;
+    bool tied = false;
+    x = MeasureRow8(rgb, k, s.w, sampled ? s.powers.data() : nullptr, &lanes, &seen, &tied, &sums);
+    // Zeros of either sign least or most: the range the four-lane way.
+    if (tied) {
+      s.seen += RangeOfRow(rgb, k, s.w, s.least, s.most);
+    } else {
+      s.seen += seen + RangeOfRow(rgb, k, s.w, s.least, s.most, lanes, x);
+    }
+  } else {
+    s.seen += RangeOfRow(rgb, k, s.w, s.least, s.most);
+  }
   if (!sampled) return;
-  SumsOfRow(rgb, k, s.w, s.powers.data(), of_x, of_value);
+  SumsOfRow(rgb, k, s.w, s.powers.data(), of_x, of_value, sums, x / 2);
   // Along the row y is the same: each sum of products of the terms is a
   // sum of a power of x times a power of y. The upper half: the lower is
   // the same sums, taken at the fit.

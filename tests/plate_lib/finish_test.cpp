@@ -476,17 +476,19 @@ std::vector<float> FilledRows(int w, int h, const std::vector<uint8_t> &known,
 // Eight lanes give four lanes' bits: widths that end an eight, a sixteen
 // or a 32 anywhere (the rest taken four at a time, then one), rows all
 // known, none or one known, known runs across the lanes' blocks, and what
-// the values may hold. A known infinity makes NaNs whose sign the lanes
-// need not agree on: there, any NaN for a NaN.
+// the values may hold; zeros of either sign the least of a channel, the
+// trend dipping below them in the hole (which zero bounds the fill is the
+// first one four lanes meet). A known infinity makes NaNs whose sign the
+// lanes need not agree on: there, any NaN for a NaN.
 TEST(Fill, EightLanesAreFourLanesBitForBit) {
   if (!cleanplate::HasEightLanes()) GTEST_SKIP() << "no eight lanes here";
   const int widths[] = {1,  3,  4,  5,  7,  8,  9,  12, 15, 16, 17,  23,  24,  31,
                         32, 33, 36, 40, 47, 63, 64, 65, 71, 97, 130, 259, 517, 1031};
   enum class Known { kScattered, kRuns, kAll, kNone, kOne };
-  enum class Values { kPlain, kOddWhereNotKnown, kTinyAndZero, kInfinityKnown };
+  enum class Values { kPlain, kOddWhereNotKnown, kTinyAndZero, kZerosLeast, kInfinityKnown };
   const Known knowns[] = {Known::kScattered, Known::kRuns, Known::kAll, Known::kNone, Known::kOne};
   const Values values[] = {Values::kPlain, Values::kOddWhereNotKnown, Values::kTinyAndZero,
-                           Values::kInfinityKnown};
+                           Values::kZerosLeast, Values::kInfinityKnown};
   const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
                        std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity()};
@@ -518,6 +520,12 @@ TEST(Fill, EightLanesAreFourLanesBitForBit) {
           if (what == Values::kOddWhereNotKnown && !known[pixel]) rgb[i] = odd[i % 3];
           if (what == Values::kTinyAndZero)
             rgb[i] = i % 4 == 0 ? -0.0f : i % 4 == 1 ? 0.0f : rgb[i] * 1e-39f;
+          if (what == Values::kZerosLeast) {
+            // A valley across the row, flat at zero in the middle.
+            const float x = static_cast<float>(pixel % w) / static_cast<float>(w);
+            rgb[i] = std::max(0.0f, std::fabs(x - 0.5f) * 2.0f - 0.4f);
+            if (rgb[i] == 0.0f && rng() % 2) rgb[i] = -0.0f;
+          }
         }
         if (what == Values::kInfinityKnown) {
           const auto first = std::find(known.begin(), known.end(), 1);
