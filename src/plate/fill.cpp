@@ -654,56 +654,78 @@ EIGHT_LANES int TermRows8(float *t1, float *t2, const float *x1, const float *x2
   });
 }
 
-// PullRows' sixteen coarse pixels at a time: each pair's sums taken in
-// every lane of the fine floats (float f and f + 3, in both rows), then the
-// lanes of the pairs' first pixels gathered: coarse float m is fine float
-// 6 (m / 3) + m % 3.
-EIGHT_LANES int PullRows8(const float *a, const uint8_t *wa, const float *b, const uint8_t *wb,
-                          int fine_w, float *out, uint8_t *out_weight) {
+// Rows pulled with the same weights: fine rows a and b (null below a last
+// odd row) into `out`.
+struct PullOf {
+  const float *a, *b;
+  float *out;
+};
+
+// PullRows' sixteen coarse pixels at a time, for `n` pairs of rows with the
+// same weights: each pair's sums taken in every lane of the fine floats
+// (float f and f + 3, in both rows), then the lanes of the pairs' first
+// pixels gathered: coarse float m is fine float 6 (m / 3) + m % 3. The +0
+// the sums begin at is added last: it only makes a -0 (all four -0) +0,
+// the same at either end.
+template <int kRows, bool kPair>
+EIGHT_LANES int PullRows8(const PullOf *rows, const uint8_t *wa, const uint8_t *wb, int fine_w,
+                          uint8_t *out_weight) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   const __m128i ones = _mm_set1_epi8(1);
   const __m256i first = _mm256_setr_epi32(0, 1, 2, 6, 7, 0, 4, 5);
   const __m256i second = _mm256_setr_epi32(6, 2, 3, 4, 0, 1, 2, 6);
   const __m256i third = _mm256_setr_epi32(7, 0, 4, 5, 6, 2, 3, 4);
+  constexpr bool pair = kPair;
   int j = 0;
   for (; 2 * (j + 16) <= fine_w; j += 16) {
     __m128i counts = PairCounts16(wa + 2 * j);
-    if (b) counts = _mm_add_epi8(counts, PairCounts16(wb + 2 * j));
+    if (pair) counts = _mm_add_epi8(counts, PairCounts16(wb + 2 * j));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out_weight + j), _mm_min_epu8(counts, ones));
     const int threes = _mm_movemask_epi8(_mm_cmpeq_epi8(counts, _mm_set1_epi8(3)));
+    // Every pixel known, as most are: the reciprocal of the full count.
+    const bool full =
+        _mm_movemask_epi8(_mm_cmpeq_epi8(counts, _mm_set1_epi8(pair ? 4 : 2))) == 0xffff;
     for (int q = 0; q < 2; ++q) {
-      const std::size_t i = static_cast<std::size_t>(j + 8 * q) * 6;
-      __m256 t[6];
-      for (int v = 0; v < 6; ++v) {
-        const std::size_t at = i + static_cast<std::size_t>(v) * 8;
-        __m256 s = _mm256_add_ps(_mm256_add_ps(zero, _mm256_loadu_ps(a + at)),
-                                 _mm256_loadu_ps(a + at + 3));
-        if (b)
-          s = _mm256_add_ps(_mm256_add_ps(s, _mm256_loadu_ps(b + at)), _mm256_loadu_ps(b + at + 3));
-        t[v] = s;
-      }
-      __m256 sum[3];
-      sum[0] = _mm256_blend_ps(_mm256_permutevar8x32_ps(t[0], first),
-                               _mm256_permutevar8x32_ps(t[1], first), 0xe0);
-      sum[1] = _mm256_blend_ps(_mm256_blend_ps(_mm256_permutevar8x32_ps(t[1], second),
-                                               _mm256_permutevar8x32_ps(t[2], second), 0x0e),
-                               _mm256_permutevar8x32_ps(t[3], second), 0xf0);
-      sum[2] = _mm256_blend_ps(_mm256_blend_ps(_mm256_permutevar8x32_ps(t[3], third),
-                                               _mm256_permutevar8x32_ps(t[4], third), 0x1e),
-                               _mm256_permutevar8x32_ps(t[5], third), 0xe0);
-      const __m128i of_eight = q ? _mm_unpackhi_epi64(counts, counts) : counts;
-      const __m256 count = _mm256_max_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(of_eight)), one);
-      __m256 by[3];
-      float *to = out + static_cast<std::size_t>(j + 8 * q) * 3;
       // As Mean4: a product where the count's reciprocal is exact.
-      if ((threes >> (8 * q)) & 0xff) {
-        Spread8(count, by);
-        for (int p = 0; p < 3; ++p) _mm256_storeu_ps(to + p * 8, _mm256_div_ps(sum[p], by[p]));
+      const bool divide = (threes >> (8 * q)) & 0xff;
+      __m256 by[3];
+      if (full) {
+        by[0] = by[1] = by[2] = _mm256_set1_ps(pair ? 0.25f : 0.5f);
       } else {
-        const __m256i bits =
-            _mm256_sub_epi32(_mm256_set1_epi32(0x7f000000), _mm256_castps_si256(count));
-        Spread8(_mm256_castsi256_ps(bits), by);
-        for (int p = 0; p < 3; ++p) _mm256_storeu_ps(to + p * 8, _mm256_mul_ps(sum[p], by[p]));
+        const __m128i of_eight = q ? _mm_unpackhi_epi64(counts, counts) : counts;
+        const __m256 count = _mm256_max_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(of_eight)), one);
+        Spread8(divide ? count
+                       : _mm256_castsi256_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x7f000000),
+                                                              _mm256_castps_si256(count))),
+                by);
+      }
+      const std::size_t i = static_cast<std::size_t>(j + 8 * q) * 6;
+      for (int r = 0; r < kRows; ++r) {
+        const float *a = rows[r].a, *b = rows[r].b;
+        __m256 t[6];
+        for (int v = 0; v < 6; ++v) {
+          const std::size_t at = i + static_cast<std::size_t>(v) * 8;
+          __m256 sum = _mm256_add_ps(_mm256_loadu_ps(a + at), _mm256_loadu_ps(a + at + 3));
+          if (pair)
+            sum = _mm256_add_ps(_mm256_add_ps(sum, _mm256_loadu_ps(b + at)),
+                                _mm256_loadu_ps(b + at + 3));
+          t[v] = sum;
+        }
+        __m256 sum[3];
+        sum[0] = _mm256_blend_ps(_mm256_permutevar8x32_ps(t[0], first),
+                                 _mm256_permutevar8x32_ps(t[1], first), 0xe0);
+        sum[1] = _mm256_blend_ps(_mm256_blend_ps(_mm256_permutevar8x32_ps(t[1], second),
+                                                 _mm256_permutevar8x32_ps(t[2], second), 0x0e),
+                                 _mm256_permutevar8x32_ps(t[3], second), 0xf0);
+        sum[2] = _mm256_blend_ps(_mm256_blend_ps(_mm256_permutevar8x32_ps(t[3], third),
+                                                 _mm256_permutevar8x32_ps(t[4], third), 0x1e),
+                                 _mm256_permutevar8x32_ps(t[5], third), 0xe0);
+        float *to = rows[r].out + static_cast<std::size_t>(j + 8 * q) * 3;
+        for (int p = 0; p < 3; ++p) {
+          const __m256 total = _mm256_add_ps(sum[p], zero);
+          _mm256_storeu_ps(to + p * 8,
+                           divide ? _mm256_div_ps(total, by[p]) : _mm256_mul_ps(total, by[p]));
+        }
       }
     }
   }
@@ -905,10 +927,18 @@ void TermRowsOf(bool eight, float *t1, float *t2, const float *x1, const float *
   TermRows(t1, t2, x1, x2, k, w, v, x);
 }
 
-void PullRowsOf(bool eight, const float *a, const uint8_t *wa, const float *b, const uint8_t *wb,
-                int fine_w, float *out, uint8_t *out_weight, int coarse_w) {
-  const int j = eight ? PullRows8(a, wa, b, wb, fine_w, out, out_weight) : 0;
-  PullRows(a, wa, b, wb, fine_w, out, out_weight, coarse_w, j);
+// The first pair's weights into `out_weight`, the others' into `spare`.
+void PullRowsOf(bool eight, const PullOf *rows, int n, const uint8_t *wa, const uint8_t *wb,
+                int fine_w, uint8_t *out_weight, uint8_t *spare, int coarse_w) {
+  int j = 0;
+  if (eight) {
+    const auto kernel = n == 3 ? (wb ? PullRows8<3, true> : PullRows8<3, false>)
+                               : (wb ? PullRows8<1, true> : PullRows8<1, false>);
+    j = kernel(rows, wa, wb, fine_w, out_weight);
+  }
+  for (int r = 0; r < n; ++r)
+    PullRows(rows[r].a, wa, rows[r].b, wb, fine_w, rows[r].out, r ? spare : out_weight, coarse_w,
+             j);
 }
 
 void BetweenOf(bool eight, float *out, const float *c0, const float *c1, int coarse_w, float ty) {
@@ -1036,30 +1066,24 @@ struct Fill::State {
     const int y0 = y - y % 2;
     const float *b = y0 < y ? rows.Rgb(y) : nullptr;
     const uint8_t *wb = y0 < y ? Weight(l, y) : nullptr;
-    const auto pull = [&](Rows &coarse, int coarse_y) {
-      PullRowsOf(eight, rows.Rgb(y0), Weight(l, y0), b, wb, lw[static_cast<std::size_t>(l)],
-                 coarse.Rgb(coarse_y), coarse.Weight(coarse_y), lw[static_cast<std::size_t>(up)]);
-    };
-    // The terms beside, with the same weights, into the coarser level's
-    // (`to`) row coarse_y.
-    const auto pull_terms = [&](Rows *to, int coarse_y) {
-      if (!early) return;
-      for (int t = 0; t < 2; ++t) {
+    // The values into the coarser level's row coarse_y, and the terms
+    // beside (into `to`), with the same weights.
+    const auto pull = [&](Rows &coarse, int coarse_y, Rows *to) {
+      PullOf of[3] = {{rows.Rgb(y0), b, coarse.Rgb(coarse_y)}, {}, {}};
+      for (int t = 0; early && t < 2; ++t) {
         Rows &fine = terms[static_cast<std::size_t>(2 * l + t)];
-        PullRowsOf(eight, fine.Rgb(y0), Weight(l, y0), y0 < y ? fine.Rgb(y) : nullptr, wb,
-                   lw[static_cast<std::size_t>(l)], to[t].Rgb(coarse_y), spare.data(),
-                   lw[static_cast<std::size_t>(up)]);
+        of[1 + t] = {fine.Rgb(y0), y0 < y ? fine.Rgb(y) : nullptr, to[t].Rgb(coarse_y)};
       }
+      PullRowsOf(eight, of, early ? 3 : 1, Weight(l, y0), wb, lw[static_cast<std::size_t>(l)],
+                 coarse.Weight(coarse_y), spare.data(), lw[static_cast<std::size_t>(up)]);
     };
     if (up == first_held) {
-      pull(held.front(), y / 2);
-      pull_terms(held_terms, y / 2);
+      pull(held.front(), y / 2, held_terms);
       return;
     }
     Rows &coarse = pulled[static_cast<std::size_t>(up)];
     coarse.MakeRoom();
-    pull(coarse, coarse.next);
-    if (early) pull_terms(&terms[2 * static_cast<std::size_t>(up)], coarse.next);
+    pull(coarse, coarse.next, early ? &terms[2 * static_cast<std::size_t>(up)] : nullptr);
     Done(up);
   }
 
@@ -1203,9 +1227,9 @@ struct Fill::State {
       const int fw = lw[static_cast<std::size_t>(l) - 1];
       for (int y = 0; y < fh; y += 2) {
         const bool pair = y + 1 < fh;
-        PullRowsOf(eight, fine.Rgb(y), fine.Weight(y), pair ? fine.Rgb(y + 1) : nullptr,
-                   pair ? fine.Weight(y + 1) : nullptr, fw, coarse.Rgb(y / 2), coarse.Weight(y / 2),
-                   lw[static_cast<std::size_t>(l)]);
+        const PullOf of{fine.Rgb(y), pair ? fine.Rgb(y + 1) : nullptr, coarse.Rgb(y / 2)};
+        PullRowsOf(eight, &of, 1, fine.Weight(y), pair ? fine.Weight(y + 1) : nullptr, fw,
+                   coarse.Weight(y / 2), nullptr, lw[static_cast<std::size_t>(l)]);
       }
     }
     for (int l = top - 1; l >= first_held; --l) {
