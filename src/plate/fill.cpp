@@ -61,6 +61,7 @@ struct Rows {
   // Level 0's weights are the caller's mask, not held here.
   bool weighted = true;
   std::vector<float> rgb;
+  std::size_t lead = 0;         // floats before the first row, which begins a cache line
   std::vector<uint8_t> weight;  // 0 or 1
 
   void Reset(int w, int rows, bool with_weight = true) {
@@ -68,10 +69,13 @@ struct Rows {
     cap = std::max(1, rows);
     next = oldest = 0;
     weighted = with_weight;
-    rgb.assign(static_cast<std::size_t>(cap) * w * 3 + kSlack, 0.0f);
+    // Loads of eight floats split fewer lines from a line's start.
+    constexpr std::size_t kLine = 64 / sizeof(float);
+    rgb.assign(static_cast<std::size_t>(cap) * w * 3 + kSlack + kLine, 0.0f);
+    lead = (kLine - reinterpret_cast<std::uintptr_t>(rgb.data()) / sizeof(float) % kLine) % kLine;
     weight.assign(weighted ? static_cast<std::size_t>(cap) * w + kSlack : 0, 0);
   }
-  float *Rgb(int y) { return rgb.data() + static_cast<std::size_t>(y % cap) * width * 3; }
+  float *Rgb(int y) { return rgb.data() + lead + static_cast<std::size_t>(y % cap) * width * 3; }
   uint8_t *Weight(int y) { return weight.data() + static_cast<std::size_t>(y % cap) * width; }
   // Room for row `next`.
   void MakeRoom() {
@@ -1146,7 +1150,8 @@ struct Fill::State {
     if (trend) {
       Rows &level = held.front();
       const std::size_t n = static_cast<std::size_t>(level.width) * level.cap;
-      const float *t1 = held_terms[0].rgb.data(), *t2 = held_terms[1].rgb.data();
+      const float *t1 = held_terms[0].Rgb(0), *t2 = held_terms[1].Rgb(0);
+      float *values = level.Rgb(0);
       for (std::size_t j = 0; j < n; ++j) {
         if (!level.weight[j]) continue;
         const double of[kTerms] = {1.0,           t1[j * 3], t1[j * 3 + 1],
@@ -1154,7 +1159,7 @@ struct Fill::State {
         for (int c = 0; c < 3; ++c) {
           double fit = 0.0;
           for (int r = 0; r < kTerms; ++r) fit += coef[c][r] * of[r];
-          level.rgb[j * 3 + c] = static_cast<float>(level.rgb[j * 3 + c] - fit);
+          values[j * 3 + c] = static_cast<float>(values[j * 3 + c] - fit);
         }
       }
     }
