@@ -236,9 +236,11 @@ inline int EachFour(const uint8_t *k, int w, F &&f, int start = 0) {
 }
 
 // Level 0's row from the values: without the trend, 0 where not known.
+// And when `done` is not null, the filled row where known (with the trend
+// back, as FilledRow puts it), the rest for FilledRow to fill.
 template <bool kTrend>
-void Level0Row(float *out, const float *rgb, const uint8_t *k, int w, const RowTrend *of,
-               int start) {
+void Level0Row(float *out, float *done, const float *rgb, const uint8_t *k, int w,
+               const RowTrend *of, int start) {
   // Held here: a vector's store may alias anything read through a pointer.
   const RowTrend trend = kTrend ? *of : RowTrend{};
   int x = EachFour(
@@ -247,15 +249,19 @@ void Level0Row(float *out, const float *rgb, const uint8_t *k, int w, const RowT
         const std::size_t i = static_cast<std::size_t>(x4) * 3;
         for (int p = 0; p < 3; ++p) {
           __m128 v = _mm_loadu_ps(rgb + i + p * 4);
-          if (kTrend) v = _mm_sub_ps(v, trend.At4(i + p * 4, p));
+          const __m128 t = kTrend ? trend.At4(i + p * 4, p) : v;
+          if (kTrend) v = _mm_sub_ps(v, t);
           _mm_storeu_ps(out + i + p * 4, on ? _mm_and_ps(on[p], v) : v);
+          if (done) _mm_storeu_ps(done + i + p * 4, kTrend ? _mm_add_ps(v, t) : v);
         }
       },
       start);
   for (; x < w; ++x) {
     for (int c = 0; c < 3; ++c) {
       const std::size_t i = static_cast<std::size_t>(x) * 3 + c;
-      out[i] = !k[x] ? 0.0f : kTrend ? rgb[i] - trend.At(i, c) : rgb[i];
+      const float v = kTrend ? rgb[i] - trend.At(i, c) : rgb[i];
+      out[i] = !k[x] ? 0.0f : v;
+      if (done) done[i] = kTrend ? v + trend.At(i, c) : v;
     }
   }
 }
@@ -405,7 +411,9 @@ inline void Up4s(const float *between, const Across &a, int x4, __m128 from[3]) 
 // trend), the others take the coarser level's value there (with the trend,
 // within the seen range). `between` is the coarser row as this row reads
 // it, null when there is no coarser level (the pixel is then its own).
-template <bool kTrend>
+// kUnknownOnly: `out` (and `own`) already holds the filled pixels where
+// known (Level0Row's `done`), the others' own values being 0.
+template <bool kTrend, bool kUnknownOnly = false>
 void FilledRow(float *out, const float *own, const uint8_t *k, int w, const float *between,
                const Across *a, const RowTrend *of, const Range *within, int start) {
   // Held here: a vector's store may alias anything read through a pointer.
@@ -414,18 +422,20 @@ void FilledRow(float *out, const float *own, const uint8_t *k, int w, const floa
   int x = EachFour(
       k, w,
       [&](int x4, const __m128 *on) {
+        if (kUnknownOnly && !on) return;
         const std::size_t i = static_cast<std::size_t>(x4) * 3;
         __m128 v[3];
         for (int p = 0; p < 3; ++p) {
           v[p] = _mm_loadu_ps(own + i + p * 4);
-          if (kTrend) v[p] = _mm_add_ps(v[p], trend.At4(i + p * 4, p));
+          if (kTrend && !kUnknownOnly) v[p] = _mm_add_ps(v[p], trend.At4(i + p * 4, p));
         }
         if (on) {
           __m128 from[3];
           if (between) {
             Up4s(between, *a, x4, from);
           } else {
-            for (int p = 0; p < 3; ++p) from[p] = _mm_loadu_ps(own + i + p * 4);
+            for (int p = 0; p < 3; ++p)
+              from[p] = kUnknownOnly ? _mm_setzero_ps() : _mm_loadu_ps(own + i + p * 4);
           }
           for (int p = 0; p < 3; ++p) {
             __m128 f = from[p];
@@ -437,9 +447,10 @@ void FilledRow(float *out, const float *own, const uint8_t *k, int w, const floa
       },
       start);
   for (; x < w; ++x) {
+    if (kUnknownOnly && k[x]) continue;
     for (int c = 0; c < 3; ++c) {
       const std::size_t i = static_cast<std::size_t>(x) * 3 + c;
-      float v = own[i];
+      float v = kUnknownOnly ? 0.0f : own[i];
       if (!k[x] && between) {
         const float t = a->t[static_cast<std::size_t>(x)];
         v = 0.0f + ((1 - t) * between[a->x0[x] + c] + t * between[a->x1[x] + c]);
@@ -616,7 +627,7 @@ EIGHT_LANES inline int EachEight(const uint8_t *k, int w, F &&f) {
 }
 
 template <bool kTrend>
-EIGHT_LANES int Level0Row8(float *out, const float *rgb, const uint8_t *k, int w,
+EIGHT_LANES int Level0Row8(float *out, float *done, const float *rgb, const uint8_t *k, int w,
                            const RowTrend *of) {
   __m256 tk[3], tl[3];
   const float *ta = nullptr, *tu = nullptr;
@@ -630,11 +641,14 @@ EIGHT_LANES int Level0Row8(float *out, const float *rgb, const uint8_t *k, int w
     const std::size_t i = static_cast<std::size_t>(x8) * 3;
     for (int p = 0; p < 3; ++p) {
       const std::size_t at = i + static_cast<std::size_t>(p) * 8;
-      __m256 v = _mm256_loadu_ps(rgb + at);
-      if (kTrend)
-        v = _mm256_sub_ps(v, _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(ta + at), tk[p]),
-                                           _mm256_mul_ps(tl[p], _mm256_loadu_ps(tu + at))));
+      __m256 v = _mm256_loadu_ps(rgb + at), t = v;
+      if (kTrend) {
+        t = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(ta + at), tk[p]),
+                          _mm256_mul_ps(tl[p], _mm256_loadu_ps(tu + at)));
+        v = _mm256_sub_ps(v, t);
+      }
       _mm256_storeu_ps(out + at, on ? _mm256_and_ps(on[p], v) : v);
+      if (done) _mm256_storeu_ps(done + at, kTrend ? _mm256_add_ps(v, t) : v);
     }
   });
 }
@@ -782,7 +796,7 @@ EIGHT_LANES inline void Up8s(const float *between, const Across &a, int x8, __m2
   }
 }
 
-template <bool kTrend>
+template <bool kTrend, bool kUnknownOnly>
 EIGHT_LANES int FilledRow8(float *out, const float *own, const uint8_t *k, int w,
                            const float *between, const Across *a, const RowTrend *of,
                            const Range *within) {
@@ -797,6 +811,7 @@ EIGHT_LANES int FilledRow8(float *out, const float *own, const uint8_t *k, int w
     tu = of->u;
   }
   return EachEight(k, w, [&](int x8, const __m256 *on) EIGHT_LANES {
+    if (kUnknownOnly && !on) return;
     const std::size_t i = static_cast<std::size_t>(x8) * 3;
     __m256 v[3], trend[3];
     for (int p = 0; p < 3; ++p) {
@@ -805,7 +820,7 @@ EIGHT_LANES int FilledRow8(float *out, const float *own, const uint8_t *k, int w
       if (kTrend) {
         trend[p] = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(ta + at), tk[p]),
                                  _mm256_mul_ps(tl[p], _mm256_loadu_ps(tu + at)));
-        v[p] = _mm256_add_ps(v[p], trend[p]);
+        if (!kUnknownOnly) v[p] = _mm256_add_ps(v[p], trend[p]);
       }
     }
     if (on) {
@@ -813,7 +828,8 @@ EIGHT_LANES int FilledRow8(float *out, const float *own, const uint8_t *k, int w
       if (between) {
         Up8s(between, *a, x8, from);
       } else {
-        for (int p = 0; p < 3; ++p) from[p] = _mm256_loadu_ps(own + i + p * 8);
+        for (int p = 0; p < 3; ++p)
+          from[p] = kUnknownOnly ? _mm256_setzero_ps() : _mm256_loadu_ps(own + i + p * 8);
       }
       for (int p = 0; p < 3; ++p) {
         __m256 f = from[p];
@@ -919,10 +935,10 @@ EIGHT_LANES int MeasureRow8(const float *rgb, const uint8_t *k, int w, const dou
 
 // The kernels by lanes: eight as far as they go, four for the rest.
 template <bool kTrend>
-void Level0RowOf(bool eight, float *out, const float *rgb, const uint8_t *k, int w,
+void Level0RowOf(bool eight, float *out, float *done, const float *rgb, const uint8_t *k, int w,
                  const RowTrend *of) {
-  const int x = eight ? Level0Row8<kTrend>(out, rgb, k, w, of) : 0;
-  Level0Row<kTrend>(out, rgb, k, w, of, x);
+  const int x = eight ? Level0Row8<kTrend>(out, done, rgb, k, w, of) : 0;
+  Level0Row<kTrend>(out, done, rgb, k, w, of, x);
 }
 
 void TermRowsOf(bool eight, float *t1, float *t2, const float *x1, const float *x2,
@@ -950,11 +966,12 @@ void BetweenOf(bool eight, float *out, const float *c0, const float *c1, int coa
   Between(out, c0, c1, coarse_w, ty, i);
 }
 
-template <bool kTrend>
+template <bool kTrend, bool kUnknownOnly>
 void FilledRowOf(bool eight, float *out, const float *own, const uint8_t *k, int w,
                  const float *between, const Across *a, const RowTrend *of, const Range *within) {
-  const int x = eight ? FilledRow8<kTrend>(out, own, k, w, between, a, of, within) : 0;
-  FilledRow<kTrend>(out, own, k, w, between, a, of, within, x);
+  const int x =
+      eight ? FilledRow8<kTrend, kUnknownOnly>(out, own, k, w, between, a, of, within) : 0;
+  FilledRow<kTrend, kUnknownOnly>(out, own, k, w, between, a, of, within, x);
 }
 
 }  // namespace
@@ -987,6 +1004,9 @@ struct Fill::State {
   std::vector<Rows> held;      // levels first_held to top, whole
   std::vector<Across> across;  // [l]: level l reading level l + 1
   bool keep = false;           // Finish: rows kept for the push
+  // Finish: the filled rows of level 0 where known, made with its pulled
+  // rows, until the push fills the rest.
+  Rows finished;
   std::vector<float> row, between;
 
   // Pulled while the rows are still measured (the finishing's road, one
@@ -1062,7 +1082,8 @@ struct Fill::State {
   void Done(int l) {
     Rows &rows = pulled[static_cast<std::size_t>(l)];
     const int y = rows.next++;
-    if (!keep) rows.oldest = y % 2 ? y + 1 : y;
+    // Level 0's push reads `finished`, not these.
+    if (!keep || l == 0) rows.oldest = y % 2 ? y + 1 : y;
     const int up = l + 1;
     if (up > top || (keep && up >= first_held)) return;
     const int fine_h = lh[static_cast<std::size_t>(l)];
@@ -1097,11 +1118,16 @@ struct Fill::State {
     rows.MakeRoom();
     const int y = rows.next;
     const uint8_t *k = known + static_cast<std::size_t>(y) * w;
+    float *done = nullptr;
+    if (keep) {
+      finished.MakeRoom();
+      done = finished.Rgb(finished.next++);
+    }
     if (trend) {
       const RowTrend t = TrendOf(y);
-      Level0RowOf<true>(eight, rows.Rgb(y), rgb, k, w, &t);
+      Level0RowOf<true>(eight, rows.Rgb(y), done, rgb, k, w, &t);
     } else {
-      Level0RowOf<false>(eight, rows.Rgb(y), rgb, k, w, nullptr);
+      Level0RowOf<false>(eight, rows.Rgb(y), done, rgb, k, w, nullptr);
     }
     Done(0);
   }
@@ -1136,7 +1162,7 @@ struct Fill::State {
     rows.MakeRoom();
     const int y = rows.next;
     const uint8_t *k = known + static_cast<std::size_t>(y) * w;
-    Level0RowOf<false>(eight, rows.Rgb(y), rgb, k, w, nullptr);
+    Level0RowOf<false>(eight, rows.Rgb(y), nullptr, rgb, k, w, nullptr);
     const float v = static_cast<float>((y + 0.5) * (2.0 / std::max(1, h)) - 1);
     TermRowsOf(eight, terms[0].Rgb(y), terms[1].Rgb(y), x_terms[0].data(), x_terms[1].data(), k, w,
                v);
@@ -1190,20 +1216,22 @@ struct Fill::State {
 
   // Row y of level l as filled from level l + 1 (its rows c0 and c1): into
   // `out`, which may be the row itself.
-  template <bool kTrend>
+  template <bool kTrend, bool kUnknownOnly = false>
   void FillFromCoarse(int l, float *out, const float *own, const uint8_t *weight,
                       std::pair<const float *, const float *> coarse, const Down &d,
                       const RowTrend *t, const Range *range) {
     const int fw = lw[static_cast<std::size_t>(l)];
     const float *from = nullptr;
+    const bool any_unknown = std::memchr(weight, 0, static_cast<std::size_t>(fw)) != nullptr;
+    if (kUnknownOnly && !any_unknown) return;
     // The coarser row is read only where a pixel has no weight.
-    if (coarse.first && std::memchr(weight, 0, static_cast<std::size_t>(fw))) {
+    if (coarse.first && any_unknown) {
       BetweenOf(eight, between.data(), coarse.first, coarse.second,
                 lw[static_cast<std::size_t>(l) + 1], d.t);
       from = between.data();
     }
     const Across *a = l < top ? &across[static_cast<std::size_t>(l)] : nullptr;
-    FilledRowOf<kTrend>(eight, out, own, weight, fw, from, a, t, range);
+    FilledRowOf<kTrend, kUnknownOnly>(eight, out, own, weight, fw, from, a, t, range);
   }
 
   // Row y of streamed level l >= 1, pushed.
@@ -1346,10 +1374,11 @@ void Fill::Finish(RowSource &rows, const RowSink &out) {
   for (int l = 0; l < s.first_held; ++l) {
     // Room for the rows a level runs ahead of its push, as measured (grown when short).
     const int ahead = (1 << (s.first_held - l)) + 2;
-    s.pulled[static_cast<std::size_t>(l)].Reset(s.lw[static_cast<std::size_t>(l)], ahead, l > 0);
+    s.pulled[static_cast<std::size_t>(l)].Reset(s.lw[static_cast<std::size_t>(l)],
+                                                l > 0 ? ahead : 2, l > 0);
+    if (l == 0) s.finished.Reset(s.w, ahead, false);
     s.pushed[static_cast<std::size_t>(l)].Reset(s.lw[static_cast<std::size_t>(l)], 3, false);
   }
-  std::vector<float> done(static_cast<std::size_t>(s.w) * 3 + kSlack);
   const Range range{PerChannel(s.least), PerChannel(s.most)};
   for (int y = 0; y < s.h; ++y) {
     s.EnsurePulled(0, y, rows);
@@ -1359,17 +1388,18 @@ void Fill::Finish(RowSource &rows, const RowSink &out) {
       d = DownOf(y, s.lh[1]);
       coarse = s.Coarse(0, d, rows);
     }
-    Rows &level0 = s.pulled.front();
+    // Known pixels are filled already: the push fills the others.
+    float *done = s.finished.Rgb(y);
     const uint8_t *k = s.known + static_cast<std::size_t>(y) * s.w;
     if (s.trend) {
       // The trend again rather than a ring of it.
       const RowTrend t = s.TrendOf(y);
-      s.FillFromCoarse<true>(0, done.data(), level0.Rgb(y), k, coarse, d, &t, &range);
+      s.FillFromCoarse<true, true>(0, done, done, k, coarse, d, &t, &range);
     } else {
-      s.FillFromCoarse<false>(0, done.data(), level0.Rgb(y), k, coarse, d, nullptr, nullptr);
+      s.FillFromCoarse<false, true>(0, done, done, k, coarse, d, nullptr, nullptr);
     }
-    level0.oldest = y + 1;
-    out(y, done.data());
+    s.finished.oldest = y + 1;
+    out(y, done);
   }
 }
 
