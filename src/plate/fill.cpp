@@ -369,16 +369,36 @@ void PullRows(const float *a, const uint8_t *wa, const float *b, const uint8_t *
   }
 }
 
-// A coarser row between two, as a finer row y reads it: (1 - t) c0 + t c1.
-void Between(float *out, const float *c0, const float *c1, int coarse_w, float ty,
-             std::size_t start) {
+// A coarser row between two, as a finer row y reads it: (1 - t) c0 + t c1,
+// its floats from `start` to `end` (and up to 3 beyond, into the rows' slack
+// rather than a tail).
+void Between(float *out, const float *c0, const float *c1, float ty, std::size_t start,
+             std::size_t end) {
   const __m128 t = _mm_set1_ps(ty), rest = _mm_set1_ps(1 - ty);
-  const std::size_t n = static_cast<std::size_t>(coarse_w) * 3;
-  // Into the rows' slack rather than a tail.
-  for (std::size_t i = start; i < n; i += 4)
+  for (std::size_t i = start; i < end; i += 4)
     _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(rest, _mm_loadu_ps(c0 + i)),
                                       _mm_mul_ps(t, _mm_loadu_ps(c1 + i))));
 }
+
+// The coarser row between two as the finer row reads it, made only where
+// it is read, as most of a row is known: the finer row's pixels come in
+// order, and the coarser pixels they read with them.
+struct CoarseRow {
+  float *out;
+  const float *c0, *c1;
+  int coarse_w;
+  float t;
+  bool eight;
+  int ready = 0;  // made up to here, from where the last read began
+
+  // The row, made for coarser pixels lo to hi - 1 (clamped to the row).
+  const float *Read(int lo, int hi) {
+    if (hi > ready) Make(lo, hi);
+    return out;
+  }
+  // Made a few dozen at a time: a call for every four pixels costs more.
+  void Make(int lo, int hi);
+};
 
 // The bilinear value of pixel x (lanes 0 to 2) from the rows between.
 inline __m128 Up4(const float *between, const Across &a, int x) {
@@ -414,7 +434,7 @@ inline void Up4s(const float *between, const Across &a, int x4, __m128 from[3]) 
 // kUnknownOnly: `out` (and `own`) already holds the filled pixels where
 // known (Level0Row's `done`), the others' own values being 0.
 template <bool kTrend, bool kUnknownOnly = false>
-void FilledRow(float *out, const float *own, const uint8_t *k, int w, const float *between,
+void FilledRow(float *out, const float *own, const uint8_t *k, int w, CoarseRow *between,
                const Across *a, const RowTrend *of, const Range *within, int start) {
   // Held here: a vector's store may alias anything read through a pointer.
   const RowTrend trend = kTrend ? *of : RowTrend{};
@@ -432,7 +452,7 @@ void FilledRow(float *out, const float *own, const uint8_t *k, int w, const floa
         if (on) {
           __m128 from[3];
           if (between) {
-            Up4s(between, *a, x4, from);
+            Up4s(between->Read(x4 / 2 - 1, x4 / 2 + 3), *a, x4, from);
           } else {
             for (int p = 0; p < 3; ++p)
               from[p] = kUnknownOnly ? _mm_setzero_ps() : _mm_loadu_ps(own + i + p * 4);
@@ -453,7 +473,8 @@ void FilledRow(float *out, const float *own, const uint8_t *k, int w, const floa
       float v = kUnknownOnly ? 0.0f : own[i];
       if (!k[x] && between) {
         const float t = a->t[static_cast<std::size_t>(x)];
-        v = 0.0f + ((1 - t) * between[a->x0[x] + c] + t * between[a->x1[x] + c]);
+        const float *row = between->Read(x / 2 - 1, x / 2 + 2);
+        v = 0.0f + ((1 - t) * row[a->x0[x] + c] + t * row[a->x1[x] + c]);
       }
       if (kTrend) {
         v += trend.At(i, c);
@@ -750,12 +771,11 @@ EIGHT_LANES int PullRows8(const PullOf *rows, const uint8_t *wa, const uint8_t *
   return j;
 }
 
-EIGHT_LANES std::size_t Between8(float *out, const float *c0, const float *c1, int coarse_w,
-                                 float ty) {
+EIGHT_LANES std::size_t Between8(float *out, const float *c0, const float *c1, float ty,
+                                 std::size_t start, std::size_t end) {
   const __m256 t = _mm256_set1_ps(ty), rest = _mm256_set1_ps(1 - ty);
-  const std::size_t n = static_cast<std::size_t>(coarse_w) * 3;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8)
+  std::size_t i = start;
+  for (; i + 8 <= end; i += 8)
     _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_mul_ps(rest, _mm256_loadu_ps(c0 + i)),
                                             _mm256_mul_ps(t, _mm256_loadu_ps(c1 + i))));
   return i;
@@ -798,7 +818,7 @@ EIGHT_LANES inline void Up8s(const float *between, const Across &a, int x8, __m2
 
 template <bool kTrend, bool kUnknownOnly>
 EIGHT_LANES int FilledRow8(float *out, const float *own, const uint8_t *k, int w,
-                           const float *between, const Across *a, const RowTrend *of,
+                           CoarseRow *between, const Across *a, const RowTrend *of,
                            const Range *within) {
   __m256 tk[3], tl[3], least[3], most[3];
   const float *ta = nullptr, *tu = nullptr;
@@ -826,7 +846,7 @@ EIGHT_LANES int FilledRow8(float *out, const float *own, const uint8_t *k, int w
     if (on) {
       __m256 from[3];
       if (between) {
-        Up8s(between, *a, x8, from);
+        Up8s(between->Read(x8 / 2 - 1, x8 / 2 + 5), *a, x8, from);
       } else {
         for (int p = 0; p < 3; ++p)
           from[p] = kUnknownOnly ? _mm256_setzero_ps() : _mm256_loadu_ps(own + i + p * 8);
@@ -961,14 +981,20 @@ void PullRowsOf(bool eight, const PullOf *rows, int n, const uint8_t *wa, const 
              j);
 }
 
-void BetweenOf(bool eight, float *out, const float *c0, const float *c1, int coarse_w, float ty) {
-  const std::size_t i = eight ? Between8(out, c0, c1, coarse_w, ty) : 0;
-  Between(out, c0, c1, coarse_w, ty, i);
+void CoarseRow::Make(int lo, int hi) {
+  constexpr int kAtOnce = 32;
+  lo = std::max(lo, ready);
+  hi = std::min(std::max(hi, lo + kAtOnce), coarse_w);
+  if (hi <= lo) return;
+  const std::size_t start = static_cast<std::size_t>(lo) * 3;
+  const std::size_t end = static_cast<std::size_t>(hi) * 3;
+  Between(out, c0, c1, t, eight ? Between8(out, c0, c1, t, start, end) : start, end);
+  ready = hi;
 }
 
 template <bool kTrend, bool kUnknownOnly>
 void FilledRowOf(bool eight, float *out, const float *own, const uint8_t *k, int w,
-                 const float *between, const Across *a, const RowTrend *of, const Range *within) {
+                 CoarseRow *between, const Across *a, const RowTrend *of, const Range *within) {
   const int x =
       eight ? FilledRow8<kTrend, kUnknownOnly>(out, own, k, w, between, a, of, within) : 0;
   FilledRow<kTrend, kUnknownOnly>(out, own, k, w, between, a, of, within, x);
@@ -1221,15 +1247,13 @@ struct Fill::State {
                       std::pair<const float *, const float *> coarse, const Down &d,
                       const RowTrend *t, const Range *range) {
     const int fw = lw[static_cast<std::size_t>(l)];
-    const float *from = nullptr;
     const bool any_unknown = std::memchr(weight, 0, static_cast<std::size_t>(fw)) != nullptr;
     if (kUnknownOnly && !any_unknown) return;
     // The coarser row is read only where a pixel has no weight.
-    if (coarse.first && any_unknown) {
-      BetweenOf(eight, between.data(), coarse.first, coarse.second,
-                lw[static_cast<std::size_t>(l) + 1], d.t);
-      from = between.data();
-    }
+    CoarseRow row{
+        between.data(), coarse.first, coarse.second, lw[static_cast<std::size_t>(l) + 1], d.t,
+        eight};
+    CoarseRow *from = coarse.first && any_unknown ? &row : nullptr;
     const Across *a = l < top ? &across[static_cast<std::size_t>(l)] : nullptr;
     FilledRowOf<kTrend, kUnknownOnly>(eight, out, own, weight, fw, from, a, t, range);
   }
