@@ -617,19 +617,26 @@ EIGHT_LANES inline void Channels8(const float *c, __m256 out[3]) {
   }
 }
 
-// As EachFour, eight pixels at a time.
-template <typename F>
+// As EachFour, eight pixels at a time; kSkipKnown: f not called where all
+// eight are known.
+template <bool kSkipKnown = false, typename F>
 EIGHT_LANES inline int EachEight(const uint8_t *k, int w, F &&f) {
   int x = 0;
   uint32_t unknown = 0;
   const __m256i none = _mm256_setzero_si256();
   for (; x + 8 <= w; x += 8) {
     // Which of the next 32 are not known, 32 at a time while they last.
-    if (x % 32 == 0)
+    if (x % 32 == 0) {
       unknown = x + 32 > w
                     ? ~0u
                     : static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
                           _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k + x)), none)));
+      // The 32 known: on to the next.
+      if (kSkipKnown && !unknown) {
+        x += 24;
+        continue;
+      }
+    }
     __m256 on[3];
     const __m256 *mask = nullptr;
     if ((unknown >> (x % 32)) & 0xff) {
@@ -830,7 +837,7 @@ EIGHT_LANES int FilledRow8(float *out, const float *own, const uint8_t *k, int w
     ta = of->a;
     tu = of->u;
   }
-  return EachEight(k, w, [&](int x8, const __m256 *on) EIGHT_LANES {
+  return EachEight<kUnknownOnly>(k, w, [&](int x8, const __m256 *on) EIGHT_LANES {
     if (kUnknownOnly && !on) return;
     const std::size_t i = static_cast<std::size_t>(x8) * 3;
     __m256 v[3], trend[3];
