@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace cleanplate {
 
@@ -45,6 +46,27 @@ bool Solve(double a[kTerms][kTerms], double *b) {
   return true;
 }
 
+// Floats from the start of a cache line: loads of eight split fewer lines.
+template <typename T>
+struct LineAligned {
+  using value_type = T;
+  static constexpr std::align_val_t kLine{64};
+  LineAligned() = default;
+  template <typename U>
+  LineAligned(const LineAligned<U> &) {}
+  T *allocate(std::size_t n) { return static_cast<T *>(::operator new(n * sizeof(T), kLine)); }
+  void deallocate(T *p, std::size_t) { ::operator delete(p, kLine); }
+  template <typename U>
+  bool operator==(const LineAligned<U> &) const {
+    return true;
+  }
+  template <typename U>
+  bool operator!=(const LineAligned<U> &) const {
+    return false;
+  }
+};
+using Floats = std::vector<float, LineAligned<float>>;
+
 // The pyramid's levels below this one are never held whole.
 constexpr int kStreamedLevels = 4;
 
@@ -60,8 +82,7 @@ struct Rows {
   int oldest = 0;  // the rows below are no longer needed
   // Level 0's weights are the caller's mask, not held here.
   bool weighted = true;
-  std::vector<float> rgb;
-  std::size_t lead = 0;         // floats before the first row, which begins a cache line
+  Floats rgb;
   std::vector<uint8_t> weight;  // 0 or 1
 
   void Reset(int w, int rows, bool with_weight = true) {
@@ -69,13 +90,10 @@ struct Rows {
     cap = std::max(1, rows);
     next = oldest = 0;
     weighted = with_weight;
-    // Loads of eight floats split fewer lines from a line's start.
-    constexpr std::size_t kLine = 64 / sizeof(float);
-    rgb.assign(static_cast<std::size_t>(cap) * w * 3 + kSlack + kLine, 0.0f);
-    lead = (kLine - reinterpret_cast<std::uintptr_t>(rgb.data()) / sizeof(float) % kLine) % kLine;
+    rgb.assign(static_cast<std::size_t>(cap) * w * 3 + kSlack, 0.0f);
     weight.assign(weighted ? static_cast<std::size_t>(cap) * w + kSlack : 0, 0);
   }
-  float *Rgb(int y) { return rgb.data() + lead + static_cast<std::size_t>(y % cap) * width * 3; }
+  float *Rgb(int y) { return rgb.data() + static_cast<std::size_t>(y % cap) * width * 3; }
   uint8_t *Weight(int y) { return weight.data() + static_cast<std::size_t>(y % cap) * width; }
   // Room for row `next`.
   void MakeRoom() {
@@ -1026,7 +1044,7 @@ struct Fill::State {
   double coef[3][kTerms] = {};
   std::vector<double> powers;  // Measure: x^0 to x^4 of every sampled x
   // The trend's terms of x for every value of a row, and x.
-  std::vector<float> of_x, x_of;
+  Floats of_x, x_of;
 
   // The pyramid: sizes of every level, the streamed ones (0 to first_held - 1)
   // as rings, the held ones whole.
@@ -1040,7 +1058,7 @@ struct Fill::State {
   // Finish: the filled rows of level 0 where known, made with its pulled
   // rows, until the push fills the rest.
   Rows finished;
-  std::vector<float> row, between;
+  Floats row, between;
 
   // Pulled while the rows are still measured (the finishing's road, one
   // pass the fewer): the values without the trend, and beside them the
@@ -1049,10 +1067,10 @@ struct Fill::State {
   // taken off the first held level once fitted, that level is as if pulled
   // after the fit, to float rounding.
   bool early = false;
-  std::vector<Rows> terms;        // streamed level l: [2 l] x, y, x²; [2 l + 1] xy, y², 0
-  Rows held_terms[2];             // the same at the first held level
-  std::vector<float> x_terms[2];  // per pixel of a row: x, 0, x² and x, 0, 0
-  std::vector<uint8_t> spare;     // the weights a pull of terms writes again
+  std::vector<Rows> terms;     // streamed level l: [2 l] x, y, x²; [2 l + 1] xy, y², 0
+  Rows held_terms[2];          // the same at the first held level
+  Floats x_terms[2];           // per pixel of a row: x, 0, x² and x, 0, 0
+  std::vector<uint8_t> spare;  // the weights a pull of terms writes again
 
   const uint8_t *Weight(int l, int y) {
     return l == 0 ? known + static_cast<std::size_t>(y) * w
@@ -1180,7 +1198,7 @@ struct Fill::State {
     held.back().Reset(hw, hh);
     spare.assign(static_cast<std::size_t>(lw[1]) + kSlack, 0);
     const double sx = 2.0 / std::max(1, w);
-    for (std::vector<float> &x : x_terms) x.assign(static_cast<std::size_t>(w) * 3 + kSlack, 0.0f);
+    for (Floats &x : x_terms) x.assign(static_cast<std::size_t>(w) * 3 + kSlack, 0.0f);
     for (int x = 0; x < w; ++x) {
       const double u = (x + 0.5) * sx - 1;
       const std::size_t i = static_cast<std::size_t>(x) * 3;
