@@ -699,8 +699,10 @@ EIGHT_LANES int Level0Row8(float *out, float *done, const float *rgb, const uint
   });
 }
 
-EIGHT_LANES int TermRows8(float *t1, float *t2, const float *x1, const float *x2, const uint8_t *k,
-                          int w, float v) {
+// Level 0's row before the fit and its terms (Level0Row without the trend,
+// then TermRows), in one pass.
+EIGHT_LANES int EarlyRows8(float *out, float *t1, float *t2, const float *rgb, const float *x1,
+                           const float *x2, const uint8_t *k, int w, float v) {
   const float of_y1[3] = {0.0f, v, 0.0f}, of_y2[3] = {0.0f, v * v, 0.0f};
   __m256 y1[3], y2[3];
   Channels8(of_y1, y1);
@@ -710,8 +712,10 @@ EIGHT_LANES int TermRows8(float *t1, float *t2, const float *x1, const float *x2
     const std::size_t i = static_cast<std::size_t>(x8) * 3;
     for (int p = 0; p < 3; ++p) {
       const std::size_t at = i + static_cast<std::size_t>(p) * 8;
+      const __m256 value = _mm256_loadu_ps(rgb + at);
       const __m256 a = _mm256_add_ps(_mm256_loadu_ps(x1 + at), y1[p]);
       const __m256 b = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x2 + at), vv), y2[p]);
+      _mm256_storeu_ps(out + at, on ? _mm256_and_ps(on[p], value) : value);
       _mm256_storeu_ps(t1 + at, on ? _mm256_and_ps(on[p], a) : a);
       _mm256_storeu_ps(t2 + at, on ? _mm256_and_ps(on[p], b) : b);
     }
@@ -986,9 +990,10 @@ void Level0RowOf(bool eight, float *out, float *done, const float *rgb, const ui
   Level0Row<kTrend>(out, done, rgb, k, w, of, x);
 }
 
-void TermRowsOf(bool eight, float *t1, float *t2, const float *x1, const float *x2,
-                const uint8_t *k, int w, float v) {
-  const int x = eight ? TermRows8(t1, t2, x1, x2, k, w, v) : 0;
+void EarlyRowsOf(bool eight, float *out, float *t1, float *t2, const float *rgb, const float *x1,
+                 const float *x2, const uint8_t *k, int w, float v) {
+  const int x = eight ? EarlyRows8(out, t1, t2, rgb, x1, x2, k, w, v) : 0;
+  Level0Row<false>(out, nullptr, rgb, k, w, nullptr, x);
   TermRows(t1, t2, x1, x2, k, w, v, x);
 }
 
@@ -1213,10 +1218,9 @@ struct Fill::State {
     rows.MakeRoom();
     const int y = rows.next;
     const uint8_t *k = known + static_cast<std::size_t>(y) * w;
-    Level0RowOf<false>(eight, rows.Rgb(y), nullptr, rgb, k, w, nullptr);
     const float v = static_cast<float>((y + 0.5) * (2.0 / std::max(1, h)) - 1);
-    TermRowsOf(eight, terms[0].Rgb(y), terms[1].Rgb(y), x_terms[0].data(), x_terms[1].data(), k, w,
-               v);
+    EarlyRowsOf(eight, rows.Rgb(y), terms[0].Rgb(y), terms[1].Rgb(y), rgb, x_terms[0].data(),
+                x_terms[1].data(), k, w, v);
     Done(0);
   }
 
