@@ -503,8 +503,8 @@ void FilledRow(float *out, const float *own, const uint8_t *k, int w, CoarseRow 
   }
 }
 
-// The least and most of a row's fours so far, lane by lane (the lanes of
-// Rgb4's three vectors).
+// The least and most of a row's fours so far, lane by lane (as four
+// pixels' three vectors lay their channels).
 struct RangeLanes {
   __m128 lo[3], hi[3];
   RangeLanes() {
@@ -729,7 +729,7 @@ struct PullOf {
   float *out;
 };
 
-// PullRows' sixteen coarse pixels at a time, for `n` pairs of rows with the
+// PullRows' sixteen coarse pixels at a time, for kRows pairs of rows with the
 // same weights: each pair's sums taken in every lane of the fine floats
 // (float f and f + 3, in both rows), then the lanes of the pairs' first
 // pixels gathered: coarse float m is fine float 6 (m / 3) + m % 3. The +0
