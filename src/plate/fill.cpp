@@ -256,7 +256,7 @@ inline int EachFour(const uint8_t *k, int w, F &&f, int start = 0) {
 // Level 0's row from the values: without the trend, 0 where not known.
 // And when `done` is not null, the filled row where known (with the trend
 // back, as FilledRow puts it), the rest for FilledRow to fill.
-template <bool kTrend>
+template <bool kTrend, bool kDone = false>
 void Level0Row(float *out, float *done, const float *rgb, const uint8_t *k, int w,
                const RowTrend *of, int start) {
   // Held here: a vector's store may alias anything read through a pointer.
@@ -270,7 +270,7 @@ void Level0Row(float *out, float *done, const float *rgb, const uint8_t *k, int 
           const __m128 t = kTrend ? trend.At4(i + p * 4, p) : v;
           if (kTrend) v = _mm_sub_ps(v, t);
           _mm_storeu_ps(out + i + p * 4, on ? _mm_and_ps(on[p], v) : v);
-          if (done) _mm_storeu_ps(done + i + p * 4, kTrend ? _mm_add_ps(v, t) : v);
+          if (kDone) _mm_storeu_ps(done + i + p * 4, kTrend ? _mm_add_ps(v, t) : v);
         }
       },
       start);
@@ -279,7 +279,7 @@ void Level0Row(float *out, float *done, const float *rgb, const uint8_t *k, int 
       const std::size_t i = static_cast<std::size_t>(x) * 3 + c;
       const float v = kTrend ? rgb[i] - trend.At(i, c) : rgb[i];
       out[i] = !k[x] ? 0.0f : v;
-      if (done) done[i] = kTrend ? v + trend.At(i, c) : v;
+      if (kDone) done[i] = kTrend ? v + trend.At(i, c) : v;
     }
   }
 }
@@ -672,7 +672,7 @@ EIGHT_LANES inline int EachEight(const uint8_t *k, int w, F &&f) {
   return x;
 }
 
-template <bool kTrend>
+template <bool kTrend, bool kDone>
 EIGHT_LANES int Level0Row8(float *out, float *done, const float *rgb, const uint8_t *k, int w,
                            const RowTrend *of) {
   __m256 tk[3], tl[3];
@@ -694,7 +694,7 @@ EIGHT_LANES int Level0Row8(float *out, float *done, const float *rgb, const uint
         v = _mm256_sub_ps(v, t);
       }
       _mm256_storeu_ps(out + at, on ? _mm256_and_ps(on[p], v) : v);
-      if (done) _mm256_storeu_ps(done + at, kTrend ? _mm256_add_ps(v, t) : v);
+      if (kDone) _mm256_storeu_ps(done + at, kTrend ? _mm256_add_ps(v, t) : v);
     }
   });
 }
@@ -986,8 +986,13 @@ EIGHT_LANES int MeasureRow8(const float *rgb, const uint8_t *k, int w, const dou
 template <bool kTrend>
 void Level0RowOf(bool eight, float *out, float *done, const float *rgb, const uint8_t *k, int w,
                  const RowTrend *of) {
-  const int x = eight ? Level0Row8<kTrend>(out, done, rgb, k, w, of) : 0;
-  Level0Row<kTrend>(out, done, rgb, k, w, of, x);
+  if (done) {
+    const int x = eight ? Level0Row8<kTrend, true>(out, done, rgb, k, w, of) : 0;
+    Level0Row<kTrend, true>(out, done, rgb, k, w, of, x);
+  } else {
+    const int x = eight ? Level0Row8<kTrend, false>(out, done, rgb, k, w, of) : 0;
+    Level0Row<kTrend, false>(out, done, rgb, k, w, of, x);
+  }
 }
 
 void EarlyRowsOf(bool eight, float *out, float *t1, float *t2, const float *rgb, const float *x1,
