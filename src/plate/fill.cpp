@@ -723,10 +723,14 @@ EIGHT_LANES int EarlyRows8(float *out, float *t1, float *t2, const float *rgb, c
 }
 
 // Rows pulled with the same weights: fine rows a and b (null below a last
-// odd row) into `out`.
+// odd row) into `out`. Where all four of a pair of rows are known, the
+// pull may be known before: channels 0 and 2 from `full`, channel 1
+// `full_y` (level 0's terms x, y, x², where only y is the row's).
 struct PullOf {
   const float *a, *b;
   float *out;
+  const float *full = nullptr;
+  float full_y = 0.0f;
 };
 
 // PullRows' sixteen coarse pixels at a time, for kRows pairs of rows with the
@@ -769,6 +773,15 @@ EIGHT_LANES int PullRows8(const PullOf *rows, const uint8_t *wa, const uint8_t *
       }
       const std::size_t i = static_cast<std::size_t>(j + 8 * q) * 6;
       for (int r = 0; r < kRows; ++r) {
+        if (full && rows[r].full) {
+          const __m256 y = _mm256_set1_ps(rows[r].full_y);
+          const float *from = rows[r].full + static_cast<std::size_t>(j + 8 * q) * 3;
+          float *to = rows[r].out + static_cast<std::size_t>(j + 8 * q) * 3;
+          _mm256_storeu_ps(to, _mm256_blend_ps(_mm256_loadu_ps(from), y, 0x92));
+          _mm256_storeu_ps(to + 8, _mm256_blend_ps(_mm256_loadu_ps(from + 8), y, 0x24));
+          _mm256_storeu_ps(to + 16, _mm256_blend_ps(_mm256_loadu_ps(from + 16), y, 0x49));
+          continue;
+        }
         const float *a = rows[r].a, *b = rows[r].b;
         __m256 t[6];
         for (int v = 0; v < 6; ++v) {
@@ -1081,6 +1094,7 @@ struct Fill::State {
   Rows held_terms[2];          // the same at the first held level
   Floats x_terms[2];           // per pixel of a row: x, 0, x² and x, 0, 0
   std::vector<uint8_t> spare;  // the weights a pull of terms writes again
+  Floats full_terms;           // level 1's x, -, x² where all four are known
 
   const uint8_t *Weight(int l, int y) {
     return l == 0 ? known + static_cast<std::size_t>(y) * w
@@ -1160,6 +1174,12 @@ struct Fill::State {
         Rows &fine = terms[static_cast<std::size_t>(2 * l + t)];
         of[1 + t] = {fine.Rgb(y0), y0 < y ? fine.Rgb(y) : nullptr, to[t].Rgb(coarse_y)};
       }
+      if (early && l == 0 && b) {
+        // As the pull of TermRows' y (0 + y) in rows y0 and y, all known.
+        const float ya = 0.0f + TermY(y0), yb = 0.0f + TermY(y);
+        of[1].full = full_terms.data();
+        of[1].full_y = ((((ya + ya) + yb) + yb) + 0.0f) * 0.25f;
+      }
       PullRowsOf(eight, of, early ? 3 : 1, Weight(l, y0), wb, lw[static_cast<std::size_t>(l)],
                  coarse.Weight(coarse_y), spare.data(), lw[static_cast<std::size_t>(up)]);
     };
@@ -1215,7 +1235,19 @@ struct Fill::State {
       x_terms[0][i] = x_terms[1][i] = static_cast<float>(u);
       x_terms[0][i + 2] = static_cast<float>(u * u);
     }
+    // Level 0's terms x and x² pulled where a pair of rows is all known:
+    // TermRows' (x + 0, y, x² + 0) in both, the same on every pair.
+    Floats both(x_terms[0].size());
+    for (std::size_t i = 0; i < both.size(); ++i) both[i] = x_terms[0][i] + 0.0f;
+    const std::vector<uint8_t> all(static_cast<std::size_t>(w), 1);
+    std::vector<uint8_t> weights(spare.size());
+    full_terms.assign(static_cast<std::size_t>(lw[1]) * 3 + kSlack, 0.0f);
+    PullRows(both.data(), all.data(), both.data(), all.data(), w, full_terms.data(), weights.data(),
+             lw[1], 0);
   }
+
+  // Level 0's term y of row y (TermRows' v).
+  float TermY(int y) const { return static_cast<float>((y + 0.5) * (2.0 / std::max(1, h)) - 1); }
 
   // Level 0's next row before the fit: the values as they are, and their terms.
   void Level0Early(const float *rgb) {
@@ -1223,7 +1255,7 @@ struct Fill::State {
     rows.MakeRoom();
     const int y = rows.next;
     const uint8_t *k = known + static_cast<std::size_t>(y) * w;
-    const float v = static_cast<float>((y + 0.5) * (2.0 / std::max(1, h)) - 1);
+    const float v = TermY(y);
     EarlyRowsOf(eight, rows.Rgb(y), terms[0].Rgb(y), terms[1].Rgb(y), rgb, x_terms[0].data(),
                 x_terms[1].data(), k, w, v);
     Done(0);
@@ -1251,6 +1283,7 @@ struct Fill::State {
     }
     for (Rows &t : held_terms) t = Rows();
     terms.clear();
+    Floats().swap(full_terms);
     early = false;
   }
 
