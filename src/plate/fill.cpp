@@ -390,8 +390,8 @@ void PullRows(const float *a, const uint8_t *wa, const float *b, const uint8_t *
 // A coarser row between two, as a finer row y reads it: (1 - t) c0 + t c1,
 // its floats from `start` to `end` (and up to 3 beyond, into the rows' slack
 // rather than a tail).
-void Between(float *out, const float *c0, const float *c1, float ty, std::size_t start,
-             std::size_t end) {
+__attribute__((always_inline)) inline void Between(float *out, const float *c0, const float *c1,
+                                                   float ty, std::size_t start, std::size_t end) {
   const __m128 t = _mm_set1_ps(ty), rest = _mm_set1_ps(1 - ty);
   for (std::size_t i = start; i < end; i += 4)
     _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(rest, _mm_loadu_ps(c0 + i)),
@@ -415,6 +415,7 @@ struct CoarseRow {
     return out;
   }
   // Made a few dozen at a time: a call for every four pixels costs more.
+  static constexpr int kAtOnce = 32;
   void Make(int lo, int hi);
 };
 
@@ -813,14 +814,41 @@ EIGHT_LANES int PullRows8(const PullOf *rows, const uint8_t *wa, const uint8_t *
   return j;
 }
 
-EIGHT_LANES std::size_t Between8(float *out, const float *c0, const float *c1, float ty,
-                                 std::size_t start, std::size_t end) {
+EIGHT_LANES __attribute__((always_inline)) inline std::size_t Between8(float *out, const float *c0,
+                                                                       const float *c1, float ty,
+                                                                       std::size_t start,
+                                                                       std::size_t end) {
   const __m256 t = _mm256_set1_ps(ty), rest = _mm256_set1_ps(1 - ty);
   std::size_t i = start;
   for (; i + 8 <= end; i += 8)
     _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_mul_ps(rest, _mm256_loadu_ps(c0 + i)),
                                             _mm256_mul_ps(t, _mm256_loadu_ps(c1 + i))));
   return i;
+}
+
+// Between8 for the four-lane kernels' CoarseRow::Make.
+EIGHT_LANES std::size_t BetweenOf8(float *out, const float *c0, const float *c1, float ty,
+                                   std::size_t start, std::size_t end) {
+  return Between8(out, c0, c1, ty, start, end);
+}
+
+// CoarseRow::Read within the eight-lane kernels, whole in them: with a
+// call out of their loop, the 64-bit Windows build's eight lanes gave
+// other values than its four (under Wine); without one they agree.
+EIGHT_LANES __attribute__((always_inline)) inline const float *Read8(CoarseRow &row, int lo,
+                                                                     int hi) {
+  if (hi > row.ready) {
+    lo = std::max(lo, row.ready);
+    hi = std::min(std::max(hi, lo + CoarseRow::kAtOnce), row.coarse_w);
+    if (hi > lo) {
+      const std::size_t start = static_cast<std::size_t>(lo) * 3;
+      const std::size_t end = static_cast<std::size_t>(hi) * 3;
+      Between(row.out, row.c0, row.c1, row.t, Between8(row.out, row.c0, row.c1, row.t, start, end),
+              end);
+      row.ready = hi;
+    }
+  }
+  return row.out;
 }
 
 // Up4s for the eight pixels from x8: inside the row, each pixel's floats
@@ -888,7 +916,7 @@ EIGHT_LANES int FilledRow8(float *out, const float *own, const uint8_t *k, int w
     if (on) {
       __m256 from[3];
       if (between) {
-        Up8s(between->Read(x8 / 2 - 1, x8 / 2 + 5), *a, x8, from);
+        Up8s(Read8(*between, x8 / 2 - 1, x8 / 2 + 5), *a, x8, from);
       } else {
         for (int p = 0; p < 3; ++p)
           from[p] = kUnknownOnly ? _mm256_setzero_ps() : _mm256_loadu_ps(own + i + p * 8);
@@ -1030,13 +1058,12 @@ void PullRowsOf(bool eight, const PullOf *rows, int n, const uint8_t *wa, const 
 }
 
 void CoarseRow::Make(int lo, int hi) {
-  constexpr int kAtOnce = 32;
   lo = std::max(lo, ready);
   hi = std::min(std::max(hi, lo + kAtOnce), coarse_w);
   if (hi <= lo) return;
   const std::size_t start = static_cast<std::size_t>(lo) * 3;
   const std::size_t end = static_cast<std::size_t>(hi) * 3;
-  Between(out, c0, c1, t, eight ? Between8(out, c0, c1, t, start, end) : start, end);
+  Between(out, c0, c1, t, eight ? BetweenOf8(out, c0, c1, t, start, end) : start, end);
   ready = hi;
 }
 
