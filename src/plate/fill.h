@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "box.h"
+
 namespace cleanplate {
 
 // Rows of RGB values (width × 3 floats), handed over top to bottom.
@@ -30,10 +32,10 @@ using RowSink = std::function<void(int y, const float *rgb)>;
 // once fitted. Following the trend, filled values
 // follow a quadratic fit of the known ones and stay within their range;
 // with less than a fifth of the frame known, or no fit, it is the pull-push
-// fill alone.
+// fill alone. Eight lanes or four (as box.h's): the same bits either way.
 class Fill {
  public:
-  Fill(int width, int height, const uint8_t *known, bool follow_trend);
+  Fill(int width, int height, const uint8_t *known, bool follow_trend, Lanes lanes = Lanes::kEight);
   ~Fill();
   Fill(const Fill &) = delete;
   Fill &operator=(const Fill &) = delete;

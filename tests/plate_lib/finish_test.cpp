@@ -441,6 +441,121 @@ TEST(Fill, RowsPastTheLastAreIgnored) {
   EXPECT_EQ(filled(2), expected);
 }
 
+// The fill's rows, four lanes or eight, on each of its roads: without the
+// trend, with it measured first, and measured as it pulls.
+enum class Road { kPullPush, kTrend, kTrendAsPulled };
+
+std::vector<float> FilledRows(int w, int h, const std::vector<uint8_t> &known,
+                              const std::vector<float> &rgb, Road road, cleanplate::Lanes lanes) {
+  const auto row = [&](int y) { return rgb.data() + static_cast<std::size_t>(y) * w * 3; };
+  class Rows final : public cleanplate::RowSource {
+   public:
+    explicit Rows(const decltype(row) &of, int w) : of_(of), w_(w) {}
+    void Next(float *out) override {
+      const float *from = of_(y_++);
+      std::copy(from, from + w_ * 3, out);
+    }
+
+   private:
+    const decltype(row) &of_;
+    int w_, y_ = 0;
+  };
+  cleanplate::Fill fill(w, h, known.data(), road != Road::kPullPush, lanes);
+  if (road == Road::kTrend)
+    for (int y = 0; y < h; ++y) fill.Measure(row(y));
+  for (int y = 0; y < h; ++y) {
+    if (road == Road::kTrendAsPulled) fill.Measure(row(y));
+    fill.Pull(row(y));
+  }
+  Rows rows(row, w);
+  std::vector<float> made;
+  fill.Finish(rows, [&](int, const float *out) { made.insert(made.end(), out, out + w * 3); });
+  return made;
+}
+
+// Eight lanes give four lanes' bits: widths that end an eight, a sixteen
+// or a 32 anywhere (the rest taken four at a time, then one), rows all
+// known, none or one known, known runs across the lanes' blocks, and what
+// the values may hold; zeros of either sign the least of a channel, the
+// trend dipping below them in the hole (which zero bounds the fill is the
+// first one four lanes meet). A known infinity makes NaNs whose sign the
+// lanes need not agree on: there, any NaN for a NaN.
+TEST(Fill, EightLanesAreFourLanesBitForBit) {
+  if (!cleanplate::HasEightLanes()) GTEST_SKIP() << "no eight lanes here";
+  const int widths[] = {1,  3,  4,  5,  7,  8,  9,  12, 15, 16, 17,  23,  24,  31,
+                        32, 33, 36, 40, 47, 63, 64, 65, 71, 97, 130, 259, 517, 1031};
+  enum class Known { kScattered, kRuns, kAll, kNone, kOne };
+  enum class Values { kPlain, kOddWhereNotKnown, kTinyAndZero, kZerosLeast, kInfinityKnown };
+  const Known knowns[] = {Known::kScattered, Known::kRuns, Known::kAll, Known::kNone, Known::kOne};
+  const Values values[] = {Values::kPlain, Values::kOddWhereNotKnown, Values::kTinyAndZero,
+                           Values::kZerosLeast, Values::kInfinityKnown};
+  const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> value(-0.5f, 2.0f);
+  for (const int w : widths) {
+    const int h = 3 + w % 29;
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    for (const Known kind : knowns) {
+      std::vector<uint8_t> known(n, 1);
+      std::bernoulli_distribution is_known(0.8);
+      for (std::size_t i = 0; i < n;) {
+        // Runs of 1 to 48 pixels, known or not in turn.
+        const std::size_t run = kind == Known::kRuns ? 1 + rng() % 48 : 1;
+        const bool on = kind == Known::kRuns ? (i / 7) % 2 == 0 : is_known(rng);
+        for (std::size_t r = 0; r < run && i < n; ++r, ++i) known[i] = on;
+      }
+      if (kind == Known::kScattered)
+        for (int y = h / 4; y < 3 * h / 4; ++y)
+          for (int x = w / 4; x < 3 * w / 4; ++x) known[static_cast<std::size_t>(y) * w + x] = 0;
+      if (kind == Known::kAll) std::fill(known.begin(), known.end(), 1);
+      if (kind == Known::kNone || kind == Known::kOne) std::fill(known.begin(), known.end(), 0);
+      if (kind == Known::kOne) known[rng() % n] = 1;
+      for (const Values what : values) {
+        std::vector<float> rgb(n * 3);
+        for (std::size_t i = 0; i < n * 3; ++i) {
+          const std::size_t pixel = i / 3;
+          rgb[i] = value(rng);
+          if (what == Values::kOddWhereNotKnown && !known[pixel]) rgb[i] = odd[i % 3];
+          if (what == Values::kTinyAndZero)
+            rgb[i] = i % 4 == 0 ? -0.0f : i % 4 == 1 ? 0.0f : rgb[i] * 1e-39f;
+          if (what == Values::kZerosLeast) {
+            // A valley across the row, flat at zero in the middle.
+            const float x = static_cast<float>(pixel % w) / static_cast<float>(w);
+            rgb[i] = std::max(0.0f, std::fabs(x - 0.5f) * 2.0f - 0.4f);
+            if (rgb[i] == 0.0f && rng() % 2) rgb[i] = -0.0f;
+          }
+        }
+        if (what == Values::kInfinityKnown) {
+          const auto first = std::find(known.begin(), known.end(), 1);
+          if (first == known.end()) continue;
+          rgb[static_cast<std::size_t>(first - known.begin()) * 3 + 1] = odd[1];
+        }
+        for (const Road road : {Road::kPullPush, Road::kTrend, Road::kTrendAsPulled}) {
+          SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + ", known " +
+                       std::to_string(static_cast<int>(kind)) + ", values " +
+                       std::to_string(static_cast<int>(what)) + ", road " +
+                       std::to_string(static_cast<int>(road)));
+          const std::vector<float> four =
+              FilledRows(w, h, known, rgb, road, cleanplate::Lanes::kFour);
+          const std::vector<float> eight =
+              FilledRows(w, h, known, rgb, road, cleanplate::Lanes::kEight);
+          ASSERT_EQ(four.size(), n * 3);
+          ASSERT_EQ(eight.size(), n * 3);
+          for (std::size_t i = 0; i < n * 3; ++i) {
+            if (what == Values::kInfinityKnown && std::isnan(four[i]) && std::isnan(eight[i]))
+              continue;
+            ASSERT_EQ(std::memcmp(&four[i], &eight[i], sizeof(float)), 0)
+                << "float " << i << " (pixel " << i / 3 % w << ", " << i / 3 / w << "): " << four[i]
+                << " against " << eight[i];
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
