@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "box.h"
 #include "clean_plate.h"
 
 namespace cleanplate {
@@ -29,9 +30,9 @@ struct FrameSummary {
 };
 
 // The plate and its report; kNoScreen or kNoClearScreen when the frames
-// showed too little screen to make one.
+// showed too little screen to make one. Four lanes or eight, the same bits.
 Result<Plate> FinishPlate(Medians medians, FrameSummary summary, int screen,
-                          const PlateOptions &options);
+                          const PlateOptions &options, Lanes lanes = Lanes::kEight);
 
 // The filled pixels as 8-connected regions, largest first.
 std::vector<FilledArea> FilledAreas(const std::vector<uint8_t> &measured, int w, int h);
