@@ -189,13 +189,24 @@ void JoinRgb(const float *r, const float *g, const float *b, std::size_t n, floa
     Join4(_mm_loadu_ps(r + x), _mm_loadu_ps(g + x), _mm_loadu_ps(b + x), rgb);
 }
 
-BoxRows::BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes)
+namespace {
+
+// The box's rows, and a box behind's as far back as it reads (the row
+// leaving its running sums too); no more rows than the frame's.
+int RowsHeld(int r, int behind, int h) {
+  const int rows = behind > 0 ? r + 2 * std::min(behind, r) + 2 : 2 * r + 1;
+  return std::max(1, std::min(std::max(rows, 2 * r + 1), h));
+}
+
+}  // namespace
+
+BoxRows::BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes, int behind)
     : values_(values),
       weight_(weight),
       r_(std::clamp(r, 0, std::max(values.width(), values.height()))),
       w_(values.width()),
       h_(values.height()),
-      cap_(std::max(1, std::min(2 * r_ + 1, h_))),  // no more rows than the frame's
+      cap_(RowsHeld(r_, behind, h_)),
       lanes_(lanes == Lanes::kEight && HasEightLanes() ? 1 : 0),
       stride_((static_cast<std::size_t>(w_) + 7) & ~std::size_t{7}),
       rgb_(stride_ * 3, 0.0f),
@@ -216,6 +227,10 @@ BoxRows::BoxRows(const BoxRows &ahead, int r)
   ahead_ = &ahead;
   own_ = {};
   rgb_ = {};
+  // Up to r rows behind, it reads rows down to 2r + 1 below the last
+  // `ahead` has fed, r past its own.
+  in_place_ = r_ > 0 && r_ == ahead.r_ && ahead.cap_ >= std::min(h_, 3 * r_ + 2);
+  if (in_place_) borrowed_.assign(static_cast<std::size_t>(cap_), 0);
 }
 
 const float *BoxRows::Own(int c) const { return OwnRow(y_, c); }
@@ -232,7 +247,7 @@ void BoxRows::Next() {
   // The rows leaving the running sums go before their places are fed.
   for (; !column_.empty() && low_ < a; ++low_) {
     for (int c = 0; c < 4; ++c) {
-      const float *gone = Plane(across_, low_, c, 4);
+      const float *gone = AcrossRow(low_, c);
       double *sum = column_.data() + c * stride_;
       for (std::size_t x = 0; x < stride_; ++x) sum[x] -= gone[x];
     }
@@ -264,8 +279,11 @@ void BoxRows::Feed() {
   };
   if (ahead_) {
     if (r_ == 0) return;
-    if (r_ == ahead_->r_ && std::memcmp(weights, ahead_->Weights(k), stride_) == 0) {
-      // The sums across as the box ahead made them.
+    const bool same = r_ == ahead_->r_ && std::memcmp(weights, ahead_->Weights(k), stride_) == 0;
+    if (in_place_) borrowed_[static_cast<std::size_t>(k % cap_)] = same;
+    if (same && in_place_) {
+      // The sums across as the box ahead made them, where it holds them.
+    } else if (same) {
       for (int c = 0; c < 4; ++c) {
         const float *from =
             ahead_->across_.data() + (static_cast<std::size_t>(k % ahead_->cap_) * 4 + c) * stride_;
@@ -295,7 +313,7 @@ void BoxRows::Feed() {
   }
   if (column_.empty()) return;
   for (int c = 0; c < 4; ++c) {
-    const float *row = Plane(across_, k, c, 4);
+    const float *row = AcrossRow(k, c);
     double *sum = column_.data() + c * stride_;
     for (std::size_t x = 0; x < stride_; ++x) sum[x] += row[x];
   }
@@ -349,7 +367,7 @@ void BoxRows::Down(int y) {
   const float *rows[4][kRows];
   const int n = b - a;
   for (int k = 0; k < n; ++k)
-    for (int c = 0; c < 4; ++c) rows[c][k] = Plane(across_, a + k, c, 4);
+    for (int c = 0; c < 4; ++c) rows[c][k] = AcrossRow(a + k, c);
   kDown[lanes_][n - 1](rows, stride_, average_.data(), stride_);
 }
 

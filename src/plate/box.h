@@ -44,11 +44,14 @@ class MedianRows {
 // blue and the count, four pixels a vector.
 class BoxRows {
  public:
-  BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes = Lanes::kEight);
+  // `behind`: the radius of a box to be kept behind this one, whose rows
+  // are then held long enough for it to read their sums across in place.
+  BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes = Lanes::kEight,
+          int behind = 0);
   // A box of radius r at most `ahead`'s over the same rows and weights,
   // kept at most r rows behind it: each row's values are read from
   // `ahead`, and its sums across too where that row's weights are as
-  // `ahead` found them.
+  // `ahead` found them (in place where `ahead` holds its rows for it).
   BoxRows(const BoxRows &ahead, int r);
 
   // The next row, top to bottom.
@@ -80,6 +83,12 @@ class BoxRows {
   const uint8_t *Weights(int k) const {
     return weights_.data() + static_cast<std::size_t>(k % cap_) * stride_;
   }
+  const float *AcrossRow(int k, int c) const {
+    const std::size_t at = static_cast<std::size_t>(k % cap_);
+    return in_place_ && borrowed_[at]
+               ? ahead_->AcrossRow(k, c)
+               : across_.data() + (at * 4 + static_cast<std::size_t>(c)) * stride_;
+  }
   void Feed();
   void Across(int k);
   void Down(int y);
@@ -92,6 +101,9 @@ class BoxRows {
   std::vector<float> rgb_, padded_, own_, across_, average_, out_;
   std::vector<uint8_t> weight_row_, weights_;
   const BoxRows *ahead_ = nullptr;
+  // Where the sums across are `ahead`'s, read there: a flag a row.
+  bool in_place_ = false;
+  std::vector<uint8_t> borrowed_;
   std::vector<double> column_;
 };
 

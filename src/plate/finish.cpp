@@ -208,7 +208,7 @@ std::size_t SetSpecksAside(const MedianRows &values, std::vector<uint8_t> &measu
     bool fits = true;
     if (keys == Keys::kHigh || keys == Keys::kLow) count.assign(65536 * 3, Count{0});
     if (limit) fill.emplace(w, h, measured.data(), true);
-    BoxRows around(values, measured.data(), reach, lanes);
+    BoxRows around(values, measured.data(), reach, lanes, limit ? smooth : 0);
     std::optional<BoxRows> averaged;
     // Behind the speck test by `smooth` rows: its rows read from the box ahead.
     if (limit) averaged.emplace(around, smooth);

@@ -139,40 +139,45 @@ TEST(BoxRows, BehindAnotherAreABoxOfTheirOwn) {
   const struct {
     int w, h, ahead, behind;
   } shapes[] = {{1, 1, 2, 2},   {13, 9, 2, 2},  {13, 9, 2, 1},  {13, 9, 2, 0},
-                {30, 20, 3, 3}, {30, 20, 8, 8}, {30, 20, 8, 3}, {5, 40, 4, 2}};
+                {30, 20, 3, 3}, {30, 20, 8, 8}, {30, 20, 8, 3}, {5, 40, 4, 2},
+                {7, 23, 6, 6},  {9, 40, 2, 2},  {11, 60, 5, 5}, {17, 31, 1, 1}};
   std::mt19937 rng(8);
   std::uniform_real_distribution<float> value(0.0f, 2.0f);
   std::bernoulli_distribution weighed(0.8), speck(0.05);
-  for (const auto &s : shapes) {
-    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " " + std::to_string(s.ahead) +
-                 " " + std::to_string(s.behind));
-    cleanplate::Medians m;
-    m.width = s.w;
-    m.height = s.h;
-    const std::size_t pixels = static_cast<std::size_t>(s.w) * s.h;
-    m.rgb.resize(pixels * 3);
-    m.measured.resize(pixels);
-    for (std::size_t i = 0; i < pixels; ++i) {
-      m.measured[i] = weighed(rng);
-      for (int c = 0; c < 3; ++c) m.rgb[i * 3 + c] = cleanplate::FloatToHalf(value(rng));
-    }
-    const cleanplate::MedianRows rows(m);
-    cleanplate::BoxRows ahead(rows, m.measured.data(), s.ahead);
-    cleanplate::BoxRows behind(ahead, s.behind), alone(rows, m.measured.data(), s.behind);
-    int next = 0;
-    for (int y = 0; y < s.h; ++y) {
-      ahead.Next();
-      for (int x = 0; x < s.w; ++x)
-        if (speck(rng)) m.measured[static_cast<std::size_t>(y) * s.w + x] = 0;
-      for (; next < s.h && (next + s.behind <= y || y == s.h - 1); ++next) {
-        behind.Next();
-        alone.Next();
-        const std::size_t n = static_cast<std::size_t>(s.w) * 3 * sizeof(float);
-        ASSERT_EQ(std::memcmp(behind.Rgb(), alone.Rgb(), n), 0) << "row " << next;
+  // The box ahead told of the one behind (which then reads the sums across
+  // in its rows) or not.
+  for (const auto &s : shapes)
+    for (const bool held : {false, true}) {
+      SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " " + std::to_string(s.ahead) +
+                   " " + std::to_string(s.behind) + (held ? " held" : ""));
+      cleanplate::Medians m;
+      m.width = s.w;
+      m.height = s.h;
+      const std::size_t pixels = static_cast<std::size_t>(s.w) * s.h;
+      m.rgb.resize(pixels * 3);
+      m.measured.resize(pixels);
+      for (std::size_t i = 0; i < pixels; ++i) {
+        m.measured[i] = weighed(rng);
+        for (int c = 0; c < 3; ++c) m.rgb[i * 3 + c] = cleanplate::FloatToHalf(value(rng));
       }
+      const cleanplate::MedianRows rows(m);
+      cleanplate::BoxRows ahead(rows, m.measured.data(), s.ahead, cleanplate::Lanes::kEight,
+                                held ? s.behind : 0);
+      cleanplate::BoxRows behind(ahead, s.behind), alone(rows, m.measured.data(), s.behind);
+      int next = 0;
+      for (int y = 0; y < s.h; ++y) {
+        ahead.Next();
+        for (int x = 0; x < s.w; ++x)
+          if (speck(rng)) m.measured[static_cast<std::size_t>(y) * s.w + x] = 0;
+        for (; next < s.h && (next + s.behind <= y || y == s.h - 1); ++next) {
+          behind.Next();
+          alone.Next();
+          const std::size_t n = static_cast<std::size_t>(s.w) * 3 * sizeof(float);
+          ASSERT_EQ(std::memcmp(behind.Rgb(), alone.Rgb(), n), 0) << "row " << next;
+        }
+      }
+      EXPECT_EQ(next, s.h);
     }
-    EXPECT_EQ(next, s.h);
-  }
 }
 
 // A box far taller than the frame keeps a ring of the frame's rows, not
