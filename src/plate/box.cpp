@@ -172,6 +172,102 @@ inline void Join4(__m128 r, __m128 g, __m128 b, float *rgb) {
                                         _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
+// The same eight pixels at once, four in each half of the vectors: the
+// same moves, so the same bits.
+__attribute__((target("avx2"))) inline __m256 Load2(const float *lo, const float *hi) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+}
+
+__attribute__((target("avx2"))) inline void Store2(__m256 v, float *lo, float *hi) {
+  _mm_storeu_ps(lo, _mm256_castps256_ps128(v));
+  _mm_storeu_ps(hi, _mm256_extractf128_ps(v, 1));
+}
+
+__attribute__((target("avx2"))) inline void Split8(const float *rgb, __m256 &r, __m256 &g,
+                                                   __m256 &b) {
+  const __m256 v0 = Load2(rgb, rgb + 12), v1 = Load2(rgb + 4, rgb + 16),
+               v2 = Load2(rgb + 8, rgb + 20);
+  r = _mm256_shuffle_ps(v0, _mm256_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 1, 2, 2)),
+                        _MM_SHUFFLE(2, 0, 3, 0));
+  g = _mm256_shuffle_ps(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 1, 1)),
+                        _mm256_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 2, 3, 3)),
+                        _MM_SHUFFLE(2, 0, 2, 0));
+  b = _mm256_shuffle_ps(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2)), v2,
+                        _MM_SHUFFLE(3, 0, 2, 0));
+}
+
+__attribute__((target("avx2"))) inline void Join8(__m256 r, __m256 g, __m256 b, float *rgb) {
+  const __m256 lo = _mm256_unpacklo_ps(r, g), hi = _mm256_unpackhi_ps(r, g);
+  Store2(_mm256_shuffle_ps(lo, _mm256_shuffle_ps(b, lo, _MM_SHUFFLE(0, 2, 0, 0)),
+                           _MM_SHUFFLE(2, 0, 1, 0)),
+         rgb, rgb + 12);
+  Store2(_mm256_shuffle_ps(_mm256_shuffle_ps(lo, b, _MM_SHUFFLE(1, 1, 3, 3)), hi,
+                           _MM_SHUFFLE(1, 0, 2, 0)),
+         rgb + 4, rgb + 16);
+  Store2(
+      _mm256_shuffle_ps(_mm256_shuffle_ps(b, hi, _MM_SHUFFLE(2, 2, 2, 2)),
+                        _mm256_shuffle_ps(hi, b, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0)),
+      rgb + 8, rgb + 20);
+}
+
+__attribute__((target("avx2"))) inline __m256 MaskOf8(const uint8_t *m) {
+  const __m256i w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(m)));
+  return _mm256_castsi256_ps(_mm256_cmpgt_epi32(w, _mm256_setzero_si256()));
+}
+
+// Eight pixels weighed as Feed weighs four.
+__attribute__((target("avx2"))) inline void Weigh8(const uint8_t *weights, const __m256 *v,
+                                                   float *const *weighed, std::size_t x) {
+  const __m256 inf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  __m256 take = MaskOf8(weights + x);
+  for (int c = 0; c < 3; ++c)
+    take = _mm256_and_ps(take, _mm256_cmp_ps(_mm256_and_ps(v[c], magnitude), inf, _CMP_LT_OS));
+  for (int c = 0; c < 3; ++c) _mm256_storeu_ps(weighed[c] + x, _mm256_and_ps(take, v[c]));
+  _mm256_storeu_ps(weighed[3] + x, _mm256_and_ps(take, _mm256_set1_ps(1.0f)));
+}
+
+// A row of interleaved RGB into its planes, weighed where `weights` is
+// given; or planes already split, weighed.
+__attribute__((target("avx2"))) void SplitWeigh8(const float *rgb, std::size_t n, float *const *own,
+                                                 const uint8_t *weights, float *const *weighed) {
+  for (std::size_t x = 0; x < n; x += 8, rgb += 24) {
+    __m256 v[3];
+    Split8(rgb, v[0], v[1], v[2]);
+    for (int c = 0; c < 3; ++c) _mm256_storeu_ps(own[c] + x, v[c]);
+    if (weights) Weigh8(weights, v, weighed, x);
+  }
+}
+
+__attribute__((target("avx2"))) void WeighPlanes8(const float *const *own, std::size_t n,
+                                                  const uint8_t *weights, float *const *weighed) {
+  for (std::size_t x = 0; x < n; x += 8) {
+    const __m256 v[3] = {_mm256_loadu_ps(own[0] + x), _mm256_loadu_ps(own[1] + x),
+                         _mm256_loadu_ps(own[2] + x)};
+    Weigh8(weights, v, weighed, x);
+  }
+}
+
+// Averages where the weight is 1, own values elsewhere, interleaved into a
+// row of w pixels and no further.
+__attribute__((target("avx2"))) void SelectJoin8(const float *const *average,
+                                                 const float *const *own, const uint8_t *weight,
+                                                 std::size_t w, float *out) {
+  for (std::size_t x = 0; x < w; x += 8) {
+    const __m256 m = MaskOf8(weight + x);
+    __m256 v[3];
+    for (int c = 0; c < 3; ++c)
+      v[c] = _mm256_blendv_ps(_mm256_loadu_ps(own[c] + x), _mm256_loadu_ps(average[c] + x), m);
+    if (x + 8 <= w) {
+      Join8(v[0], v[1], v[2], out + x * 3);
+      continue;
+    }
+    float last[24];
+    Join8(v[0], v[1], v[2], last);
+    std::copy(last, last + (w - x) * 3, out + x * 3);
+  }
+}
+
 }  // namespace
 
 void SplitRgb(const float *rgb, std::size_t n, float *r, float *g, float *b) {
@@ -289,6 +385,10 @@ void BoxRows::Feed() {
             ahead_->across_.data() + (static_cast<std::size_t>(k % ahead_->cap_) * 4 + c) * stride_;
         std::copy(from, from + stride_, Plane(across_, k, c, 4));
       }
+    } else if (lanes_) {
+      const float *own[3] = {OwnRow(k, 0), OwnRow(k, 1), OwnRow(k, 2)};
+      WeighPlanes8(own, stride_, weights, weighed);
+      Across(k);
     } else {
       const float *own[3] = {OwnRow(k, 0), OwnRow(k, 1), OwnRow(k, 2)};
       for (std::size_t x = 0; x < stride_; x += 4) {
@@ -302,7 +402,8 @@ void BoxRows::Feed() {
     values_.Row(k, rgb_.data());
     float *own[3] = {Plane(own_, k, 0, 3), Plane(own_, k, 1, 3), Plane(own_, k, 2, 3)};
     const float *rgb = rgb_.data();
-    for (std::size_t x = 0; x < stride_; x += 4, rgb += 12) {
+    if (lanes_) SplitWeigh8(rgb, stride_, own, weights, weighed);
+    for (std::size_t x = 0; !lanes_ && x < stride_; x += 4, rgb += 12) {
       __m128 v[3];
       Split4(rgb, v[0], v[1], v[2]);
       for (int c = 0; c < 3; ++c) _mm_storeu_ps(own[c] + x, v[c]);
@@ -382,6 +483,10 @@ void BoxRows::Rgb(float *out) {
   const float *avg[3] = {Average(0), Average(1), Average(2)};
   const float *own[3] = {Own(0), Own(1), Own(2)};
   const std::size_t w = static_cast<std::size_t>(w_);
+  if (lanes_) {
+    SelectJoin8(avg, own, weight_row_.data(), w, out);
+    return;
+  }
   for (std::size_t x = 0; x < w; x += 4) {
     const __m128 m = MaskOf4(weight_row_.data() + x);
     __m128 v[3];
