@@ -261,8 +261,9 @@ std::size_t SetSpecksAside(const MedianRows &values, std::vector<uint8_t> &measu
       }
       for (; limit && behind < h && (behind + smooth <= y || y == h - 1); ++behind) {
         averaged->Next();
-        fill->Measure(averaged->Rgb());
-        fill->Pull(averaged->Rgb());
+        const float *rgb = averaged->Rgb();
+        fill->Measure(rgb);
+        fill->Pull(rgb);
       }
     }
     if (keys != Keys::kHigh && keys != Keys::kLow) return fits;
