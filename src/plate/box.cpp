@@ -308,9 +308,13 @@ BoxRows::BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes l
       rgb_(stride_ * 3, 0.0f),
       padded_((stride_ + 2 * r_) * 4, 0.0f),
       own_(static_cast<std::size_t>(cap_) * 3 * stride_, 0.0f),
-      average_(stride_ * 3, 0.0f),
       out_(stride_ * 3, 0.0f),
-      weight_row_(stride_, 0) {
+      weight_row_(stride_, 0),
+      // A box behind of the same radius, summed window by window, takes
+      // the averages of the rows it sums as this one did.
+      averages_(r_ > 0 && r_ <= kDirect && std::min(behind, r_) == r_ ? r_ + 1 : 1) {
+  average_.assign(static_cast<std::size_t>(averages_) * 3 * stride_, 0.0f);
+  average_row_ = average_.data();
   if (r_ == 0) return;
   across_.assign(static_cast<std::size_t>(cap_) * 4 * stride_, 0.0f);
   weights_.assign(static_cast<std::size_t>(cap_) * stride_, 0);
@@ -336,7 +340,7 @@ void BoxRows::Next() {
   if (r_ == 0) {
     fed_ = y;
     Feed();
-    for (int c = 0; c < 3; ++c) std::copy(Own(c), Own(c) + stride_, average_.begin() + c * stride_);
+    for (int c = 0; c < 3; ++c) std::copy(Own(c), Own(c) + stride_, average_.data() + c * stride_);
     return;
   }
   const int a = std::max(0, y - r_), b = std::min(h_, y + r_ + 1);
@@ -449,6 +453,18 @@ void BoxRows::Across(int k) {
 
 void BoxRows::Down(int y) {
   const int a = std::max(0, y - r_), b = std::min(h_, y + r_ + 1);
+  if (in_place_ && ahead_->averages_ > 1) {
+    // Every row summed as the box ahead summed it: its averages.
+    bool same = true;
+    for (int k = a; same && k < b; ++k) same = borrowed_[static_cast<std::size_t>(k % cap_)];
+    if (same) {
+      average_row_ =
+          ahead_->average_.data() + static_cast<std::size_t>(y % ahead_->averages_) * 3 * stride_;
+      return;
+    }
+  }
+  float *average = AverageRow(y);
+  average_row_ = average;
   const __m128 one = _mm_set1_ps(1.0f);
   if (!column_.empty()) {
     for (std::size_t x = 0; x < stride_; x += 4) {
@@ -460,7 +476,7 @@ void BoxRows::Down(int y) {
         const double *s = column_.data() + c * stride_ + x;
         const __m128 sum =
             _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(s)), _mm_cvtpd_ps(_mm_loadu_pd(s + 2)));
-        _mm_storeu_ps(&average_[c * stride_ + x], _mm_mul_ps(sum, inverse));
+        _mm_storeu_ps(average + c * stride_ + x, _mm_mul_ps(sum, inverse));
       }
     }
     return;
@@ -469,7 +485,7 @@ void BoxRows::Down(int y) {
   const int n = b - a;
   for (int k = 0; k < n; ++k)
     for (int c = 0; c < 4; ++c) rows[c][k] = AcrossRow(a + k, c);
-  kDown[lanes_][n - 1](rows, stride_, average_.data(), stride_);
+  kDown[lanes_][n - 1](rows, stride_, average, stride_);
 }
 
 const float *BoxRows::Rgb() {

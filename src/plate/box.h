@@ -58,8 +58,9 @@ class BoxRows {
   void Next();
   // Its averages (channel 0..2), valid where its weight is 1 and the count
   // is not 0; its own values; its weights as they are now. Each row is
-  // `stride()` long, the lanes past the width zero.
-  const float *Average(int c) const { return average_.data() + c * stride_; }
+  // `stride()` long, the lanes past the width zero; held until the next
+  // row of this box or of the box ahead.
+  const float *Average(int c) const { return average_row_ + c * stride_; }
   const float *Own(int c) const;
   const uint8_t *Weight() const { return weight_row_.data(); }
   // The row interleaved, width × 3: averages where its weight is 1, its
@@ -100,6 +101,13 @@ class BoxRows {
   int y_ = -1, fed_ = 0, low_ = 0;
   std::vector<float> rgb_, padded_, own_, across_, average_, out_;
   std::vector<uint8_t> weight_row_, weights_;
+  // The last rows' averages, as many as a box behind may reuse (one where
+  // none is); the current row's.
+  int averages_ = 1;
+  const float *average_row_ = nullptr;
+  float *AverageRow(int y) {
+    return average_.data() + static_cast<std::size_t>(y % averages_) * 3 * stride_;
+  }
   const BoxRows *ahead_ = nullptr;
   // Where the sums across are `ahead`'s, read there: a flag a row.
   bool in_place_ = false;

@@ -134,50 +134,59 @@ TEST(MedianRows, AreEveryHalfsFloat) {
 }
 
 // A box kept behind another, as the fill's behind the speck test, with
-// weights set to 0 between them: the same bits as a box of its own.
+// weights set to 0 between them: the same bits as a box of its own; with
+// specks rare, most rows of the box behind are the box ahead's.
 TEST(BoxRows, BehindAnotherAreABoxOfTheirOwn) {
   const struct {
     int w, h, ahead, behind;
-  } shapes[] = {{1, 1, 2, 2},   {13, 9, 2, 2},  {13, 9, 2, 1},  {13, 9, 2, 0},
-                {30, 20, 3, 3}, {30, 20, 8, 8}, {30, 20, 8, 3}, {5, 40, 4, 2},
-                {7, 23, 6, 6},  {9, 40, 2, 2},  {11, 60, 5, 5}, {17, 31, 1, 1}};
+    double specks;  // the share of pixels set to 0 between the boxes
+  } shapes[] = {
+      {1, 1, 2, 2, 0.05},    {13, 9, 2, 2, 0.05},   {13, 9, 2, 1, 0.05},  {13, 9, 2, 0, 0.05},
+      {30, 20, 3, 3, 0.05},  {30, 20, 8, 8, 0.05},  {30, 20, 8, 3, 0.05}, {5, 40, 4, 2, 0.05},
+      {7, 23, 6, 6, 0.05},   {9, 40, 2, 2, 0.05},   {11, 60, 5, 5, 0.05}, {17, 31, 1, 1, 0.05},
+      {37, 50, 2, 2, 0.003}, {37, 50, 5, 5, 0.003}, {21, 40, 3, 3, 0.0},  {45, 60, 6, 6, 0.003}};
   std::mt19937 rng(8);
   std::uniform_real_distribution<float> value(0.0f, 2.0f);
-  std::bernoulli_distribution weighed(0.8), speck(0.05);
+  std::bernoulli_distribution weighed(0.8);
   // The box ahead told of the one behind (which then reads the sums across
-  // in its rows) or not.
+  // in its rows, and the averages where they are its own) or not; in four
+  // lanes and in eight.
   for (const auto &s : shapes)
-    for (const bool held : {false, true}) {
-      SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " " + std::to_string(s.ahead) +
-                   " " + std::to_string(s.behind) + (held ? " held" : ""));
-      cleanplate::Medians m;
-      m.width = s.w;
-      m.height = s.h;
-      const std::size_t pixels = static_cast<std::size_t>(s.w) * s.h;
-      m.rgb.resize(pixels * 3);
-      m.measured.resize(pixels);
-      for (std::size_t i = 0; i < pixels; ++i) {
-        m.measured[i] = weighed(rng);
-        for (int c = 0; c < 3; ++c) m.rgb[i * 3 + c] = cleanplate::FloatToHalf(value(rng));
-      }
-      const cleanplate::MedianRows rows(m);
-      cleanplate::BoxRows ahead(rows, m.measured.data(), s.ahead, cleanplate::Lanes::kEight,
-                                held ? s.behind : 0);
-      cleanplate::BoxRows behind(ahead, s.behind), alone(rows, m.measured.data(), s.behind);
-      int next = 0;
-      for (int y = 0; y < s.h; ++y) {
-        ahead.Next();
-        for (int x = 0; x < s.w; ++x)
-          if (speck(rng)) m.measured[static_cast<std::size_t>(y) * s.w + x] = 0;
-        for (; next < s.h && (next + s.behind <= y || y == s.h - 1); ++next) {
-          behind.Next();
-          alone.Next();
-          const std::size_t n = static_cast<std::size_t>(s.w) * 3 * sizeof(float);
-          ASSERT_EQ(std::memcmp(behind.Rgb(), alone.Rgb(), n), 0) << "row " << next;
+    for (const bool held : {false, true})
+      for (const cleanplate::Lanes lanes : {cleanplate::Lanes::kFour, cleanplate::Lanes::kEight}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " " +
+                     std::to_string(s.ahead) + " " + std::to_string(s.behind) +
+                     (held ? " held" : "") +
+                     (lanes == cleanplate::Lanes::kFour ? " four" : " eight"));
+        std::bernoulli_distribution speck(s.specks);
+        cleanplate::Medians m;
+        m.width = s.w;
+        m.height = s.h;
+        const std::size_t pixels = static_cast<std::size_t>(s.w) * s.h;
+        m.rgb.resize(pixels * 3);
+        m.measured.resize(pixels);
+        for (std::size_t i = 0; i < pixels; ++i) {
+          m.measured[i] = weighed(rng);
+          for (int c = 0; c < 3; ++c) m.rgb[i * 3 + c] = cleanplate::FloatToHalf(value(rng));
         }
+        const cleanplate::MedianRows rows(m, lanes);
+        cleanplate::BoxRows ahead(rows, m.measured.data(), s.ahead, lanes, held ? s.behind : 0);
+        cleanplate::BoxRows behind(ahead, s.behind),
+            alone(rows, m.measured.data(), s.behind, lanes);
+        int next = 0;
+        for (int y = 0; y < s.h; ++y) {
+          ahead.Next();
+          for (int x = 0; x < s.w; ++x)
+            if (speck(rng)) m.measured[static_cast<std::size_t>(y) * s.w + x] = 0;
+          for (; next < s.h && (next + s.behind <= y || y == s.h - 1); ++next) {
+            behind.Next();
+            alone.Next();
+            const std::size_t n = static_cast<std::size_t>(s.w) * 3 * sizeof(float);
+            ASSERT_EQ(std::memcmp(behind.Rgb(), alone.Rgb(), n), 0) << "row " << next;
+          }
+        }
+        EXPECT_EQ(next, s.h);
       }
-      EXPECT_EQ(next, s.h);
-    }
 }
 
 // A box far taller than the frame keeps a ring of the frame's rows, not
