@@ -268,6 +268,31 @@ __attribute__((target("avx2"))) void SelectJoin8(const float *const *average,
   }
 }
 
+// Rows of sums across into the running column sums, or out of them.
+template <bool kAdd>
+__attribute__((target("avx2"))) void Column8(const float *row, std::size_t n, double *sum) {
+  for (std::size_t x = 0; x < n; x += 4) {
+    const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(row + x)), s = _mm256_loadu_pd(sum + x);
+    _mm256_storeu_pd(sum + x, kAdd ? _mm256_add_pd(s, v) : _mm256_sub_pd(s, v));
+  }
+}
+
+// The averages from the column sums (red, green, blue, the count).
+__attribute__((target("avx2"))) inline __m256 FloatsOf8(const double *p) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_loadu_pd(p))),
+                              _mm256_cvtpd_ps(_mm256_loadu_pd(p + 4)), 1);
+}
+
+__attribute__((target("avx2"))) void AverageColumns8(const double *column, std::size_t n,
+                                                     float *average) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  for (std::size_t x = 0; x < n; x += 8) {
+    const __m256 inverse = _mm256_div_ps(one, FloatsOf8(column + 3 * n + x));
+    for (std::size_t c = 0; c < 3; ++c)
+      _mm256_storeu_ps(average + c * n + x, _mm256_mul_ps(FloatsOf8(column + c * n + x), inverse));
+  }
+}
+
 }  // namespace
 
 void SplitRgb(const float *rgb, std::size_t n, float *r, float *g, float *b) {
@@ -349,6 +374,10 @@ void BoxRows::Next() {
     for (int c = 0; c < 4; ++c) {
       const float *gone = AcrossRow(low_, c);
       double *sum = column_.data() + c * stride_;
+      if (lanes_) {
+        Column8<false>(gone, stride_, sum);
+        continue;
+      }
       for (std::size_t x = 0; x < stride_; ++x) sum[x] -= gone[x];
     }
   }
@@ -420,6 +449,10 @@ void BoxRows::Feed() {
   for (int c = 0; c < 4; ++c) {
     const float *row = AcrossRow(k, c);
     double *sum = column_.data() + c * stride_;
+    if (lanes_) {
+      Column8<true>(row, stride_, sum);
+      continue;
+    }
     for (std::size_t x = 0; x < stride_; ++x) sum[x] += row[x];
   }
 }
@@ -466,6 +499,10 @@ void BoxRows::Down(int y) {
   float *average = AverageRow(y);
   average_row_ = average;
   const __m128 one = _mm_set1_ps(1.0f);
+  if (!column_.empty() && lanes_) {
+    AverageColumns8(column_.data(), stride_, average);
+    return;
+  }
   if (!column_.empty()) {
     for (std::size_t x = 0; x < stride_; x += 4) {
       const double *n = column_.data() + 3 * stride_ + x;
