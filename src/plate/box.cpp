@@ -293,6 +293,70 @@ __attribute__((target("avx2"))) void AverageColumns8(const double *column, std::
   }
 }
 
+// The wide box's sums across, from prefix sums: where every value of the
+// row is a whole multiple of 2^-24 (as every half is) and the row's sum of
+// magnitudes is within 2^28, every sum of its values, in any order, is
+// exact in double, so that these are the running sums' bits. False, and
+// nothing to trust, where a value is not.
+__attribute__((target("avx2"))) bool ExactAcross8(const float *const *p, std::size_t stride, int r,
+                                                  std::size_t w, float *const *out, double *prefix,
+                                                  std::size_t prefix_stride) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 unit = _mm256_set1_ps(16777216.0f);  // 2^24
+  __m256 largest = _mm256_setzero_ps(), whole = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  for (int c = 0; c < 4; ++c) {
+    const float *v = p[c] + r;
+    for (std::size_t x = 0; x < stride; x += 8) {
+      const __m256 a = _mm256_loadu_ps(v + x), t = _mm256_mul_ps(a, unit);
+      largest = _mm256_max_ps(largest, _mm256_and_ps(a, magnitude));
+      // A NaN is never whole.
+      whole = _mm256_and_ps(
+          whole,
+          _mm256_cmp_ps(_mm256_round_ps(t, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), t, _CMP_EQ_OQ));
+    }
+  }
+  if (_mm256_movemask_ps(whole) != 0xff) return false;
+  alignas(32) float most[8];
+  _mm256_store_ps(most, largest);
+  float top = 0.0f;
+  for (const float m : most) top = std::max(top, m);
+  if (!(static_cast<double>(top) * static_cast<double>(stride) <= 268435456.0)) return false;
+
+  // q[j]: the sum of the padded row's first j values; zero up to the first
+  // pixel, the whole row's sum past the last.
+  const std::size_t span = stride + 2 * static_cast<std::size_t>(r);
+  const __m256d zero = _mm256_setzero_pd();
+  double *q[4];
+  __m256d carry[4];
+  for (int c = 0; c < 4; ++c) {
+    q[c] = prefix + c * prefix_stride;
+    std::fill(q[c], q[c] + r + 1, 0.0);
+    carry[c] = zero;
+  }
+  for (std::size_t x = 0; x < stride; x += 4) {
+    for (int c = 0; c < 4; ++c) {
+      __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(p[c] + r + x));
+      v = _mm256_add_pd(
+          v, _mm256_blend_pd(_mm256_permute4x64_pd(v, _MM_SHUFFLE(2, 1, 0, 0)), zero, 1));
+      v = _mm256_add_pd(v, _mm256_permute2f128_pd(v, v, 0x08));
+      _mm256_storeu_pd(q[c] + r + 1 + x, _mm256_add_pd(v, carry[c]));
+      carry[c] = _mm256_add_pd(carry[c], _mm256_permute4x64_pd(v, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+  }
+  for (int c = 0; c < 4; ++c) std::fill(q[c] + r + 1 + stride, q[c] + span + 1, q[c][r + stride]);
+  // The window of pixel x: q[x + 2r + 1] - q[x].
+  const std::size_t taps = 2 * static_cast<std::size_t>(r) + 1;
+  for (int c = 0; c < 4; ++c) {
+    for (std::size_t x = 0; x < stride; x += 4) {
+      const __m256d sum =
+          _mm256_sub_pd(_mm256_loadu_pd(q[c] + x + taps), _mm256_loadu_pd(q[c] + x));
+      _mm_storeu_ps(out[c] + x, _mm256_cvtpd_ps(sum));
+    }
+    std::fill(out[c] + w, out[c] + stride, 0.0f);
+  }
+  return true;
+}
+
 }  // namespace
 
 void SplitRgb(const float *rgb, std::size_t n, float *r, float *g, float *b) {
@@ -344,6 +408,7 @@ BoxRows::BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes l
   across_.assign(static_cast<std::size_t>(cap_) * 4 * stride_, 0.0f);
   weights_.assign(static_cast<std::size_t>(cap_) * stride_, 0);
   if (r_ > kDirect) column_.assign(stride_ * 4, 0.0);
+  if (r_ > kDirect && lanes_) prefix_.assign((stride_ + 2 * r_ + 1) * 4, 0.0);
 }
 
 BoxRows::BoxRows(const BoxRows &ahead, int r)
@@ -468,12 +533,16 @@ void BoxRows::Across(int k) {
   // four planes side by side, so that their sums overlap.
   const float *p[4];
   float *out[4];
-  double run[4] = {};
   for (int c = 0; c < 4; ++c) {
     p[c] = &padded_[c * span];
     out[c] = Plane(across_, k, c, 4);
-    for (int x = 0; x < r_; ++x) run[c] += p[c][r_ + x];
   }
+  if (lanes_ && ExactAcross8(p, stride_, r_, static_cast<std::size_t>(w_), out, prefix_.data(),
+                             prefix_.size() / 4))
+    return;
+  double run[4] = {};
+  for (int c = 0; c < 4; ++c)
+    for (int x = 0; x < r_; ++x) run[c] += p[c][r_ + x];
   for (int x = 0; x < w_; ++x) {
     for (int c = 0; c < 4; ++c) {
       if (x + r_ < w_) run[c] += p[c][2 * r_ + x];

@@ -112,7 +112,7 @@ class BoxRows {
   // Where the sums across are `ahead`'s, read there: a flag a row.
   bool in_place_ = false;
   std::vector<uint8_t> borrowed_;
-  std::vector<double> column_;
+  std::vector<double> column_, prefix_;
 };
 
 // Four weights (bytes of 0 or 1) as lane masks.

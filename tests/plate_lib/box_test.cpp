@@ -189,6 +189,65 @@ TEST(BoxRows, BehindAnotherAreABoxOfTheirOwn) {
       }
 }
 
+// The wide boxes' sums across in eight lanes and in four, bit for bit, for
+// halves of every size: the smallest and the largest, zeros of both signs,
+// values cancelling to zero; and a row whose sum of the largest halves is
+// too great to keep 2^-24, past a value just over half a float's step from
+// its neighbours' sum, where losing 2^-24 would round the other way.
+TEST(BoxRows, WideBoxesSumAnyHalvesAsFourLanesDo) {
+  using Halves = uint16_t (*)(std::size_t x);
+  const struct {
+    const char *what;
+    int w, h, r;
+    Halves half;  // by pixel and channel, x * 3 + c
+  } cases[] = {
+      {"denormals and zeros of both signs", 45, 9, 6,
+       [](std::size_t i) {
+         const uint16_t h[] = {0x0001, 0x8001, 0x0000, 0x8000, 0x03ff};
+         return h[i * 7 / 3 % 5];
+       }},
+      {"cancelling to zero", 37, 7, 9,
+       [](std::size_t i) {
+         const uint16_t h[] = {0x3c00, 0xbc00, 0x3555, 0xb555, 0x8000};
+         return h[i * 7 / 3 % 5];
+       }},
+      {"the largest and the smallest", 53, 5, 11,
+       [](std::size_t i) {
+         const uint16_t h[] = {0x7bff, 0x0001, 0xfbff, 0x7bfe, 0x8001};
+         return h[i * 7 / 3 % 5];
+       }},
+      {"a row too long for its sum", 10001, 2, 7,
+       [](std::size_t i) -> uint16_t {
+         const std::size_t x = i / 3;
+         if (x < 9500 || x % 20 > 1) return 0x7bff;
+         return x % 20 == 0 ? 0x2800 : 0x0001;  // 2^-5, 2^-24
+       }},
+  };
+  for (const auto &t : cases) {
+    SCOPED_TRACE(t.what);
+    cleanplate::Medians m;
+    m.width = t.w;
+    m.height = t.h;
+    const std::size_t pixels = static_cast<std::size_t>(t.w) * t.h;
+    m.rgb.resize(pixels * 3);
+    m.measured.resize(pixels);
+    for (std::size_t i = 0; i < m.rgb.size(); ++i)
+      m.rgb[i] = t.half(i % (static_cast<std::size_t>(t.w) * 3));
+    for (std::size_t i = 0; i < pixels; ++i) m.measured[i] = i % 11 != 3;
+    const cleanplate::MedianRows rows(m), rows4(m, cleanplate::Lanes::kFour);
+    cleanplate::BoxRows eight(rows, m.measured.data(), t.r),
+        four(rows4, m.measured.data(), t.r, cleanplate::Lanes::kFour);
+    const std::size_t n = static_cast<std::size_t>(t.w) * sizeof(float);
+    for (int y = 0; y < t.h; ++y) {
+      eight.Next();
+      four.Next();
+      for (int c = 0; c < 3; ++c)
+        ASSERT_EQ(std::memcmp(eight.Average(c), four.Average(c), n), 0) << y << " " << c;
+      ASSERT_EQ(std::memcmp(eight.Rgb(), four.Rgb(), 3 * n), 0) << y;
+    }
+  }
+}
+
 // A box far taller than the frame keeps a ring of the frame's rows, not
 // of the box's: a wide strip smoothed over 100 pixels stays a few rows.
 TEST(BoxRows, HoldNoMoreRowsThanTheFrameHas) {
