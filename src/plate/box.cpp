@@ -293,6 +293,38 @@ __attribute__((target("avx2"))) void AverageColumns8(const double *column, std::
   }
 }
 
+// One step of the running column sums, all in one pass: the row leaving
+// out, the row coming in, then the averages, each as the passes of its own.
+__attribute__((target("avx2"))) void StepColumns8(double *column, std::size_t n,
+                                                  const float *const *gone,
+                                                  const float *const *fresh, float *average) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  for (std::size_t x = 0; x < n; x += 8) {
+    __m256 inverse = one;
+    for (const std::size_t c : {3, 0, 1, 2}) {
+      double *s = column + c * n + x;
+      __m256d lo = _mm256_loadu_pd(s), hi = _mm256_loadu_pd(s + 4);
+      if (gone) {
+        lo = _mm256_sub_pd(lo, _mm256_cvtps_pd(_mm_loadu_ps(gone[c] + x)));
+        hi = _mm256_sub_pd(hi, _mm256_cvtps_pd(_mm_loadu_ps(gone[c] + x + 4)));
+      }
+      if (fresh) {
+        lo = _mm256_add_pd(lo, _mm256_cvtps_pd(_mm_loadu_ps(fresh[c] + x)));
+        hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm_loadu_ps(fresh[c] + x + 4)));
+      }
+      _mm256_storeu_pd(s, lo);
+      _mm256_storeu_pd(s + 4, hi);
+      const __m256 sum =
+          _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1);
+      if (c == 3) {
+        inverse = _mm256_div_ps(one, sum);
+      } else {
+        _mm256_storeu_ps(average + c * n + x, _mm256_mul_ps(sum, inverse));
+      }
+    }
+  }
+}
+
 // The wide box's sums across, from prefix sums: where every value of the
 // row is a whole multiple of 2^-24 (as every half is) and the row's sum of
 // magnitudes is within 2^28, every sum of its values, in any order, is
@@ -376,11 +408,13 @@ void JoinRgb(const float *r, const float *g, const float *b, std::size_t n, floa
 
 namespace {
 
-// The box's rows, and a box behind's as far back as it reads (the row
-// leaving its running sums too); no more rows than the frame's.
+// The box's rows (a wide one's and the row leaving its running sums), and
+// a box behind's as far back as it reads (the row leaving its running sums
+// too); no more rows than the frame's.
 int RowsHeld(int r, int behind, int h) {
   const int rows = behind > 0 ? r + 2 * std::min(behind, r) + 2 : 2 * r + 1;
-  return std::max(1, std::min(std::max(rows, 2 * r + 1), h));
+  const int box = r > BoxRows::kDirect ? 2 * r + 2 : 2 * r + 1;
+  return std::max(1, std::min(std::max(rows, box), h));
 }
 
 }  // namespace
@@ -434,6 +468,22 @@ void BoxRows::Next() {
     return;
   }
   const int a = std::max(0, y - r_), b = std::min(h_, y + r_ + 1);
+  if (lanes_ && !column_.empty() && a - low_ <= 1 && b - fed_ <= 1) {
+    // A row out and a row in, in places of their own (the ring holds a row
+    // more than the box): the column sums and averages in one pass.
+    const float *gone[4], *fresh[4];
+    const bool out = low_ < a, in = fed_ < b;
+    if (in) Feed(false);
+    for (int c = 0; c < 4; ++c) {
+      if (out) gone[c] = AcrossRow(low_, c);
+      if (in) fresh[c] = AcrossRow(fed_ - 1, c);
+    }
+    low_ = a;
+    average_row_ = AverageRow(y);
+    StepColumns8(column_.data(), stride_, out ? gone : nullptr, in ? fresh : nullptr,
+                 AverageRow(y));
+    return;
+  }
   // The rows leaving the running sums go before their places are fed.
   for (; !column_.empty() && low_ < a; ++low_) {
     for (int c = 0; c < 4; ++c) {
@@ -450,7 +500,7 @@ void BoxRows::Next() {
   Down(y);
 }
 
-void BoxRows::Feed() {
+void BoxRows::Feed(bool column) {
   const int k = fed_++;
   const std::size_t span = stride_ + 2 * r_;
   float *weighed[4] = {&padded_[r_], &padded_[span + r_], &padded_[2 * span + r_],
@@ -510,7 +560,7 @@ void BoxRows::Feed() {
     if (r_ == 0) return;
     Across(k);
   }
-  if (column_.empty()) return;
+  if (column_.empty() || !column) return;
   for (int c = 0; c < 4; ++c) {
     const float *row = AcrossRow(k, c);
     double *sum = column_.data() + c * stride_;

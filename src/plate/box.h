@@ -90,7 +90,7 @@ class BoxRows {
                ? ahead_->AcrossRow(k, c)
                : across_.data() + (at * 4 + static_cast<std::size_t>(c)) * stride_;
   }
-  void Feed();
+  void Feed(bool column = true);
   void Across(int k);
   void Down(int y);
 
