@@ -93,6 +93,42 @@ constexpr std::array<std::array<Down, sizeof...(N)>, 2> DownByRows(std::index_se
 }
 constexpr auto kDown = DownByRows(std::make_index_sequence<BoxRows::kRows>());
 
+// Two rows' averages down N rows of sums each, the second's a row lower:
+// each row loaded once for both, each sum in the order of AverageDown's.
+template <int N>
+__attribute__((target("avx2"))) void AverageDownPair8(
+    const float *const (*rows)[BoxRows::kRows + 1], std::size_t n, float *first, float *second,
+    std::size_t stride) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  for (std::size_t x = 0; x < n; x += 8) {
+    __m256 inverse[2];
+    for (const int c : {3, 0, 1, 2}) {
+      __m256 v[N + 1];
+      for (int k = 0; k <= N; ++k) v[k] = _mm256_loadu_ps(rows[c][k] + x);
+      __m256 sum[2] = {v[0], v[1]};
+      for (int k = 1; k < N; ++k) {
+        sum[0] = _mm256_add_ps(sum[0], v[k]);
+        sum[1] = _mm256_add_ps(sum[1], v[k + 1]);
+      }
+      if (c == 3) {
+        for (int i = 0; i < 2; ++i) inverse[i] = _mm256_div_ps(one, sum[i]);
+        continue;
+      }
+      _mm256_storeu_ps(first + c * stride + x, _mm256_mul_ps(sum[0], inverse[0]));
+      _mm256_storeu_ps(second + c * stride + x, _mm256_mul_ps(sum[1], inverse[1]));
+    }
+  }
+}
+
+// By radius: 2r + 1 rows each.
+using DownPairOf = void (*)(const float *const (*)[BoxRows::kRows + 1], std::size_t, float *,
+                            float *, std::size_t);
+template <std::size_t... R>
+constexpr std::array<DownPairOf, sizeof...(R)> DownPairByRadius(std::index_sequence<R...>) {
+  return {AverageDownPair8<2 * R + 3>...};
+}
+constexpr auto kDownPair = DownPairByRadius(std::make_index_sequence<BoxRows::kDirect>());
+
 // Eight halves at once where none is infinite or a NaN.
 __attribute__((target("avx2,f16c"))) std::size_t HalvesToFloats8(const uint16_t *in, std::size_t n,
                                                                  float *rgb, const float *table) {
@@ -408,34 +444,38 @@ void JoinRgb(const float *r, const float *g, const float *b, std::size_t n, floa
 
 namespace {
 
-// The box's rows (a wide one's and the row leaving its running sums), and
+// The box's rows (and the row leaving a wide one's running sums, or the
+// second of a pair), and
 // a box behind's as far back as it reads (the row leaving its running sums
 // too); no more rows than the frame's.
-int RowsHeld(int r, int behind, int h) {
+int RowsHeld(int r, int behind, bool pairs, int h) {
   const int rows = behind > 0 ? r + 2 * std::min(behind, r) + 2 : 2 * r + 1;
-  const int box = r > BoxRows::kDirect ? 2 * r + 2 : 2 * r + 1;
+  const int box = r > BoxRows::kDirect || pairs ? 2 * r + 2 : 2 * r + 1;
   return std::max(1, std::min(std::max(rows, box), h));
 }
 
 }  // namespace
 
-BoxRows::BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes, int behind)
+BoxRows::BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes, int behind,
+                 bool pairs)
     : values_(values),
       weight_(weight),
       r_(std::clamp(r, 0, std::max(values.width(), values.height()))),
       w_(values.width()),
       h_(values.height()),
-      cap_(RowsHeld(r_, behind, h_)),
+      cap_(RowsHeld(r_, behind, pairs, h_)),
       lanes_(lanes == Lanes::kEight && HasEightLanes() ? 1 : 0),
       stride_((static_cast<std::size_t>(w_) + 7) & ~std::size_t{7}),
       rgb_(stride_ * 3, 0.0f),
       padded_((stride_ + 2 * r_) * 4, 0.0f),
       own_(static_cast<std::size_t>(cap_) * 3 * stride_, 0.0f),
       out_(stride_ * 3, 0.0f),
-      weight_row_(stride_, 0),
-      // A box behind of the same radius, summed window by window, takes
-      // the averages of the rows it sums as this one did.
-      averages_(r_ > 0 && r_ <= kDirect && std::min(behind, r_) == r_ ? r_ + 1 : 1) {
+      weight_row_(stride_, 0) {
+  // A box behind of the same radius, summed window by window, takes the
+  // averages of the rows it sums as this one did.
+  keeps_ = r_ > 0 && r_ <= kDirect && behind >= r_;
+  pairs_ = pairs && lanes_ && r_ > 0 && r_ <= kDirect && h_ > 1;
+  averages_ = (keeps_ ? r_ + 1 : 1) + (pairs_ ? 1 : 0);
   average_.assign(static_cast<std::size_t>(averages_) * 3 * stride_, 0.0f);
   average_row_ = average_.data();
   if (r_ == 0) return;
@@ -467,7 +507,17 @@ void BoxRows::Next() {
     for (int c = 0; c < 3; ++c) std::copy(Own(c), Own(c) + stride_, average_.data() + c * stride_);
     return;
   }
+  if (pairs_ && y == ready_) {
+    average_row_ = AverageRow(y);
+    return;
+  }
   const int a = std::max(0, y - r_), b = std::min(h_, y + r_ + 1);
+  if (pairs_ && y + 1 < h_) {
+    while (fed_ < std::min(h_, b + 1)) Feed();
+    DownPair(y);
+    ready_ = y + 1;
+    return;
+  }
   if (lanes_ && !column_.empty() && a - low_ <= 1 && b - fed_ <= 1) {
     // A row out and a row in, in places of their own (the ring holds a row
     // more than the box): the column sums and averages in one pass.
@@ -605,7 +655,7 @@ void BoxRows::Across(int k) {
 
 void BoxRows::Down(int y) {
   const int a = std::max(0, y - r_), b = std::min(h_, y + r_ + 1);
-  if (in_place_ && ahead_->averages_ > 1) {
+  if (in_place_ && ahead_->keeps_) {
     // Every row summed as the box ahead summed it: its averages.
     bool same = true;
     for (int k = a; same && k < b; ++k) same = borrowed_[static_cast<std::size_t>(k % cap_)];
@@ -642,6 +692,21 @@ void BoxRows::Down(int y) {
   for (int k = 0; k < n; ++k)
     for (int c = 0; c < 4; ++c) rows[c][k] = AcrossRow(a + k, c);
   kDown[lanes_][n - 1](rows, stride_, average, stride_);
+}
+
+void BoxRows::DownPair(int y) {
+  if (y - r_ < 0 || y + r_ + 2 > h_) {
+    // A window cut by the frame's edge: each row on its own.
+    Down(y + 1);
+    Down(y);
+    return;
+  }
+  const float *rows[4][kRows + 1];
+  for (int k = 0; k < 2 * r_ + 2; ++k)
+    for (int c = 0; c < 4; ++c) rows[c][k] = AcrossRow(y - r_ + k, c);
+  float *first = AverageRow(y);
+  kDownPair[r_ - 1](rows, stride_, first, AverageRow(y + 1), stride_);
+  average_row_ = first;
 }
 
 const float *BoxRows::Rgb() {

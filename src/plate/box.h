@@ -46,8 +46,11 @@ class BoxRows {
  public:
   // `behind`: the radius of a box to be kept behind this one, whose rows
   // are then held long enough for it to read their sums across in place.
+  // `pairs`: small boxes average two rows at once, the second's last row's
+  // weights read a row early: for a caller that changes a row's weights
+  // only once the box has come out at that row.
   BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes = Lanes::kEight,
-          int behind = 0);
+          int behind = 0, bool pairs = false);
   // A box of radius r at most `ahead`'s over the same rows and weights,
   // kept at most r rows behind it: each row's values are read from
   // `ahead`, and its sums across too where that row's weights are as
@@ -93,6 +96,7 @@ class BoxRows {
   void Feed(bool column = true);
   void Across(int k);
   void Down(int y);
+  void DownPair(int y);
 
   const MedianRows &values_;
   const uint8_t *weight_;
@@ -101,8 +105,10 @@ class BoxRows {
   int y_ = -1, fed_ = 0, low_ = 0;
   std::vector<float> rgb_, padded_, own_, across_, average_, out_;
   std::vector<uint8_t> weight_row_, weights_;
-  // The last rows' averages, as many as a box behind may reuse (one where
-  // none is); the current row's.
+  // The last rows' averages, as many as a box behind may reuse and the
+  // row of a pair ahead (one where neither is); the current row's.
+  bool keeps_ = false, pairs_ = false;
+  int ready_ = -1;  // the second row of the last pair
   int averages_ = 1;
   const float *average_row_ = nullptr;
   float *AverageRow(int y) {

@@ -22,7 +22,7 @@ namespace {
 class AveragedRows final : public RowSource {
  public:
   AveragedRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes)
-      : box_(values, weight, r, lanes) {}
+      : box_(values, weight, r, lanes, 0, true) {}
   void Next(float *rgb) override {
     box_.Next();
     box_.Rgb(rgb);
@@ -208,7 +208,8 @@ std::size_t SetSpecksAside(const MedianRows &values, std::vector<uint8_t> &measu
     bool fits = true;
     if (keys == Keys::kHigh || keys == Keys::kLow) count.assign(65536 * 3, Count{0});
     if (limit) fill.emplace(w, h, measured.data(), true);
-    BoxRows around(values, measured.data(), reach, lanes, limit ? smooth : 0);
+    // Rows in pairs: a row's weights change only once the box is past it.
+    BoxRows around(values, measured.data(), reach, lanes, limit ? smooth : 0, true);
     std::optional<BoxRows> averaged;
     // Behind the speck test by `smooth` rows: its rows read from the box ahead.
     if (limit) averaged.emplace(around, smooth);

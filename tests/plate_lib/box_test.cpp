@@ -73,9 +73,14 @@ TEST(BoxRows, AreThePlainMaskedBoxAverage) {
     cleanplate::BoxRows box(rows, m.measured.data(), s.r);
     const cleanplate::MedianRows rows4(m, cleanplate::Lanes::kFour);
     cleanplate::BoxRows four(rows4, m.measured.data(), s.r, cleanplate::Lanes::kFour);
+    // Two rows at a time, the same rows.
+    cleanplate::BoxRows paired(rows, m.measured.data(), s.r, cleanplate::Lanes::kEight, 0, true);
     for (int y = 0; y < s.h; ++y) {
       box.Next();
       four.Next();
+      paired.Next();
+      for (int c = 0; c < 3; ++c)
+        ASSERT_EQ(std::memcmp(paired.Average(c), four.Average(c), s.w * sizeof(float)), 0);
       const float *rgb = box.Rgb();
       // Written to a row of its width, no further.
       std::vector<float> exact(static_cast<std::size_t>(s.w) * 3);
@@ -149,8 +154,8 @@ TEST(BoxRows, BehindAnotherAreABoxOfTheirOwn) {
   std::uniform_real_distribution<float> value(0.0f, 2.0f);
   std::bernoulli_distribution weighed(0.8);
   // The box ahead told of the one behind (which then reads the sums across
-  // in its rows, and the averages where they are its own) or not; in four
-  // lanes and in eight.
+  // in its rows, and the averages where they are its own) and making its
+  // rows in pairs, or neither; in four lanes and in eight.
   for (const auto &s : shapes)
     for (const bool held : {false, true})
       for (const cleanplate::Lanes lanes : {cleanplate::Lanes::kFour, cleanplate::Lanes::kEight}) {
@@ -170,7 +175,8 @@ TEST(BoxRows, BehindAnotherAreABoxOfTheirOwn) {
           for (int c = 0; c < 3; ++c) m.rgb[i * 3 + c] = cleanplate::FloatToHalf(value(rng));
         }
         const cleanplate::MedianRows rows(m, lanes);
-        cleanplate::BoxRows ahead(rows, m.measured.data(), s.ahead, lanes, held ? s.behind : 0);
+        cleanplate::BoxRows ahead(rows, m.measured.data(), s.ahead, lanes, held ? s.behind : 0,
+                                  held);
         cleanplate::BoxRows behind(ahead, s.behind),
             alone(rows, m.measured.data(), s.behind, lanes);
         int next = 0;
