@@ -372,7 +372,8 @@ __attribute__((target("avx2"))) bool ExactAcross8(const float *const *p, std::si
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 unit = _mm256_set1_ps(16777216.0f);  // 2^24
   __m256 largest = _mm256_setzero_ps(), whole = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-  for (int c = 0; c < 4; ++c) {
+  // The counts are 0 or 1.
+  for (int c = 0; c < 3; ++c) {
     const float *v = p[c] + r;
     for (std::size_t x = 0; x < stride; x += 8) {
       const __m256 a = _mm256_loadu_ps(v + x), t = _mm256_mul_ps(a, unit);
@@ -391,36 +392,44 @@ __attribute__((target("avx2"))) bool ExactAcross8(const float *const *p, std::si
   if (!(static_cast<double>(top) * static_cast<double>(stride) <= 268435456.0)) return false;
 
   // q[j]: the sum of the padded row's first j values; zero up to the first
-  // pixel, the whole row's sum past the last.
+  // pixel, the whole row's sum past the last. Eight values a step, in two
+  // halves scanned in place, then carried.
   const std::size_t span = stride + 2 * static_cast<std::size_t>(r);
   const __m256d zero = _mm256_setzero_pd();
-  double *q[4];
-  __m256d carry[4];
+  const auto scan = [&](__m256d v) __attribute__((target("avx2"))) {
+    v = _mm256_add_pd(v,
+                      _mm256_blend_pd(_mm256_permute4x64_pd(v, _MM_SHUFFLE(2, 1, 0, 0)), zero, 1));
+    return _mm256_add_pd(v, _mm256_permute2f128_pd(v, v, 0x08));
+  };
   for (int c = 0; c < 4; ++c) {
-    q[c] = prefix + c * prefix_stride;
-    std::fill(q[c], q[c] + r + 1, 0.0);
-    carry[c] = zero;
-  }
-  for (std::size_t x = 0; x < stride; x += 4) {
-    for (int c = 0; c < 4; ++c) {
-      __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(p[c] + r + x));
-      v = _mm256_add_pd(
-          v, _mm256_blend_pd(_mm256_permute4x64_pd(v, _MM_SHUFFLE(2, 1, 0, 0)), zero, 1));
-      v = _mm256_add_pd(v, _mm256_permute2f128_pd(v, v, 0x08));
-      _mm256_storeu_pd(q[c] + r + 1 + x, _mm256_add_pd(v, carry[c]));
-      carry[c] = _mm256_add_pd(carry[c], _mm256_permute4x64_pd(v, _MM_SHUFFLE(3, 3, 3, 3)));
+    double *const q = prefix + c * prefix_stride;
+    const float *const v = p[c] + r;
+    std::fill(q, q + r + 1, 0.0);
+    __m256d carry = zero;
+    for (std::size_t x = 0; x < stride; x += 8) {
+      const __m256d a = scan(_mm256_cvtps_pd(_mm_loadu_ps(v + x))),
+                    b = scan(_mm256_cvtps_pd(_mm_loadu_ps(v + x + 4)));
+      const __m256d middle =
+          _mm256_add_pd(carry, _mm256_permute4x64_pd(a, _MM_SHUFFLE(3, 3, 3, 3)));
+      _mm256_storeu_pd(q + r + 1 + x, _mm256_add_pd(a, carry));
+      _mm256_storeu_pd(q + r + 5 + x, _mm256_add_pd(b, middle));
+      carry = _mm256_add_pd(middle, _mm256_permute4x64_pd(b, _MM_SHUFFLE(3, 3, 3, 3)));
     }
+    std::fill(q + r + 1 + stride, q + span + 1, q[r + stride]);
   }
-  for (int c = 0; c < 4; ++c) std::fill(q[c] + r + 1 + stride, q[c] + span + 1, q[c][r + stride]);
   // The window of pixel x: q[x + 2r + 1] - q[x].
   const std::size_t taps = 2 * static_cast<std::size_t>(r) + 1;
   for (int c = 0; c < 4; ++c) {
-    for (std::size_t x = 0; x < stride; x += 4) {
-      const __m256d sum =
-          _mm256_sub_pd(_mm256_loadu_pd(q[c] + x + taps), _mm256_loadu_pd(q[c] + x));
-      _mm_storeu_ps(out[c] + x, _mm256_cvtpd_ps(sum));
+    const double *const q = prefix + c * prefix_stride;
+    float *const o = out[c];
+    for (std::size_t x = 0; x < stride; x += 8) {
+      const __m256d lo = _mm256_sub_pd(_mm256_loadu_pd(q + x + taps), _mm256_loadu_pd(q + x)),
+                    hi = _mm256_sub_pd(_mm256_loadu_pd(q + x + 4 + taps),
+                                       _mm256_loadu_pd(q + x + 4));
+      _mm256_storeu_ps(o + x, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)),
+                                                   _mm256_cvtpd_ps(hi), 1));
     }
-    std::fill(out[c] + w, out[c] + stride, 0.0f);
+    std::fill(o + w, o + stride, 0.0f);
   }
   return true;
 }
