@@ -361,6 +361,13 @@ __attribute__((target("avx2"))) void StepColumns8(double *column, std::size_t n,
   }
 }
 
+// The sums of four values' prefixes, in place.
+__attribute__((target("avx2"))) inline __m256d Scan4(__m256d v) {
+  const __m256d shifted = _mm256_permute4x64_pd(v, _MM_SHUFFLE(2, 1, 0, 0));
+  v = _mm256_add_pd(v, _mm256_blend_pd(shifted, _mm256_setzero_pd(), 1));
+  return _mm256_add_pd(v, _mm256_permute2f128_pd(v, v, 0x08));
+}
+
 // The wide box's sums across, from prefix sums: where every value of the
 // row is a whole multiple of 2^-24 (as every half is) and the row's sum of
 // magnitudes is within 2^28, every sum of its values, in any order, is
@@ -385,8 +392,8 @@ __attribute__((target("avx2"))) bool ExactAcross8(const float *const *p, std::si
     }
   }
   if (_mm256_movemask_ps(whole) != 0xff) return false;
-  alignas(32) float most[8];
-  _mm256_store_ps(most, largest);
+  float most[8];
+  _mm256_storeu_ps(most, largest);
   float top = 0.0f;
   for (const float m : most) top = std::max(top, m);
   if (!(static_cast<double>(top) * static_cast<double>(stride) <= 268435456.0)) return false;
@@ -396,19 +403,14 @@ __attribute__((target("avx2"))) bool ExactAcross8(const float *const *p, std::si
   // halves scanned in place, then carried.
   const std::size_t span = stride + 2 * static_cast<std::size_t>(r);
   const __m256d zero = _mm256_setzero_pd();
-  const auto scan = [&](__m256d v) __attribute__((target("avx2"))) {
-    v = _mm256_add_pd(v,
-                      _mm256_blend_pd(_mm256_permute4x64_pd(v, _MM_SHUFFLE(2, 1, 0, 0)), zero, 1));
-    return _mm256_add_pd(v, _mm256_permute2f128_pd(v, v, 0x08));
-  };
   for (int c = 0; c < 4; ++c) {
     double *const q = prefix + c * prefix_stride;
     const float *const v = p[c] + r;
     std::fill(q, q + r + 1, 0.0);
     __m256d carry = zero;
     for (std::size_t x = 0; x < stride; x += 8) {
-      const __m256d a = scan(_mm256_cvtps_pd(_mm_loadu_ps(v + x))),
-                    b = scan(_mm256_cvtps_pd(_mm_loadu_ps(v + x + 4)));
+      const __m256d a = Scan4(_mm256_cvtps_pd(_mm_loadu_ps(v + x))),
+                    b = Scan4(_mm256_cvtps_pd(_mm_loadu_ps(v + x + 4)));
       const __m256d middle =
           _mm256_add_pd(carry, _mm256_permute4x64_pd(a, _MM_SHUFFLE(3, 3, 3, 3)));
       _mm256_storeu_pd(q + r + 1 + x, _mm256_add_pd(a, carry));

@@ -41,7 +41,7 @@ class MedianRows {
 // Sums in float, each window summed afresh for small boxes (their rounding
 // that of the window's own values, never of rows long gone), in running
 // double column sums for wide ones; a row held as planes of red, green,
-// blue and the count, four pixels a vector.
+// blue and the count, four pixels a vector or eight.
 class BoxRows {
  public:
   // `behind`: the radius of a box to be kept behind this one, whose rows

@@ -154,8 +154,8 @@ __attribute__((target("avx2"))) void TestRow8(const SpeckRow &row, bool count_sm
   }
   if (!count_small) return;
   for (int c = 0; c < 3; ++c) {
-    alignas(32) uint32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), counted[c]);
+    uint32_t lanes[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(lanes), counted[c]);
     std::size_t sum = 0;
     for (const uint32_t n : lanes) sum += n;
     small[c] += sum;
