@@ -505,7 +505,10 @@ BoxRows::BoxRows(const BoxRows &ahead, int r)
   // Up to r rows behind, it reads rows down to 2r + 1 below the last
   // `ahead` has fed, r past its own.
   in_place_ = r_ > 0 && r_ == ahead.r_ && ahead.cap_ >= std::min(h_, 3 * r_ + 2);
-  if (in_place_) borrowed_.assign(static_cast<std::size_t>(cap_), 0);
+  if (in_place_) {
+    borrowed_.assign(static_cast<std::size_t>(cap_), 0);
+    changed_.assign(static_cast<std::size_t>(cap_), {0, 0});
+  }
 }
 
 const float *BoxRows::Own(int c) const { return OwnRow(y_, c); }
@@ -585,7 +588,18 @@ void BoxRows::Feed(bool column) {
   if (ahead_) {
     if (r_ == 0) return;
     const bool same = r_ == ahead_->r_ && std::memcmp(weights, ahead_->Weights(k), stride_) == 0;
-    if (in_place_) borrowed_[static_cast<std::size_t>(k % cap_)] = same;
+    if (in_place_) {
+      const std::size_t at = static_cast<std::size_t>(k % cap_);
+      borrowed_[at] = same;
+      // Where the weights differ: the sums across differ r further at most.
+      int lo = 0, hi = 0;
+      if (!same) {
+        const uint8_t *theirs = ahead_->Weights(k);
+        for (lo = 0; lo < w_ && weights[lo] == theirs[lo];) ++lo;
+        for (hi = w_; hi > lo && weights[hi - 1] == theirs[hi - 1];) --hi;
+      }
+      changed_[at] = {lo - r_, hi + r_};
+    }
     if (same && in_place_) {
       // The sums across as the box ahead made them, where it holds them.
     } else if (same) {
@@ -666,17 +680,39 @@ void BoxRows::Across(int k) {
 
 void BoxRows::Down(int y) {
   const int a = std::max(0, y - r_), b = std::min(h_, y + r_ + 1);
+  float *average = AverageRow(y);
   if (in_place_ && ahead_->keeps_) {
-    // Every row summed as the box ahead summed it: its averages.
-    bool same = true;
-    for (int k = a; same && k < b; ++k) same = borrowed_[static_cast<std::size_t>(k % cap_)];
-    if (same) {
-      average_row_ =
-          ahead_->average_.data() + static_cast<std::size_t>(y % ahead_->averages_) * 3 * stride_;
+    // Every row summed as the box ahead summed it: its averages; or theirs
+    // beside the columns where a row's sums differ.
+    const float *theirs =
+        ahead_->average_.data() + static_cast<std::size_t>(y % ahead_->averages_) * 3 * stride_;
+    int lo = w_, hi = 0;
+    for (int k = a; k < b; ++k) {
+      const std::size_t at = static_cast<std::size_t>(k % cap_);
+      if (borrowed_[at]) continue;
+      lo = std::min(lo, changed_[at].first);
+      hi = std::max(hi, changed_[at].second);
+    }
+    if (lo >= hi) {
+      average_row_ = theirs;
       return;
     }
+    const std::size_t from = static_cast<std::size_t>(std::max(lo, 0)) & ~std::size_t{7};
+    const std::size_t to =
+        std::min(stride_, (static_cast<std::size_t>(std::max(hi, 0)) + 7) & ~std::size_t{7});
+    for (int c = 0; c < 3; ++c) {
+      const std::size_t plane = static_cast<std::size_t>(c) * stride_;
+      std::copy(theirs + plane, theirs + plane + from, average + plane);
+      std::copy(theirs + plane + to, theirs + plane + stride_, average + plane + to);
+    }
+    const float *rows[4][kRows];
+    const int n = b - a;
+    for (int k = 0; k < n; ++k)
+      for (int c = 0; c < 4; ++c) rows[c][k] = AcrossRow(a + k, c) + from;
+    kDown[lanes_][n - 1](rows, to - from, average + from, stride_);
+    average_row_ = average;
+    return;
   }
-  float *average = AverageRow(y);
   average_row_ = average;
   const __m128 one = _mm_set1_ps(1.0f);
   if (!column_.empty() && lanes_) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace cleanplate {
@@ -115,9 +116,11 @@ class BoxRows {
     return average_.data() + static_cast<std::size_t>(y % averages_) * 3 * stride_;
   }
   const BoxRows *ahead_ = nullptr;
-  // Where the sums across are `ahead`'s, read there: a flag a row.
+  // Where the sums across are `ahead`'s, read there: a flag a row; where
+  // not, the columns in which they may differ from `ahead`'s.
   bool in_place_ = false;
   std::vector<uint8_t> borrowed_;
+  std::vector<std::pair<int, int>> changed_;
   std::vector<double> column_, prefix_;
 };
 
