@@ -369,10 +369,10 @@ __attribute__((target("avx2"))) inline __m256d Scan4(__m256d v) {
 }
 
 // The wide box's sums across, from prefix sums: where every value of the
-// row is a whole multiple of 2^-24 (as every half is) and the row's sum of
-// magnitudes is within 2^28, every sum of its values, in any order, is
-// exact in double, so that these are the running sums' bits. False, and
-// nothing to trust, where a value is not.
+// row is a whole multiple of 2^-24 (as every half is) and its largest
+// magnitude times its width is within 2^28, every sum of its values, in
+// any order, is exact in double, so that these are the running sums' bits.
+// False, and nothing to trust, where the row is not so.
 __attribute__((target("avx2"))) bool ExactAcross8(const float *const *p, std::size_t stride, int r,
                                                   std::size_t w, float *const *out, double *prefix,
                                                   std::size_t prefix_stride) {
@@ -456,9 +456,8 @@ void JoinRgb(const float *r, const float *g, const float *b, std::size_t n, floa
 namespace {
 
 // The box's rows (and the row leaving a wide one's running sums, or the
-// second of a pair), and
-// a box behind's as far back as it reads (the row leaving its running sums
-// too); no more rows than the frame's.
+// second of a pair), and a box behind's as far back as it reads (the row
+// leaving its running sums too); no more rows than the frame's.
 int RowsHeld(int r, int behind, bool pairs, int h) {
   const int rows = behind > 0 ? r + 2 * std::min(behind, r) + 2 : 2 * r + 1;
   const int box = r > BoxRows::kDirect || pairs ? 2 * r + 2 : 2 * r + 1;
