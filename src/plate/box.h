@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace cleanplate {
@@ -58,22 +59,29 @@ class MedianRows {
 // Sums in float, each window summed afresh for small boxes (their rounding
 // that of the window's own values, never of rows long gone), in running
 // double column sums for wide ones; a row held as planes of red, green,
-// blue and the count, four pixels a vector.
+// blue and the count, four pixels a vector or eight.
 class BoxRows {
  public:
-  BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes = Lanes::kEight);
+  // `behind`: the radius of a box to be kept behind this one, whose rows
+  // are then held long enough for it to read their sums across in place.
+  // `pairs`: small boxes average two rows at once, the second's last row's
+  // weights read a row early: for a caller that changes a row's weights
+  // only once the box has come out at that row.
+  BoxRows(const MedianRows &values, const uint8_t *weight, int r, Lanes lanes = Lanes::kEight,
+          int behind = 0, bool pairs = false);
   // A box of radius r at most `ahead`'s over the same rows and weights,
   // kept at most r rows behind it: each row's values are read from
   // `ahead`, and its sums across too where that row's weights are as
-  // `ahead` found them.
+  // `ahead` found them (in place where `ahead` holds its rows for it).
   BoxRows(const BoxRows &ahead, int r);
 
   // The next row, top to bottom.
   void Next();
   // Its averages (channel 0..2), valid where its weight is 1 and the count
   // is not 0; its own values; its weights as they are now. Each row is
-  // `stride()` long, the lanes past the width zero.
-  const float *Average(int c) const { return average_.data() + c * stride_; }
+  // `stride()` long, the lanes past the width zero; held until the next
+  // row of this box or of the box ahead.
+  const float *Average(int c) const { return average_row_ + c * stride_; }
   const float *Own(int c) const;
   const uint8_t *Weight() const { return weight_row_.data(); }
   // The row interleaved, width × 3: averages where its weight is 1, its
@@ -97,9 +105,16 @@ class BoxRows {
   const uint8_t *Weights(int k) const {
     return weights_.data() + static_cast<std::size_t>(k % cap_) * stride_;
   }
-  void Feed();
+  const float *AcrossRow(int k, int c) const {
+    const std::size_t at = static_cast<std::size_t>(k % cap_);
+    return in_place_ && borrowed_[at]
+               ? ahead_->AcrossRow(k, c)
+               : across_.data() + (at * 4 + static_cast<std::size_t>(c)) * stride_;
+  }
+  void Feed(bool column = true);
   void Across(int k);
   void Down(int y);
+  void DownPair(int y);
 
   const MedianRows &values_;
   const uint8_t *weight_;
@@ -108,8 +123,22 @@ class BoxRows {
   int y_ = -1, fed_ = 0, low_ = 0;
   std::vector<float> rgb_, padded_, own_, across_, average_, out_;
   std::vector<uint8_t> weight_row_, weights_;
+  // The last rows' averages, as many as a box behind may reuse and the
+  // row of a pair ahead (one where neither is); the current row's.
+  bool keeps_ = false, pairs_ = false;
+  int ready_ = -1;  // the second row of the last pair
+  int averages_ = 1;
+  const float *average_row_ = nullptr;
+  float *AverageRow(int y) {
+    return average_.data() + static_cast<std::size_t>(y % averages_) * 3 * stride_;
+  }
   const BoxRows *ahead_ = nullptr;
-  std::vector<double> column_;
+  // Where the sums across are `ahead`'s, read there: a flag a row; where
+  // not, the columns in which they may differ from `ahead`'s.
+  bool in_place_ = false;
+  std::vector<uint8_t> borrowed_;
+  std::vector<std::pair<int, int>> changed_;
+  std::vector<double> column_, prefix_;
 };
 
 // Four weights (bytes of 0 or 1) as lane masks.

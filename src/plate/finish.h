@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "box.h"
 #include "clean_plate.h"
 
 namespace cleanplate {
 
-class MedianRows;
 
 // The median over the frames at each pixel, in half precision as the frames
 // are kept: all the finishing needs of the frames' pixels.
@@ -31,15 +31,16 @@ struct FrameSummary {
 };
 
 // The plate and its report; kNoScreen or kNoClearScreen when the frames
-// showed too little screen to make one.
+// showed too little screen to make one. Four lanes or eight, the same bits.
 Result<Plate> FinishPlate(Medians medians, FrameSummary summary, int screen,
-                          const PlateOptions &options);
+                          const PlateOptions &options, Lanes lanes = Lanes::kEight);
 // The same from the medians' rows wherever they come from, and where they
 // were measured (width × height); `rows_held`, what holds the rows, is
 // let go once they are read for the last time.
 Result<Plate> FinishPlateOf(const MedianRows &values, std::vector<uint8_t> measured,
                             FrameSummary summary, int screen, const PlateOptions &options,
-                            std::vector<uint16_t> *rows_held = nullptr);
+                            std::vector<uint16_t> *rows_held = nullptr,
+                            Lanes lanes = Lanes::kEight);
 
 // The filled pixels as 8-connected regions, largest first.
 std::vector<FilledArea> FilledAreas(const std::vector<uint8_t> &measured, int w, int h);

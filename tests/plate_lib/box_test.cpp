@@ -73,9 +73,14 @@ TEST(BoxRows, AreThePlainMaskedBoxAverage) {
     cleanplate::BoxRows box(rows, m.measured.data(), s.r);
     const cleanplate::MedianRows rows4(m, cleanplate::Lanes::kFour);
     cleanplate::BoxRows four(rows4, m.measured.data(), s.r, cleanplate::Lanes::kFour);
+    // Two rows at a time, the same rows.
+    cleanplate::BoxRows paired(rows, m.measured.data(), s.r, cleanplate::Lanes::kEight, 0, true);
     for (int y = 0; y < s.h; ++y) {
       box.Next();
       four.Next();
+      paired.Next();
+      for (int c = 0; c < 3; ++c)
+        ASSERT_EQ(std::memcmp(paired.Average(c), four.Average(c), s.w * sizeof(float)), 0);
       const float *rgb = box.Rgb();
       // Written to a row of its width, no further.
       std::vector<float> exact(static_cast<std::size_t>(s.w) * 3);
@@ -134,44 +139,118 @@ TEST(MedianRows, AreEveryHalfsFloat) {
 }
 
 // A box kept behind another, as the fill's behind the speck test, with
-// weights set to 0 between them: the same bits as a box of its own.
+// weights set to 0 between them: the same bits as a box of its own; with
+// specks rare, most rows of the box behind are the box ahead's.
 TEST(BoxRows, BehindAnotherAreABoxOfTheirOwn) {
   const struct {
     int w, h, ahead, behind;
-  } shapes[] = {{1, 1, 2, 2},   {13, 9, 2, 2},  {13, 9, 2, 1},  {13, 9, 2, 0},
-                {30, 20, 3, 3}, {30, 20, 8, 8}, {30, 20, 8, 3}, {5, 40, 4, 2}};
+    double specks;  // the share of pixels set to 0 between the boxes
+  } shapes[] = {
+      {1, 1, 2, 2, 0.05},    {13, 9, 2, 2, 0.05},   {13, 9, 2, 1, 0.05},  {13, 9, 2, 0, 0.05},
+      {30, 20, 3, 3, 0.05},  {30, 20, 8, 8, 0.05},  {30, 20, 8, 3, 0.05}, {5, 40, 4, 2, 0.05},
+      {7, 23, 6, 6, 0.05},   {9, 40, 2, 2, 0.05},   {11, 60, 5, 5, 0.05}, {17, 31, 1, 1, 0.05},
+      {37, 50, 2, 2, 0.003}, {37, 50, 5, 5, 0.003}, {21, 40, 3, 3, 0.0},  {45, 60, 6, 6, 0.003}};
   std::mt19937 rng(8);
   std::uniform_real_distribution<float> value(0.0f, 2.0f);
-  std::bernoulli_distribution weighed(0.8), speck(0.05);
-  for (const auto &s : shapes) {
-    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " " + std::to_string(s.ahead) +
-                 " " + std::to_string(s.behind));
+  std::bernoulli_distribution weighed(0.8);
+  // The box ahead told of the one behind (which then reads the sums across
+  // in its rows, and the averages where they are its own) and making its
+  // rows in pairs, or neither; in four lanes and in eight.
+  for (const auto &s : shapes)
+    for (const bool held : {false, true})
+      for (const cleanplate::Lanes lanes : {cleanplate::Lanes::kFour, cleanplate::Lanes::kEight}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " " +
+                     std::to_string(s.ahead) + " " + std::to_string(s.behind) +
+                     (held ? " held" : "") +
+                     (lanes == cleanplate::Lanes::kFour ? " four" : " eight"));
+        std::bernoulli_distribution speck(s.specks);
+        cleanplate::Medians m;
+        m.width = s.w;
+        m.height = s.h;
+        const std::size_t pixels = static_cast<std::size_t>(s.w) * s.h;
+        m.rgb.resize(pixels * 3);
+        m.measured.resize(pixels);
+        for (std::size_t i = 0; i < pixels; ++i) {
+          m.measured[i] = weighed(rng);
+          for (int c = 0; c < 3; ++c) m.rgb[i * 3 + c] = cleanplate::FloatToHalf(value(rng));
+        }
+        const cleanplate::MedianRows rows(m, lanes);
+        cleanplate::BoxRows ahead(rows, m.measured.data(), s.ahead, lanes, held ? s.behind : 0,
+                                  held);
+        cleanplate::BoxRows behind(ahead, s.behind),
+            alone(rows, m.measured.data(), s.behind, lanes);
+        int next = 0;
+        for (int y = 0; y < s.h; ++y) {
+          ahead.Next();
+          for (int x = 0; x < s.w; ++x)
+            if (speck(rng)) m.measured[static_cast<std::size_t>(y) * s.w + x] = 0;
+          for (; next < s.h && (next + s.behind <= y || y == s.h - 1); ++next) {
+            behind.Next();
+            alone.Next();
+            const std::size_t n = static_cast<std::size_t>(s.w) * 3 * sizeof(float);
+            ASSERT_EQ(std::memcmp(behind.Rgb(), alone.Rgb(), n), 0) << "row " << next;
+          }
+        }
+        EXPECT_EQ(next, s.h);
+      }
+}
+
+// The wide boxes' sums across in eight lanes and in four, bit for bit, for
+// halves of every size: the smallest and the largest, zeros of both signs,
+// values cancelling to zero; and a row whose sum of the largest halves is
+// too great to keep 2^-24, past a value just over half a float's step from
+// its neighbours' sum, where losing 2^-24 would round the other way.
+TEST(BoxRows, WideBoxesSumAnyHalvesAsFourLanesDo) {
+  using Halves = uint16_t (*)(std::size_t x);
+  const struct {
+    const char *what;
+    int w, h, r;
+    Halves half;  // by pixel and channel, x * 3 + c
+  } cases[] = {
+      {"denormals and zeros of both signs", 45, 9, 6,
+       [](std::size_t i) {
+         const uint16_t h[] = {0x0001, 0x8001, 0x0000, 0x8000, 0x03ff};
+         return h[i * 7 / 3 % 5];
+       }},
+      {"cancelling to zero", 37, 7, 9,
+       [](std::size_t i) {
+         const uint16_t h[] = {0x3c00, 0xbc00, 0x3555, 0xb555, 0x8000};
+         return h[i * 7 / 3 % 5];
+       }},
+      {"the largest and the smallest", 53, 5, 11,
+       [](std::size_t i) {
+         const uint16_t h[] = {0x7bff, 0x0001, 0xfbff, 0x7bfe, 0x8001};
+         return h[i * 7 / 3 % 5];
+       }},
+      {"a row too long for its sum", 10001, 2, 7,
+       [](std::size_t i) -> uint16_t {
+         const std::size_t x = i / 3;
+         if (x < 9500 || x % 20 > 1) return 0x7bff;
+         return x % 20 == 0 ? 0x2800 : 0x0001;  // 2^-5, 2^-24
+       }},
+  };
+  for (const auto &t : cases) {
+    SCOPED_TRACE(t.what);
     cleanplate::Medians m;
-    m.width = s.w;
-    m.height = s.h;
-    const std::size_t pixels = static_cast<std::size_t>(s.w) * s.h;
+    m.width = t.w;
+    m.height = t.h;
+    const std::size_t pixels = static_cast<std::size_t>(t.w) * t.h;
     m.rgb.resize(pixels * 3);
     m.measured.resize(pixels);
-    for (std::size_t i = 0; i < pixels; ++i) {
-      m.measured[i] = weighed(rng);
-      for (int c = 0; c < 3; ++c) m.rgb[i * 3 + c] = cleanplate::FloatToHalf(value(rng));
+    for (std::size_t i = 0; i < m.rgb.size(); ++i)
+      m.rgb[i] = t.half(i % (static_cast<std::size_t>(t.w) * 3));
+    for (std::size_t i = 0; i < pixels; ++i) m.measured[i] = i % 11 != 3;
+    const cleanplate::MedianRows rows(m), rows4(m, cleanplate::Lanes::kFour);
+    cleanplate::BoxRows eight(rows, m.measured.data(), t.r),
+        four(rows4, m.measured.data(), t.r, cleanplate::Lanes::kFour);
+    const std::size_t n = static_cast<std::size_t>(t.w) * sizeof(float);
+    for (int y = 0; y < t.h; ++y) {
+      eight.Next();
+      four.Next();
+      for (int c = 0; c < 3; ++c)
+        ASSERT_EQ(std::memcmp(eight.Average(c), four.Average(c), n), 0) << y << " " << c;
+      ASSERT_EQ(std::memcmp(eight.Rgb(), four.Rgb(), 3 * n), 0) << y;
     }
-    const cleanplate::MedianRows rows(m);
-    cleanplate::BoxRows ahead(rows, m.measured.data(), s.ahead);
-    cleanplate::BoxRows behind(ahead, s.behind), alone(rows, m.measured.data(), s.behind);
-    int next = 0;
-    for (int y = 0; y < s.h; ++y) {
-      ahead.Next();
-      for (int x = 0; x < s.w; ++x)
-        if (speck(rng)) m.measured[static_cast<std::size_t>(y) * s.w + x] = 0;
-      for (; next < s.h && (next + s.behind <= y || y == s.h - 1); ++next) {
-        behind.Next();
-        alone.Next();
-        const std::size_t n = static_cast<std::size_t>(s.w) * 3 * sizeof(float);
-        ASSERT_EQ(std::memcmp(behind.Rgb(), alone.Rgb(), n), 0) << "row " << next;
-      }
-    }
-    EXPECT_EQ(next, s.h);
   }
 }
 

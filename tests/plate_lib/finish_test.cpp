@@ -251,6 +251,56 @@ TEST(Finishing, MediansNotFiniteAreSpecksThatReachNoNeighbour) {
   }
 }
 
+// Four lanes or eight, the same plate bit for bit, the same specks in the
+// same order: widths that end an eight anywhere, specks at the rows' ends
+// (where the last eight runs past the width), medians not finite, grain
+// that takes the median's keys, more specks than are listed.
+TEST(Finishing, FourLanesOrEightAreTheSameBits) {
+  const struct {
+    Case c;
+    bool at_ends;     // specks in the first and last pixels of every row
+    bool not_finite;  // an infinity, a minus infinity and a NaN in most rows
+  } cases[] = {
+      {{"odd width, specks at the ends", 61, 37, 2, Seen::kAll, 5, 0.004, 1.0}, true, false},
+      {{"narrower than eight", 5, 30, 2, Seen::kAll, 2, 0.004, 1.0}, true, false},
+      {{"one past eight", 9, 20, 1, Seen::kAroundSubject, 1, 0.004, 1.0}, true, true},
+      {{"not finite, no smoothing", 43, 29, 0, Seen::kAroundSubject, 3, 0.004, 1.0}, false, true},
+      {{"grain above the floor", 77, 41, 3, Seen::kAroundSubject, 20, 0.05, 1.0}, true, true},
+      {{"wide smoothing", 70, 50, 8, Seen::kAroundSubject, 6, 0.004, 1.0}, true, false},
+      {{"more specks than are listed", 203, 150, 2, Seen::kAll, 1500, 0.004, 1.0}, true, false},
+  };
+  unsigned seed = 40;
+  for (const auto &t : cases) {
+    const Case &c = t.c;
+    SCOPED_TRACE(c.what);
+    cleanplate::Medians medians = MediansOf(c, ++seed);
+    const auto set = [&](int x, int y, uint16_t bits) {
+      const std::size_t i = static_cast<std::size_t>(y) * c.w + x;
+      if (medians.measured[i]) std::fill_n(medians.rgb.begin() + i * 3, 3, bits);
+    };
+    const uint16_t speck = cleanplate::FloatToHalf(static_cast<float>(1.5 * c.scale));
+    for (int y = 0; y < c.h; ++y) {
+      if (t.at_ends && y % 2 == 0) set(y % 4 ? c.w - 1 : 0, y, speck);
+      if (t.not_finite && y % 3 != 2) set((y * 7) % c.w, y, y % 3 ? 0x7c00 : 0xfe00);
+      if (t.not_finite && y % 4 == 1) set(std::max(0, c.w - 2), y, 0xfc00);
+    }
+    cleanplate::PlateOptions options;
+    options.smooth = c.smooth;
+    const cleanplate::Result<cleanplate::Plate> eight =
+        cleanplate::FinishPlate(medians, SummaryOf(c), kGreen, options, cleanplate::Lanes::kEight);
+    const cleanplate::Result<cleanplate::Plate> four =
+        cleanplate::FinishPlate(medians, SummaryOf(c), kGreen, options, cleanplate::Lanes::kFour);
+    ASSERT_TRUE(eight.ok()) << eight.status.message;
+    ASSERT_TRUE(four.ok()) << four.status.message;
+    EXPECT_GT(four.value.report.outliers, 0u);
+    EXPECT_EQ(eight.value.report.outliers, four.value.report.outliers);
+    EXPECT_EQ(eight.value.measured, four.value.measured);
+    const std::vector<float> &a = eight.value.image.rgba, &b = four.value.image.rgba;
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+  }
+}
+
 TEST(Finishing, TooLittleScreenIsAnErrorBeforeAnyRow) {
   Case c{"no screen", 16, 16, 2, Seen::kAll, 0, 0.004, 1.0};
   Collected rows;
