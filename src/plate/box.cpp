@@ -725,15 +725,27 @@ void BoxRows::Feed(bool column) {
       Across(k);
     }
   } else {
-    values_.Row(k, rgb_.data());
     float *own[3] = {Plane(own_, k, 0, 3), Plane(own_, k, 1, 3), Plane(own_, k, 2, 3)};
-    const float *rgb = rgb_.data();
-    if (lanes_) SplitWeigh8(rgb, stride_, own, weights, weighed);
-    for (std::size_t x = 0; !lanes_ && x < stride_; x += 4, rgb += 12) {
-      __m128 v[3];
-      Split4(rgb, v[0], v[1], v[2]);
-      for (int c = 0; c < 3; ++c) _mm_storeu_ps(own[c] + x, v[c]);
-      if (weights) weigh(x, v);
+    if (values_.InPlace()) {
+      // Straight into the planes: nothing to split.
+      values_.Planes(k, own);
+      const float *planes[3] = {own[0], own[1], own[2]};
+      if (weights && lanes_) WeighPlanes8(planes, stride_, weights, weighed);
+      for (std::size_t x = 0; weights && !lanes_ && x < stride_; x += 4) {
+        const __m128 v[3] = {_mm_loadu_ps(own[0] + x), _mm_loadu_ps(own[1] + x),
+                             _mm_loadu_ps(own[2] + x)};
+        weigh(x, v);
+      }
+    } else {
+      values_.Row(k, rgb_.data());
+      const float *rgb = rgb_.data();
+      if (lanes_) SplitWeigh8(rgb, stride_, own, weights, weighed);
+      for (std::size_t x = 0; !lanes_ && x < stride_; x += 4, rgb += 12) {
+        __m128 v[3];
+        Split4(rgb, v[0], v[1], v[2]);
+        for (int c = 0; c < 3; ++c) _mm_storeu_ps(own[c] + x, v[c]);
+        if (weights) weigh(x, v);
+      }
     }
     if (r_ == 0) return;
     Across(k);

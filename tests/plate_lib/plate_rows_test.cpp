@@ -969,6 +969,32 @@ void ExpectFrameRowsAsItsMedians() {
       EXPECT_EQ(std::memcmp(&held_planes[at], &want[i], sizeof(float)), 0) << "planes, value " << i;
     }
   }
+  // And the plates finished from either, in four lanes and in eight, with
+  // and without smoothing.
+  cleanplate::FrameSummary summary;
+  summary.first_name = "frame 0";
+  summary.names = {"frame 0"};
+  summary.dominance = {level.dominance};
+  summary.first_level = level;
+  summary.first_level.screen_value = 0.8;
+  for (int smooth : {0, 2, 7}) {
+    cleanplate::PlateOptions options;
+    options.smooth = smooth;
+    options.report = false;
+    const auto whole = cleanplate::FinishPlate(medians, summary, 2, options);
+    ASSERT_TRUE(whole.ok()) << whole.status.message;
+    for (const cleanplate::Lanes lanes : {cleanplate::Lanes::kFour, cleanplate::Lanes::kEight}) {
+      const auto read = cleanplate::FinishPlateOf(in_place, medians.measured, summary, 2, options,
+                                                  nullptr, lanes);
+      ASSERT_TRUE(read.ok()) << read.status.message;
+      EXPECT_EQ(read.value.measured, whole.value.measured) << "smooth " << smooth;
+      EXPECT_EQ(std::memcmp(read.value.image.rgba.data(), whole.value.image.rgba.data(),
+                            whole.value.image.rgba.size() * sizeof(float)),
+                0)
+          << sizeof(Pixel) * 2 << " bits, smooth " << smooth << ", "
+          << (lanes == cleanplate::Lanes::kFour ? 4 : 8) << " lanes";
+    }
+  }
 }
 
 TEST(PlateRows, OneIntegerFrameReadInPlaceIsItsMedians) {
