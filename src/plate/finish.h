@@ -11,7 +11,6 @@
 
 namespace cleanplate {
 
-
 // The median over the frames at each pixel, in half precision as the frames
 // are kept: all the finishing needs of the frames' pixels.
 struct Medians {
