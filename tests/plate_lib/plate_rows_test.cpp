@@ -403,11 +403,15 @@ TEST(PlateRows, DistancesAlongARowAreTheRunningOnes) {
         std::vector<uint16_t> got(static_cast<std::size_t>(w));
         std::vector<uint8_t> eroded(static_cast<std::size_t>(w));
         cleanplate::RowNear(mask, w, cap, got.data(), eroded.data());
-        std::vector<uint8_t> bytes(static_cast<std::size_t>(w));
-        cleanplate::RowNear(mask, w, cap, bytes.data(), eroded.data());
-        for (int x = 0; x < w; ++x) {
-          ASSERT_EQ(got[x], want[x]) << cap << " " << w << " " << x;
-          ASSERT_EQ(bytes[x], want[x]) << cap << " " << w << " " << x;
+        for (int x = 0; x < w; ++x) ASSERT_EQ(got[x], want[x]) << cap << " " << w << " " << x;
+        // In bytes, 32 pixels a step and 16.
+        for (const cleanplate::Lanes lanes :
+             {cleanplate::Lanes::kEight, cleanplate::Lanes::kFour}) {
+          std::vector<uint8_t> bytes(static_cast<std::size_t>(w));
+          cleanplate::RowNear(mask, w, cap, bytes.data(), eroded.data(), lanes);
+          for (int x = 0; x < w; ++x)
+            ASSERT_EQ(bytes[x], want[x]) << cap << " " << w << " " << x << " lanes "
+                                         << (lanes == cleanplate::Lanes::kFour ? 4 : 8);
         }
       }
     }
@@ -441,9 +445,19 @@ void ExpectMarginAsKeepClear(const std::vector<int> &radii) {
         cleanplate::KeepClear(near.data(), w, r, keep.data());
         for (std::size_t i = 0; i < want.size(); ++i)
           if (!keep[i % static_cast<std::size_t>(w)]) want[i] = kNoKey;
-        int16_t *const keys[3] = {planes.data(), planes.data() + w, planes.data() + 2 * w};
-        cleanplate::ClearMargin(near.data(), w, r, keys, kNoKey);
-        ASSERT_EQ(planes, want) << "margin " << r << " width " << w << " trial " << trial;
+        // Bytes 32 pixels a step and 16 alike.
+        for (const cleanplate::Lanes lanes :
+             {cleanplate::Lanes::kEight, cleanplate::Lanes::kFour}) {
+          std::vector<int16_t> cleared = planes;
+          int16_t *const keys[3] = {cleared.data(), cleared.data() + w, cleared.data() + 2 * w};
+          if constexpr (sizeof(Near) == 1) {
+            cleanplate::ClearMargin(near.data(), w, r, keys, kNoKey, lanes);
+          } else {
+            cleanplate::ClearMargin(near.data(), w, r, keys, kNoKey);
+          }
+          ASSERT_EQ(cleared, want) << "margin " << r << " width " << w << " trial " << trial
+                                   << " lanes " << (lanes == cleanplate::Lanes::kFour ? 4 : 8);
+        }
       }
     }
   }
