@@ -171,13 +171,23 @@ MedianRows::MedianRows(const Medians &medians, Lanes lanes)
   for (std::size_t i = 0; i < table_.size(); ++i) table_[i] = HalfToFloat(static_cast<uint16_t>(i));
 }
 
-bool MedianRows::ReadsInPlace(const FrameRows &frames) {
-  if (frames.Count() < 1) return false;
+namespace {
+
+// Whether every row of frame 0 is where it is as 8 bits, and as 16.
+std::pair<bool, bool> DepthsInPlace(const FrameRows &frames) {
   bool bytes = true, shorts = true;
   for (int y = 0; y < frames.Height(); ++y) {
     bytes = bytes && frames.Argb8Row(0, y) != nullptr;
     shorts = shorts && frames.Argb16Row(0, y) != nullptr;
   }
+  return {bytes, shorts};
+}
+
+}  // namespace
+
+bool MedianRows::ReadsInPlace(const FrameRows &frames) {
+  if (frames.Count() < 1) return false;
+  const auto [bytes, shorts] = DepthsInPlace(frames);
   return bytes || shorts;
 }
 
@@ -186,7 +196,9 @@ MedianRows::MedianRows(const FrameRows &frame, const uint8_t *keyed)
   // What the screen test keys each integer value as, back in float: the
   // value's float (as the test reads it) to its half and back.
   const auto kept = [](float v) { return HalfToFloat(KeyHalf(ScreenKey(v))); };
-  if (frame.Height() > 0 && frame.Argb8Row(0, 0) != nullptr) {
+  // One depth for every row, that of the table: a row may be given as both.
+  bytes_ = DepthsInPlace(frame).first;
+  if (bytes_) {
     table_.resize(256);
     for (int v = 0; v < 256; ++v) table_[static_cast<std::size_t>(v)] = kept(ArgbByteToFloat(v));
   } else {
@@ -536,8 +548,8 @@ void MedianRows::FrameRow(int y, float *rgb, float *const *planes) const {
   const std::size_t w = static_cast<std::size_t>(width_);
   const uint8_t *keyed = keyed_ + static_cast<std::size_t>(y) * w;
   const float *table = table_.data();
-  const uint8_t *argb8 = frame_->Argb8Row(0, y);
-  const uint16_t *argb16 = argb8 ? nullptr : frame_->Argb16Row(0, y);
+  const uint8_t *argb8 = bytes_ ? frame_->Argb8Row(0, y) : nullptr;
+  const uint16_t *argb16 = bytes_ ? nullptr : frame_->Argb16Row(0, y);
   std::size_t x = 0;
   for (; x + 4 <= w; x += 4) {
     __m128 c[3];

@@ -48,6 +48,7 @@ class MedianRows {
   const uint8_t *keyed_ = nullptr;
   int width_ = 0, height_ = 0;
   bool eight_ = false;
+  bool bytes_ = false;        // the frame read as 8 bits, else as 16
   std::vector<float> table_;  // by half, or by the frame's integer value
 };
 

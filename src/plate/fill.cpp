@@ -189,7 +189,8 @@ inline __m128 Known4(const uint8_t *k) {
 }
 
 // Four pixels (three floats each, in lanes 0 to 2) as their three vectors.
-inline void Pack4(__m128 p0, __m128 p1, __m128 p2, __m128 p3, __m128 out[3]) {
+__attribute__((always_inline)) inline void Pack4(__m128 p0, __m128 p1, __m128 p2, __m128 p3,
+                                                 __m128 out[3]) {
   const __m128 a = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(0, 0, 2, 2));
   out[0] = _mm_shuffle_ps(p0, a, _MM_SHUFFLE(2, 0, 1, 0));
   out[1] = _mm_shuffle_ps(p1, p2, _MM_SHUFFLE(1, 0, 2, 1));
@@ -420,15 +421,17 @@ struct CoarseRow {
 };
 
 // The bilinear value of pixel x (lanes 0 to 2) from the rows between.
-inline __m128 Up4(const float *between, const Across &a, int x) {
+__attribute__((always_inline)) inline __m128 Up4(const float *between, const Across &a, int x) {
   const __m128 t = _mm_set1_ps(a.t[static_cast<std::size_t>(x)]);
   return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), t), _mm_loadu_ps(between + a.x0[x])),
                     _mm_mul_ps(t, _mm_loadu_ps(between + a.x1[x])));
 }
 
 // The coarser values of the four pixels from x4 (their three vectors), as
-// the blend with their own values, 0 at weight 0.
-inline void Up4s(const float *between, const Across &a, int x4, __m128 from[3]) {
+// the blend with their own values, 0 at weight 0. Whole in the eight-lane
+// kernels too, as Read8 is, for the 64-bit Windows build.
+__attribute__((always_inline)) inline void Up4s(const float *between, const Across &a, int x4,
+                                                __m128 from[3]) {
   const int g = x4 / 4;
   if (g >= a.first && g < a.last) {
     const __m128 quarter = _mm_set1_ps(1 - 0.75f), three = _mm_set1_ps(0.75f);
@@ -628,7 +631,7 @@ EIGHT_LANES inline void Spread8(__m256 eight, __m256 out[3]) {
 }
 
 // A value per channel as the three vectors lay the channels.
-EIGHT_LANES inline void Channels8(const float *c, __m256 out[3]) {
+EIGHT_LANES __attribute__((always_inline)) inline void Channels8(const float *c, __m256 out[3]) {
   for (int p = 0; p < 3; ++p) {
     const int f = 8 * p;
     out[p] = _mm256_setr_ps(c[f % 3], c[(f + 1) % 3], c[(f + 2) % 3], c[(f + 3) % 3],
@@ -854,7 +857,8 @@ EIGHT_LANES __attribute__((always_inline)) inline const float *Read8(CoarseRow &
 // Up4s for the eight pixels from x8: inside the row, each pixel's floats
 // from the coarser pixel to its left (cl) and to its right (cl + 1), with
 // weights 1/4 and 3/4 for even pixels, 3/4 and 1/4 for odd ones.
-EIGHT_LANES inline void Up8s(const float *between, const Across &a, int x8, __m256 from[3]) {
+EIGHT_LANES __attribute__((always_inline)) inline void Up8s(const float *between, const Across &a,
+                                                            int x8, __m256 from[3]) {
   const int g = x8 / 4;
   if (g >= a.first && g + 1 < a.last) {
     const __m256 quarter = _mm256_set1_ps(1 - 0.75f), three = _mm256_set1_ps(0.75f);

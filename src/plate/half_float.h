@@ -79,7 +79,7 @@ inline float HalfToFloat(uint16_t h) { return HalfTable()[h]; }
 // Four at once, as FloatToHalf and HalfToFloat give them, for finite values
 // up to 65504 (all the plate keeps): half bits in 32-bit lanes. The
 // magnitude's alone, without the sign, from the float's magnitude `ax`.
-inline __m128i HalfMagnitude4(__m128i ax) {
+__attribute__((always_inline)) inline __m128i HalfMagnitude4(__m128i ax) {
   const __m128i odd = _mm_and_si128(_mm_srli_epi32(ax, 13), _mm_set1_epi32(1));
   const __m128i normal =
       _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(ax, _mm_set1_epi32(0xfff - 0x38000000)), odd), 13);
@@ -103,7 +103,7 @@ inline __m128i FloatToHalf4(__m128 f) {
   return _mm_or_si128(h, _mm_and_si128(_mm_srli_epi32(x, 16), _mm_set1_epi32(0x8000)));
 }
 
-inline __m128 HalfToFloat4(__m128i h) {
+__attribute__((always_inline)) inline __m128 HalfToFloat4(__m128i h) {
   const __m128i sign = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x8000)), 16);
   const __m128i mag = _mm_and_si128(h, _mm_set1_epi32(0x7fff));
   const __m128i normal = _mm_add_epi32(_mm_slli_epi32(mag, 13), _mm_set1_epi32(112 << 23));

@@ -165,14 +165,15 @@ MARGIN_AVX2 std::size_t ClearMarginOfRadius32(const uint8_t *const *near, std::s
 #endif
 
 template <typename Near>
-void RowNearOf(const uint8_t *mask, int w, int cap, Near *near, uint8_t *eroded) {
+void RowNearOf(const uint8_t *mask, int w, int cap, Near *near, uint8_t *eroded,
+               [[maybe_unused]] bool eight) {
   const std::size_t n = static_cast<std::size_t>(w);
 #if defined(__SSE2__)
   if constexpr (sizeof(Near) == 1) {
     // Sixteen pixels at a time, every erosion in registers: mask bytes are 0 or 1.
     constexpr int kMostErosions = 16;
     if (cap <= kMostErosions) {
-      std::size_t x = HasEightLanes() ? RowNear32(mask, n, cap, near) : 0;
+      std::size_t x = eight ? RowNear32(mask, n, cap, near) : 0;
       for (; x + 16 <= n; x += 16) {
         const auto at = [&](std::ptrdiff_t d) {
           return _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask + x + d));
@@ -295,8 +296,8 @@ constexpr int kMostUnrolledMargin = 16;
 
 template <std::size_t... R>
 std::size_t ClearMarginUnrolled(int r, const uint8_t *const *near, std::size_t n,
-                                int16_t *const *keys, int16_t none, std::index_sequence<R...>) {
-  const bool wide = HasEightLanes();
+                                int16_t *const *keys, int16_t none, bool wide,
+                                std::index_sequence<R...>) {
   std::size_t done = 0;
   (void)((r == static_cast<int>(R) + 1 &&
           (done = ClearMarginOfRadius<static_cast<int>(R) + 1>(
@@ -309,14 +310,15 @@ std::size_t ClearMarginUnrolled(int r, const uint8_t *const *near, std::size_t n
 #endif
 
 template <typename Near>
-void ClearMarginOf(const Near *const *near, int w, int r, int16_t *const *keys, int16_t none) {
+void ClearMarginOf(const Near *const *near, int w, int r, int16_t *const *keys, int16_t none,
+                   [[maybe_unused]] bool eight) {
   const std::size_t n = static_cast<std::size_t>(w);
 #if defined(__SSE2__)
   if constexpr (sizeof(Near) == 1) {
     if (r >= 1 && r <= kMostUnrolledMargin && near[r] != nullptr) {
       const uint8_t *rows[2 * kMostUnrolledMargin + 1];
       for (int k = 0; k <= 2 * r; ++k) rows[k] = near[k] != nullptr ? near[k] : near[r];
-      std::size_t x = ClearMarginUnrolled(r, rows, n, keys, none,
+      std::size_t x = ClearMarginUnrolled(r, rows, n, keys, none, eight,
                                           std::make_index_sequence<kMostUnrolledMargin>());
       // The last pixels, fewer than sixteen, one at a time.
       int reach[2 * kMostUnrolledMargin + 1];
@@ -341,10 +343,10 @@ void ClearMarginOf(const Near *const *near, int w, int r, int16_t *const *keys, 
 }  // namespace
 
 void RowNear(const uint8_t *mask, int w, int cap, uint16_t *near, uint8_t *eroded) {
-  RowNearOf(mask, w, cap, near, eroded);
+  RowNearOf(mask, w, cap, near, eroded, false);
 }
-void RowNear(const uint8_t *mask, int w, int cap, uint8_t *near, uint8_t *eroded) {
-  RowNearOf(mask, w, std::min(cap, 255), near, eroded);
+void RowNear(const uint8_t *mask, int w, int cap, uint8_t *near, uint8_t *eroded, Lanes lanes) {
+  RowNearOf(mask, w, std::min(cap, 255), near, eroded, lanes == Lanes::kEight && HasEightLanes());
 }
 void KeepClear(const uint16_t *const *near, int w, int r, uint8_t *keep) {
   KeepClearOf(near, w, r, keep);
@@ -353,10 +355,11 @@ void KeepClear(const uint8_t *const *near, int w, int r, uint8_t *keep) {
   KeepClearOf(near, w, r, keep);
 }
 void ClearMargin(const uint16_t *const *near, int w, int r, int16_t *const *keys, int16_t none) {
-  ClearMarginOf(near, w, r, keys, none);
+  ClearMarginOf(near, w, r, keys, none, false);
 }
-void ClearMargin(const uint8_t *const *near, int w, int r, int16_t *const *keys, int16_t none) {
-  ClearMarginOf(near, w, r, keys, none);
+void ClearMargin(const uint8_t *const *near, int w, int r, int16_t *const *keys, int16_t none,
+                 Lanes lanes) {
+  ClearMarginOf(near, w, r, keys, none, lanes == Lanes::kEight && HasEightLanes());
 }
 
 }  // namespace cleanplate

@@ -59,7 +59,9 @@ inline __m128i KeyHalf8(__m128i key) {
 }
 
 // The key of the average of two keys' halves, as MiddleHalf makes it.
-inline __m128i AverageKey8(__m128i lower, __m128i upper) {
+// Whole in the sixteen-lane loop too: the 64-bit Windows build kept its
+// eight-lane vectors across a call to it, whose ABI keeps no upper halves.
+__attribute__((always_inline)) inline __m128i AverageKey8(__m128i lower, __m128i upper) {
   const __m128i zero = _mm_setzero_si128();
   // Positive halves of one exponent lie evenly spaced, their bits in their
   // order: the mean's half is the mean of the bits, rounded to even.
@@ -97,7 +99,7 @@ inline __m128i AverageKey8(__m128i lower, __m128i upper) {
     return _mm_packs_epi32(HalfKey4(low), HalfKey4(high));
   }
   const __m128i a = KeyHalf8(lower), b = KeyHalf8(upper);
-  const auto average = [](__m128i x, __m128i y) {
+  const auto average = [](__m128i x, __m128i y) __attribute__((always_inline)) {
     const __m128 mean = _mm_mul_ps(_mm_add_ps(HalfToFloat4(y), HalfToFloat4(x)), _mm_set1_ps(0.5f));
     return HalfKey4(mean);
   };
@@ -268,7 +270,8 @@ __attribute__((target("avx2"))) inline __m256i KeyHalf16(__m256i key) {
 
 // AverageKey8 of sixteen lanes: where all are positive halves of one
 // exponent, their mean as there; else each eight as AverageKey8 takes them.
-__attribute__((target("avx2"))) inline __m256i AverageKey16(__m256i lower, __m256i upper) {
+__attribute__((target("avx2"), always_inline)) inline __m256i AverageKey16(__m256i lower,
+                                                                           __m256i upper) {
   const __m256i differ = _mm256_xor_si256(lower, upper);
   const unsigned positive =
       static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(lower, upper))) & 0xaaaaaaaau;
@@ -293,7 +296,7 @@ __attribute__((target("avx2"))) inline void SortUnrolled16([[maybe_unused]] __m2
 // MediansOfEight of sixteen pixels: kFrames known, its network unrolled;
 // else `frames` sorted by `pairs`.
 template <int kFrames>
-__attribute__((target("avx2"))) inline void MediansOfSixteen(
+__attribute__((target("avx2"), always_inline)) inline void MediansOfSixteen(
     const int16_t *const *keys, std::size_t at, int frames,
     const std::vector<std::pair<uint8_t, uint8_t>> &pairs, __m256i *out, __m256i &shown) {
   if constexpr (kFrames > 0) frames = kFrames;

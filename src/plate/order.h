@@ -98,7 +98,7 @@ inline int16_t ScreenKey(float v) {
 #if defined(__SSE2__)
 // The keys of four floats' halves in 32-bit lanes: the bits below the
 // sign, flipped where it is negative.
-inline __m128i HalfKey4(__m128 f) {
+__attribute__((always_inline)) inline __m128i HalfKey4(__m128 f) {
   const __m128i x = _mm_castps_si128(f);
   return _mm_xor_si128(HalfMagnitude4(_mm_and_si128(x, _mm_set1_epi32(0x7fffffff))),
                        _mm_srai_epi32(x, 31));
@@ -121,7 +121,7 @@ inline __m128i NormalScreenKey4(__m128 v) {
 // ScreenKey4 of values that are 0 or from 2^-14 to 65504: the half's bits
 // are the float's, its exponent moved down by the product with 2^-112
 // (exact, and 0 stays 0), rounded to nearest even at the half's last place.
-inline __m128i UnitNormalKey4(__m128 v) {
+__attribute__((always_inline)) inline __m128i UnitNormalKey4(__m128 v) {
   const __m128i x = _mm_castps_si128(_mm_mul_ps(v, _mm_set1_ps(0x1p-112f)));
   const __m128i odd = _mm_and_si128(_mm_srli_epi32(x, 13), _mm_set1_epi32(1));
   return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(x, _mm_set1_epi32(0xfff)), odd), 13);

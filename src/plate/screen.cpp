@@ -372,7 +372,7 @@ struct ArgbBytes {
   static constexpr bool kUnit = true, kNormal = true;  // 1 / 255 is above 2^-14
   const uint8_t *argb;
   const uint8_t *At(std::size_t x) const { return argb + x * 4; }
-  static float From(uint8_t v) { return static_cast<float>(v) * (1.0f / 255.0f); }
+  static float From(uint8_t v) { return ArgbByteToFloat(v); }
 #if defined(__SSE2__)
   void Eight(std::size_t x, __m128 *lo, __m128 *hi) const {
     const __m128i low_byte = _mm_set1_epi32(0xff);

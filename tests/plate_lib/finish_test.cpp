@@ -301,6 +301,39 @@ TEST(Finishing, FourLanesOrEightAreTheSameBits) {
   }
 }
 
+// Frames of one to three rows, every width up to five eights: the boxes'
+// rings and pairs, the speck test's last eight and the fill's coarser rows
+// at their smallest, in eight lanes as in four.
+TEST(Finishing, TinyFramesAreTheSameBitsInEightLanesAndFour) {
+  unsigned seed = 90;
+  for (int h = 1; h <= 3; ++h) {
+    for (int w = 1; w <= 40; ++w) {
+      for (const int smooth : {0, 1, 2, 5}) {
+        const Case c{"tiny", w, h, smooth, Seen::kAll, 2, 0.004, 1.0};
+        SCOPED_TRACE(std::to_string(w) + " by " + std::to_string(h) + ", smooth " +
+                     std::to_string(smooth));
+        cleanplate::Medians medians = MediansOf(c, ++seed);
+        // A speck in the last pixel, where the last eight runs past the width.
+        const std::size_t last = medians.measured.size() - 1;
+        std::fill_n(medians.rgb.begin() + last * 3, 3, cleanplate::FloatToHalf(1.5f));
+        cleanplate::PlateOptions options;
+        options.smooth = smooth;
+        const auto eight = cleanplate::FinishPlate(medians, SummaryOf(c), kGreen, options,
+                                                   cleanplate::Lanes::kEight);
+        const auto four = cleanplate::FinishPlate(medians, SummaryOf(c), kGreen, options,
+                                                  cleanplate::Lanes::kFour);
+        ASSERT_EQ(eight.ok(), four.ok());
+        if (!four.ok()) continue;
+        EXPECT_EQ(eight.value.report.outliers, four.value.report.outliers);
+        EXPECT_EQ(eight.value.measured, four.value.measured);
+        const std::vector<float> &a = eight.value.image.rgba, &b = four.value.image.rgba;
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+      }
+    }
+  }
+}
+
 TEST(Finishing, TooLittleScreenIsAnErrorBeforeAnyRow) {
   Case c{"no screen", 16, 16, 2, Seen::kAll, 0, 0.004, 1.0};
   Collected rows;

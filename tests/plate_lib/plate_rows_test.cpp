@@ -403,11 +403,15 @@ TEST(PlateRows, DistancesAlongARowAreTheRunningOnes) {
         std::vector<uint16_t> got(static_cast<std::size_t>(w));
         std::vector<uint8_t> eroded(static_cast<std::size_t>(w));
         cleanplate::RowNear(mask, w, cap, got.data(), eroded.data());
-        std::vector<uint8_t> bytes(static_cast<std::size_t>(w));
-        cleanplate::RowNear(mask, w, cap, bytes.data(), eroded.data());
-        for (int x = 0; x < w; ++x) {
-          ASSERT_EQ(got[x], want[x]) << cap << " " << w << " " << x;
-          ASSERT_EQ(bytes[x], want[x]) << cap << " " << w << " " << x;
+        for (int x = 0; x < w; ++x) ASSERT_EQ(got[x], want[x]) << cap << " " << w << " " << x;
+        // In bytes, 32 pixels a step and 16.
+        for (const cleanplate::Lanes lanes :
+             {cleanplate::Lanes::kEight, cleanplate::Lanes::kFour}) {
+          std::vector<uint8_t> bytes(static_cast<std::size_t>(w));
+          cleanplate::RowNear(mask, w, cap, bytes.data(), eroded.data(), lanes);
+          for (int x = 0; x < w; ++x)
+            ASSERT_EQ(bytes[x], want[x]) << cap << " " << w << " " << x << " lanes "
+                                         << (lanes == cleanplate::Lanes::kFour ? 4 : 8);
         }
       }
     }
@@ -441,9 +445,19 @@ void ExpectMarginAsKeepClear(const std::vector<int> &radii) {
         cleanplate::KeepClear(near.data(), w, r, keep.data());
         for (std::size_t i = 0; i < want.size(); ++i)
           if (!keep[i % static_cast<std::size_t>(w)]) want[i] = kNoKey;
-        int16_t *const keys[3] = {planes.data(), planes.data() + w, planes.data() + 2 * w};
-        cleanplate::ClearMargin(near.data(), w, r, keys, kNoKey);
-        ASSERT_EQ(planes, want) << "margin " << r << " width " << w << " trial " << trial;
+        // Bytes 32 pixels a step and 16 alike.
+        for (const cleanplate::Lanes lanes :
+             {cleanplate::Lanes::kEight, cleanplate::Lanes::kFour}) {
+          std::vector<int16_t> cleared = planes;
+          int16_t *const keys[3] = {cleared.data(), cleared.data() + w, cleared.data() + 2 * w};
+          if constexpr (sizeof(Near) == 1) {
+            cleanplate::ClearMargin(near.data(), w, r, keys, kNoKey, lanes);
+          } else {
+            cleanplate::ClearMargin(near.data(), w, r, keys, kNoKey);
+          }
+          ASSERT_EQ(cleared, want) << "margin " << r << " width " << w << " trial " << trial
+                                   << " lanes " << (lanes == cleanplate::Lanes::kFour ? 4 : 8);
+        }
       }
     }
   }
@@ -1031,6 +1045,65 @@ TEST(PlateRows, EveryIntegerValueReadInPlaceIsItsHalf) {
       256, [](Value16 v) { return cleanplate::ArgbByteToFloat(v); });
   ExpectEveryValueReadInPlaceAsItsHalf<PF_Pixel16>(
       65536, [](Value16 v) { return cleanplate::HostSixteenToFloat(v); });
+}
+
+// One frame of 16-bit rows of which some are also given as 8 bits, where
+// their values allow it (only 0 and full): every row read in place is the
+// half of its key, whichever rows those are, to the last pixel.
+TEST(PlateRows, RowsInPlaceAsBothDepthsReadAsTheirHalves) {
+  struct Case {
+    const char *name;
+    bool bytes[3];  // which rows are also given as 8 bits
+  };
+  const Case cases[] = {{"the first row", {true, false, false}},
+                        {"a later row", {false, true, false}},
+                        {"all but the last", {true, true, false}}};
+  constexpr int kWidth = 7;  // no multiple of 4: the last pixels one at a time
+  struct BothDepths : cleanplate::FrameRows {
+    int Count() const override { return 1; }
+    int Width() const override { return kWidth; }
+    int Height() const override { return 3; }
+    void Row(int, int y, float *rgba) const override {
+      for (int i = 0; i < kWidth * 4; ++i)
+        rgba[i] =
+            cleanplate::HostSixteenToFloat(shorts[static_cast<std::size_t>(y * kWidth * 4 + i)]);
+    }
+    const uint8_t *Argb8Row(int, int y) const override {
+      return bytes_of[y] ? bytes.data() + y * kWidth * 4 : nullptr;
+    }
+    const uint16_t *Argb16Row(int, int y) const override { return shorts.data() + y * kWidth * 4; }
+    std::vector<uint16_t> shorts;
+    std::vector<uint8_t> bytes;
+    bool bytes_of[3];
+  };
+  for (const Case &c : cases) {
+    BothDepths frame;
+    std::copy(std::begin(c.bytes), std::end(c.bytes), frame.bytes_of);
+    frame.shorts.resize(3 * kWidth * 4);
+    frame.bytes.resize(3 * kWidth * 4);
+    for (std::size_t i = 0; i < frame.shorts.size(); ++i) {
+      const bool full = i % 4 == 0 || i % 3 == 1;
+      const std::size_t y = i / (kWidth * 4);
+      // Rows given only as 16 bits hold values no byte holds.
+      frame.shorts[i] = full ? 32768 : frame.bytes_of[y] ? 0 : static_cast<uint16_t>(1000 + i);
+      frame.bytes[i] = full ? 255 : 0;
+    }
+    ASSERT_TRUE(cleanplate::MedianRows::ReadsInPlace(frame)) << c.name;
+    const std::vector<uint8_t> keyed(3 * kWidth, 1);
+    const cleanplate::MedianRows in_place(frame, keyed.data());
+    std::vector<float> got(kWidth * 3), rgba(kWidth * 4);
+    for (int y = 0; y < 3; ++y) {
+      in_place.Row(y, got.data());
+      frame.Row(0, y, rgba.data());
+      for (int x = 0; x < kWidth; ++x) {
+        for (int k = 0; k < 3; ++k) {
+          const float want = cleanplate::HalfToFloat(
+              cleanplate::KeyHalf(cleanplate::ScreenKey(rgba[x * 4 + 1 + k])));
+          ASSERT_EQ(got[x * 3 + k], want) << c.name << ", row " << y << ", pixel " << x;
+        }
+      }
+    }
+  }
 }
 
 TEST(PlateRows, IntegerFramesMakeTheSamePlateByEitherRoad) {
