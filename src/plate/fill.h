@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "box.h"
+#include "clean_plate.h"
 
 namespace cleanplate {
 
@@ -19,6 +20,21 @@ class RowSource {
  public:
   virtual ~RowSource() = default;
   virtual void Next(float *rgb) = 0;
+};
+
+// An image's RGB rows, from the top, as the fill reads them.
+class ImageRgbRows final : public RowSource {
+ public:
+  explicit ImageRgbRows(const Image &image) : image_(image) {}
+  void Next(float *rgb) override {
+    const float *p = image_.At(0, y_++);
+    for (int x = 0; x < image_.width; ++x)
+      for (int c = 0; c < 3; ++c) rgb[x * 3 + c] = p[x * 4 + c];
+  }
+
+ private:
+  const Image &image_;
+  int y_ = 0;
 };
 
 // The filled row y (width × 3 floats), in order.

@@ -32,21 +32,6 @@ class AveragedRows final : public RowSource {
   BoxRows box_;
 };
 
-// An image's RGB rows, as the fill reads them.
-class ImageRgbRows final : public RowSource {
- public:
-  explicit ImageRgbRows(const Image &image) : image_(image) {}
-  void Next(float *rgb) override {
-    const float *p = image_.At(0, y_++);
-    for (int x = 0; x < image_.width; ++x)
-      for (int c = 0; c < 3; ++c) rgb[x * 3 + c] = p[x * 4 + c];
-  }
-
- private:
-  const Image &image_;
-  int y_ = 0;
-};
-
 void FillImage(Image &image, const std::vector<uint8_t> &known, bool follow_trend) {
   Fill fill(image.width, image.height, known.data(), follow_trend);
   std::vector<float> rgb(static_cast<std::size_t>(image.width) * 3);

@@ -251,6 +251,16 @@ TEST(Finishing, MediansNotFiniteAreSpecksThatReachNoNeighbour) {
   }
 }
 
+// The plates of eight lanes and of four: the same specks, the same
+// measured pixels, the same bits.
+void ExpectSamePlate(const cleanplate::Plate &eight, const cleanplate::Plate &four) {
+  EXPECT_EQ(eight.report.outliers, four.report.outliers);
+  EXPECT_EQ(eight.measured, four.measured);
+  const std::vector<float> &a = eight.image.rgba, &b = four.image.rgba;
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+}
+
 // Four lanes or eight, the same plate bit for bit, the same specks in the
 // same order: widths that end an eight anywhere, specks at the rows' ends
 // (where the last eight runs past the width), medians not finite, grain
@@ -293,11 +303,7 @@ TEST(Finishing, FourLanesOrEightAreTheSameBits) {
     ASSERT_TRUE(eight.ok()) << eight.status.message;
     ASSERT_TRUE(four.ok()) << four.status.message;
     EXPECT_GT(four.value.report.outliers, 0u);
-    EXPECT_EQ(eight.value.report.outliers, four.value.report.outliers);
-    EXPECT_EQ(eight.value.measured, four.value.measured);
-    const std::vector<float> &a = eight.value.image.rgba, &b = four.value.image.rgba;
-    ASSERT_EQ(a.size(), b.size());
-    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+    ExpectSamePlate(eight.value, four.value);
   }
 }
 
@@ -324,11 +330,7 @@ TEST(Finishing, TinyFramesAreTheSameBitsInEightLanesAndFour) {
                                                   cleanplate::Lanes::kFour);
         ASSERT_EQ(eight.ok(), four.ok());
         if (!four.ok()) continue;
-        EXPECT_EQ(eight.value.report.outliers, four.value.report.outliers);
-        EXPECT_EQ(eight.value.measured, four.value.measured);
-        const std::vector<float> &a = eight.value.image.rgba, &b = four.value.image.rgba;
-        ASSERT_EQ(a.size(), b.size());
-        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+        ExpectSamePlate(eight.value, four.value);
       }
     }
   }
@@ -350,34 +352,19 @@ TEST(Finishing, TooLittleScreenIsAnErrorBeforeAnyRow) {
   EXPECT_TRUE(rows.order.empty());
 }
 
-// The image's RGB rows, from the top.
-class RgbRows final : public cleanplate::RowSource {
- public:
-  explicit RgbRows(const Image &image) : image_(image) {}
-  void Next(float *rgb) override {
-    const float *p = image_.At(0, y_++);
-    for (int x = 0; x < image_.width; ++x)
-      for (int c = 0; c < 3; ++c) rgb[x * 3 + c] = p[x * 4 + c];
-  }
-
- private:
-  const Image &image_;
-  int y_ = 0;
-};
-
 // The fill following the trend as the finishing drives it: each row pulled
 // right after it is measured, before the fit.
 void FillMeasuringAsItPulls(Image &image, const std::vector<uint8_t> &known) {
   cleanplate::Fill fill(image.width, image.height, known.data(), true);
   std::vector<float> rgb(static_cast<std::size_t>(image.width) * 3);
-  RgbRows rows(image);
+  cleanplate::ImageRgbRows rows(image);
   for (int y = 0; y < image.height; ++y) {
     rows.Next(rgb.data());
     fill.Measure(rgb.data());
     fill.Pull(rgb.data());
   }
   Image out = image;
-  RgbRows again(image);
+  cleanplate::ImageRgbRows again(image);
   fill.Finish(again, [&](int y, const float *filled) {
     for (int x = 0; x < image.width; ++x)
       for (int c = 0; c < 3; ++c) out.At(x, y)[c] = filled[x * 3 + c];
